@@ -1,0 +1,19 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace veltrim::agent_harness {
+
+// The canonical text of a JSON value: object members sorted by the bytes of their
+// names at every depth, arrays in order, no whitespace, strings escaped only where
+// JSON requires (non-ASCII and "/" written raw).
+std::string canonical_json(const nlohmann::json& value);
+std::string canonical_json(const nlohmann::ordered_json& value);
+
+// FNV-1a 64 of the canonical text, as 16 lower-case hex digits. Binds an approval
+// to the exact arguments of a tool call, whatever order their members were built in.
+std::string json_digest(const nlohmann::json& value);
+std::string json_digest(const nlohmann::ordered_json& value);
+
+}  // namespace veltrim::agent_harness

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "veltrim/agent-harness/canonical_json.hpp"
+#include "veltrim/support/fnv1a.hpp"
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using veltrim::agent_harness::canonical_json;
+using veltrim::agent_harness::json_digest;
+
+TEST(CanonicalJson, Table) {
+    struct Case {
+        std::string input;  // parsed as ordered JSON so member order is the input's
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {R"({"b":1,"a":[true,null]})", R"({"a":[true,null],"b":1})"},
+        {R"({ "a" : { "z" : [ 3 , {"y":1,"x":2} ] , "m" : {} } , "e" : [] })",
+         R"({"a":{"m":{},"z":[3,{"x":2,"y":1}]},"e":[]})"},
+        {R"({"a":1,"B":2})", R"({"B":2,"a":1})"},
+        {R"({"abc":1,"ab":2})", R"({"ab":2,"abc":1})"},
+        {R"({"é":1,"z":2})", R"({"z":2,"é":1})"},
+        {R"([2,1])", R"([2,1])"},
+        {R"("a/b 中文")", R"("a/b 中文")"},
+        {R"("line\nbreak\ttab\b\f\r")", R"("line\nbreak\ttab\b\f\r")"},
+        {R"("\u001f\u0000\u007f")", "\"\\u001f\\u0000\x7f\""},
+        {R"("quote\" back\\")", R"("quote\" back\\")"},
+        {R"(-12)", R"(-12)"},
+        {R"(1.5)", R"(1.5)"},
+        {R"(18446744073709551615)", R"(18446744073709551615)"},
+        {R"(null)", R"(null)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(canonical_json(ordered_json::parse(c.input)), c.expected) << c.input;
+        EXPECT_EQ(canonical_json(json::parse(c.input)), c.expected) << c.input;
+    }
+}
+
+TEST(CanonicalJson, DigestIgnoresMemberOrderButNotArrayOrder) {
+    ordered_json one = ordered_json::parse(R"({"b":1,"a":[true,null]})");
+    ordered_json two = ordered_json::parse(R"({"a":[true,null],"b":1})");
+    EXPECT_EQ(json_digest(one), json_digest(two));
+    EXPECT_EQ(json_digest(one), veltrim::support::fnv1a64_hex(R"({"a":[true,null],"b":1})"));
+    EXPECT_EQ(json_digest(one).size(), 16u);
+    EXPECT_NE(json_digest(json::parse("[1,2]")), json_digest(json::parse("[2,1]")));
+}
+
+TEST(CanonicalJson, DigestKeepsLeadingZeros) {
+    // The empty content digest is a known hash below 2^60.
+    EXPECT_EQ(veltrim::support::hex16(0xd169e543dad0cdcULL), "0d169e543dad0cdc");
+    EXPECT_EQ(veltrim::support::hex16(0), "0000000000000000");
+}
