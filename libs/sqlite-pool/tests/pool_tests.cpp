@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "veltrim/sqlite-pool/pool.hpp"
+#include "veltrim/testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace veltrim::sqlite_pool;
@@ -15,30 +16,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        path_ = fs::temp_directory_path() /
-                ("veltrim-pool-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    static inline int counter_ = 0;
-    fs::path path_;
-};
-
-// Polls a condition until it holds; fails the test after a generous deadline.
-template <class F>
-void wait_until(F condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "condition never held";
-        std::this_thread::yield();
-    }
-}
+using veltrim::testing::TempDir;
+using veltrim::testing::eventually;
 
 PoolOptions options_for(const fs::path& file) {
     PoolOptions options;
@@ -120,17 +99,17 @@ TEST(Pool, WaitersAreServedInArrivalOrder) {
             // Keep the connection: each release below serves exactly one waiter.
             leases.emplace_back(std::move(*lease));
         });
-        wait_until([&] { return pool->stats().waiting == static_cast<std::size_t>(i + 1); });
+        ASSERT_TRUE(eventually([&] { return pool->stats().waiting == static_cast<std::size_t>(i + 1); }));
     }
     for (int i = 0; i < 3; ++i) {
         {
             std::lock_guard lock(order_mutex);
             leases[static_cast<std::size_t>(i)].reset();
         }
-        wait_until([&] {
+        ASSERT_TRUE(eventually([&] {
             std::lock_guard lock(order_mutex);
             return order.size() == static_cast<std::size_t>(i + 1);
-        });
+        }));
     }
     waiters.clear();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
