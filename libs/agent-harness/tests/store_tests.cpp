@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
+#include <cctype>
 #include <thread>
 
 #include "ledger_fixture.hpp"
@@ -10,6 +10,20 @@
 using namespace veltrim::agent_harness;
 using namespace veltrim::agent_harness::testing;
 using nlohmann::json;
+
+namespace {
+
+// "YYYY-MM-DDTHH:MM:SSZ"
+bool is_utc_text(const std::string& text) {
+    const std::string shape = "dddd-dd-ddTdd:dd:ddZ";
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 class RunStoreTest : public LedgerTest {
 protected:
@@ -49,8 +63,7 @@ TEST_F(RunStoreTest, CreateRunIsIdempotentPerKey) {
     EXPECT_EQ(first->attempt, 1u);
     EXPECT_EQ(first->rev, 1);
     EXPECT_EQ(first->created_at, first->updated_at);
-    EXPECT_TRUE(std::regex_match(first->created_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
-        << first->created_at;
+    EXPECT_TRUE(is_utc_text(first->created_at)) << first->created_at;
 
     EXPECT_EQ(rows("SELECT run_id, status, input, output, attempt, rev, schema_version, tool_policy FROM runs"),
               (Rows{{first->run_id, "pending", R"({"contentId":"content-1","versionDigest":"0123456789abcdef"})",
