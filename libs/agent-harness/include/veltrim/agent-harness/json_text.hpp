@@ -1,0 +1,19 @@
+#pragma once
+
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace veltrim::agent_harness {
+
+// The compact text the run ledger stores for a JSON value. nlohmann::json keeps
+// object members sorted by name, so this is also the member-name order the rows
+// promise. Invalid UTF-8 inside strings becomes U+FFFD instead of failing.
+std::string compact_json(const nlohmann::json& value);
+
+// Reads one JSON document; on failure answers the reader's own message, which the
+// ledger puts into its "bad ... : {}" storage texts.
+std::expected<nlohmann::json, std::string> read_json(std::string_view text);
+
+}  // namespace veltrim::agent_harness

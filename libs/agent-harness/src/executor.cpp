@@ -1,0 +1,303 @@
+#include "veltrim/agent-harness/executor.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "sql.hpp"
+#include "veltrim/agent-harness/canonical_json.hpp"
+#include "veltrim/agent-harness/ids.hpp"
+#include "veltrim/agent-harness/json_text.hpp"
+
+namespace veltrim::agent_harness {
+
+namespace {
+
+constexpr std::string_view intent_recorded = "recorded";
+constexpr std::string_view intent_executed = "executed";
+
+// The newest checkpoint of a run; only its cursor is used here.
+struct Checkpoint {
+    std::string run_id;
+    std::int64_t step = 0;
+    nlohmann::json cursor;    // null when the stored text is not JSON
+    nlohmann::json progress;  // likewise
+    std::string created_at;
+};
+
+// An approved call, as loaded for execution.
+struct ApprovedCall {
+    std::string intent_id;
+    std::string run_id;
+    std::string tool_name;
+    nlohmann::json args;
+};
+
+nlohmann::json json_or_null(std::string_view text) {
+    auto parsed = read_json(text);
+    return parsed ? std::move(*parsed) : nlohmann::json();
+}
+
+// Inserts the intent unless its id exists, then checks that what is stored under
+// the id is this very call: same run, tool, side-effect flag and argument digest.
+std::expected<void, HarnessError> insert_intent(sqlite_pool::Pool& pool, const ToolIntent& intent) {
+    const std::string now = now_utc_text();
+    const std::string digest = json_digest(intent.args);
+    const std::int64_t side_effect = intent.side_effect ? 1 : 0;
+    auto inserted = sql::execute(
+        pool,
+        "INSERT OR IGNORE INTO tool_intents (intent_id, run_id, tool_name, args, digest, side_effect, status, "
+        "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        {intent.intent_id, intent.run_id, intent.tool_name, compact_json(intent.args), digest, side_effect,
+         intent_recorded, now});
+    if (!inserted) return std::unexpected(inserted.error());
+
+    struct Stored {
+        std::string run_id, tool_name, args;
+        std::int64_t side_effect;
+    };
+    auto stored = sql::query_one(
+        pool, "SELECT run_id, tool_name, args, side_effect FROM tool_intents WHERE intent_id = ?",
+        {intent.intent_id}, [](const sql::Statement& row) -> std::expected<Stored, HarnessError> {
+            auto run_id = sql::text(row, "run_id");
+            if (!run_id) return std::unexpected(run_id.error());
+            auto tool_name = sql::text(row, "tool_name");
+            if (!tool_name) return std::unexpected(tool_name.error());
+            auto args = sql::text(row, "args");
+            if (!args) return std::unexpected(args.error());
+            auto side_effect = sql::int64(row, "side_effect");
+            if (!side_effect) return std::unexpected(side_effect.error());
+            return Stored{std::move(*run_id), std::move(*tool_name), std::move(*args), *side_effect};
+        });
+    if (!stored) return std::unexpected(stored.error());
+
+    auto stored_args = read_json(stored->args);
+    if (!stored_args) return std::unexpected(HarnessError::storage("bad recorded args: " + stored_args.error()));
+    if (stored->run_id != intent.run_id || stored->tool_name != intent.tool_name ||
+        stored->side_effect != side_effect || json_digest(*stored_args) != digest) {
+        return std::unexpected(
+            HarnessError::conflict("intent " + intent.intent_id + " is already frozen with different call data"));
+    }
+    return {};
+}
+
+// One live approval per argument digest: reuse the pending or approved one,
+// otherwise supersede the pending ones and issue a fresh pending approval.
+std::expected<std::string, HarnessError> issue_approval(sqlite_pool::Pool& pool, const std::string& intent_id) {
+    struct Frozen {
+        std::string args, digest;
+    };
+    auto frozen = sql::query_optional(
+        pool, "SELECT args, digest FROM tool_intents WHERE intent_id = ?", {intent_id},
+        [](const sql::Statement& row) -> std::expected<Frozen, HarnessError> {
+            auto args = sql::text(row, "args");
+            if (!args) return std::unexpected(args.error());
+            auto digest = sql::text(row, "digest");
+            if (!digest) return std::unexpected(digest.error());
+            return Frozen{std::move(*args), std::move(*digest)};
+        });
+    if (!frozen) return std::unexpected(frozen.error());
+    if (!*frozen) return std::unexpected(HarnessError::not_found("intent " + intent_id));
+    const std::string& digest = (*frozen)->digest;
+    if (json_digest(json_or_null((*frozen)->args)) != digest) {
+        return std::unexpected(HarnessError::approval_digest_mismatch(intent_id));
+    }
+
+    auto live = sql::query_optional(pool,
+                                    "SELECT approval_id FROM approvals\n"
+                                    "WHERE intent_id = ? AND digest = ? AND status IN (?, ?)\n"
+                                    "ORDER BY created_at DESC LIMIT 1",
+                                    {intent_id, digest, approval_status_word(ApprovalStatus::Pending),
+                                     approval_status_word(ApprovalStatus::Approved)},
+                                    [](const sql::Statement& row) { return sql::text(row, "approval_id"); });
+    if (!live) return std::unexpected(live.error());
+    if (*live) return std::move(**live);
+
+    const std::string now = now_utc_text();
+    auto superseded =
+        sql::execute(pool, "UPDATE approvals SET status = ?, decided_at = ? WHERE intent_id = ? AND status = ?",
+                     {approval_status_word(ApprovalStatus::Superseded), now, intent_id,
+                      approval_status_word(ApprovalStatus::Pending)});
+    if (!superseded) return std::unexpected(superseded.error());
+    const std::string approval_id = "apr_" + new_id();
+    auto inserted = sql::execute(pool,
+                                 "INSERT INTO approvals (approval_id, intent_id, status, digest, digest_version, "
+                                 "decided_by, reason, created_at, decided_at) "
+                                 "VALUES (?, ?, ?, ?, 1, NULL, NULL, ?, NULL)",
+                                 {approval_id, intent_id, approval_status_word(ApprovalStatus::Pending), digest, now});
+    if (!inserted) return std::unexpected(inserted.error());
+    return approval_id;
+}
+
+std::expected<std::optional<Checkpoint>, HarnessError> latest_checkpoint(sqlite_pool::Pool& pool,
+                                                                         const std::string& run_id) {
+    return sql::query_optional(
+        pool, "SELECT * FROM checkpoints WHERE run_id = ? ORDER BY step DESC LIMIT 1", {run_id},
+        [](const sql::Statement& row) -> std::expected<Checkpoint, HarnessError> {
+            auto cursor = sql::text(row, "cursor");
+            if (!cursor) return std::unexpected(cursor.error());
+            auto progress = sql::text(row, "progress");
+            if (!progress) return std::unexpected(progress.error());
+            auto run_id = sql::text(row, "run_id");
+            if (!run_id) return std::unexpected(run_id.error());
+            auto step = sql::int64(row, "step");
+            if (!step) return std::unexpected(step.error());
+            auto created_at = sql::text(row, "created_at");
+            if (!created_at) return std::unexpected(created_at.error());
+            return Checkpoint{std::move(*run_id), *step, json_or_null(*cursor), json_or_null(*progress),
+                              std::move(*created_at)};
+        });
+}
+
+std::expected<ApprovedCall, HarnessError> load_approved_call(const HarnessStore& store,
+                                                             const std::string& approval_id) {
+    struct Row {
+        std::string run_id, status, intent_id, intent_status, args, approval_digest, tool_name;
+    };
+    auto row = sql::query_optional(
+        *store.pool(),
+        "SELECT a.status AS status, a.digest AS approval_digest, a.intent_id AS intent_id,\n"
+        "i.run_id AS run_id, i.tool_name AS tool_name, i.args AS args,\n"
+        "i.digest AS intent_digest, i.status AS intent_status\n"
+        "FROM approvals a JOIN tool_intents i ON i.intent_id = a.intent_id\n"
+        "WHERE a.approval_id = ?",
+        {approval_id}, [](const sql::Statement& r) -> std::expected<Row, HarnessError> {
+            Row out;
+            const std::array<std::pair<std::string_view, std::string*>, 7> columns{{
+                {"run_id", &out.run_id},
+                {"status", &out.status},
+                {"intent_id", &out.intent_id},
+                {"intent_status", &out.intent_status},
+                {"args", &out.args},
+                {"approval_digest", &out.approval_digest},
+                {"tool_name", &out.tool_name},
+            }};
+            for (const auto& [column, field] : columns) {
+                auto value = sql::text(r, column);
+                if (!value) return std::unexpected(value.error());
+                *field = std::move(*value);
+            }
+            return out;
+        });
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(HarnessError::not_found("approval " + approval_id));
+    Row& call = **row;
+
+    auto run = store.get_run(call.run_id);
+    if (!run) return std::unexpected(run.error());
+    if (is_terminal(run->status)) return std::unexpected(HarnessError::conflict("run " + call.run_id + " is already terminal"));
+
+    const auto status = parse_approval_status(call.status);
+    if (!status) return std::unexpected(HarnessError::storage("bad approval status " + call.status));
+    if (*status != ApprovalStatus::Approved) {
+        return std::unexpected(
+            HarnessError::tool_denied("approval " + approval_id + " is " + call.status + ", not approved"));
+    }
+    if (call.intent_status == intent_executed) {
+        return std::unexpected(HarnessError::conflict("intent " + call.intent_id + " was already executed"));
+    }
+    auto args = read_json(call.args);
+    if (!args) return std::unexpected(HarnessError::storage("bad intent args: " + args.error()));
+    // The approval covers the digest it was issued for; arguments changed in the
+    // file since then must not run under it.
+    if (json_digest(*args) != call.approval_digest) {
+        return std::unexpected(HarnessError::approval_digest_mismatch(call.intent_id));
+    }
+    return ApprovedCall{std::move(call.intent_id), std::move(call.run_id), std::move(call.tool_name),
+                        std::move(*args)};
+}
+
+std::expected<void, HarnessError> mark_intent_executed(const HarnessStore& store, const std::string& intent_id,
+                                                       const nlohmann::json& output) {
+    auto run_id = sql::query_optional(*store.pool(), "SELECT run_id FROM tool_intents WHERE intent_id = ?",
+                                      {intent_id},
+                                      [](const sql::Statement& row) { return sql::text(row, "run_id"); });
+    if (!run_id) return std::unexpected(run_id.error());
+    if (!*run_id) return std::unexpected(HarnessError::not_found("intent " + intent_id));
+    auto updated = sql::execute(*store.pool(), "UPDATE tool_intents SET status = ? WHERE intent_id = ?",
+                                {intent_executed, intent_id});
+    if (!updated) return std::unexpected(updated.error());
+    return store.append_event(**run_id, "tool.executed", {{"intent_id", intent_id}, {"output", output}});
+}
+
+}  // namespace
+
+std::expected<void, HarnessError> register_tool(ToolList& tools, std::shared_ptr<const Tool> tool) {
+    if (find_tool(tools, tool->name())) {
+        return std::unexpected(HarnessError::invalid_request("duplicate tool " + std::string(tool->name())));
+    }
+    tools.push_back(std::move(tool));
+    return {};
+}
+
+std::shared_ptr<const Tool> find_tool(const ToolList& tools, std::string_view name) {
+    const auto found =
+        std::find_if(tools.begin(), tools.end(), [&](const auto& tool) { return tool->name() == name; });
+    return found == tools.end() ? nullptr : *found;
+}
+
+ToolExecutor::ToolExecutor(ToolList tools, HarnessStore store) : tools_(std::move(tools)), store_(std::move(store)) {}
+
+std::expected<void, HarnessError> ToolExecutor::check_tool_policy(const std::string& run_id,
+                                                                  std::string_view tool_name) const {
+    auto run = store_.get_run(run_id);
+    if (!run) return std::unexpected(run.error());
+    if (is_terminal(run->status)) return std::unexpected(HarnessError::conflict("run " + run_id + " is already terminal"));
+    if (run->tool_policy &&
+        std::find(run->tool_policy->begin(), run->tool_policy->end(), tool_name) == run->tool_policy->end()) {
+        return std::unexpected(HarnessError::tool_denied("tool " + std::string(tool_name) +
+                                                         " is outside the frozen policy of run " + run_id));
+    }
+    return {};
+}
+
+std::expected<std::string, HarnessError> ToolExecutor::record_intent(
+    const std::string& run_id, const std::string& intent_id, const std::string& tool_name,
+    const nlohmann::json& args, const std::optional<std::string>& workflow_id) const {
+    if (auto allowed = check_tool_policy(run_id, tool_name); !allowed) return std::unexpected(allowed.error());
+    const auto tool = find_tool(tools_, tool_name);
+    if (!tool) return std::unexpected(HarnessError::tool_denied("unknown tool " + tool_name));
+    if (!tool->has_side_effects()) {
+        return std::unexpected(HarnessError::invalid_request("tool " + tool_name + " is read-only; call it directly"));
+    }
+
+    if (auto frozen = insert_intent(*store_.pool(), ToolIntent{intent_id, run_id, tool_name, args, true}); !frozen) {
+        return std::unexpected(frozen.error());
+    }
+    auto approval_id = issue_approval(*store_.pool(), intent_id);
+    if (!approval_id) return std::unexpected(approval_id.error());
+
+    nlohmann::json workflow = workflow_id ? nlohmann::json(*workflow_id) : nlohmann::json();
+    if (!workflow_id) {
+        auto checkpoint = latest_checkpoint(*store_.pool(), run_id);
+        if (!checkpoint) return std::unexpected(checkpoint.error());
+        if (*checkpoint && (*checkpoint)->cursor.is_object()) {
+            const auto member = (*checkpoint)->cursor.find("workflow_id");
+            if (member != (*checkpoint)->cursor.end() && member->is_string()) workflow = *member;
+        }
+    }
+
+    auto event = store_.append_event(
+        run_id, "tool.intent.recorded",
+        {{"approval_id", *approval_id}, {"tool", tool_name}, {"workflow_id", std::move(workflow)}});
+    if (!event) return std::unexpected(event.error());
+    return std::move(*approval_id);
+}
+
+std::expected<nlohmann::json, HarnessError> ToolExecutor::execute_approved(const std::string& approval_id) const {
+    auto call = load_approved_call(store_, approval_id);
+    if (!call) return std::unexpected(call.error());
+    if (auto allowed = check_tool_policy(call->run_id, call->tool_name); !allowed) {
+        return std::unexpected(allowed.error());
+    }
+    const auto tool = find_tool(tools_, call->tool_name);
+    if (!tool) return std::unexpected(HarnessError::tool_denied("unknown tool " + call->tool_name));
+
+    auto output = tool->execute(call->args);
+    if (!output) return std::unexpected(output.error());
+    if (auto marked = mark_intent_executed(store_, call->intent_id, *output); !marked) {
+        return std::unexpected(marked.error());
+    }
+    return std::move(*output);
+}
+
+}  // namespace veltrim::agent_harness

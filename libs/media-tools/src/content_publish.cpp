@@ -1,0 +1,35 @@
+#include "veltrim/media-tools/content_publish.hpp"
+
+namespace veltrim::media_tools {
+
+using agent_harness::HarnessError;
+
+ContentPublishTool::ContentPublishTool(BridgeLocation bridge_location, std::shared_ptr<const Publisher> publisher)
+    : bridge_location_(std::move(bridge_location)), publisher_(std::move(publisher)) {}
+
+std::expected<nlohmann::json, HarnessError> ContentPublishTool::execute(const nlohmann::json& args) const {
+    // Both checks come before the publisher starts, so a call that does not say
+    // what was approved never reaches a platform.
+    const auto text_member = [&](const char* name) -> const nlohmann::json* {
+        if (!args.is_object()) return nullptr;
+        const auto member = args.find(name);
+        return member != args.end() && member->is_string() ? &*member : nullptr;
+    };
+    const nlohmann::json* account_id = text_member("accountId");
+    if (!account_id) return std::unexpected(HarnessError::invalid_request("missing accountId in approved call"));
+    const nlohmann::json* version_digest = text_member("versionDigest");
+    if (!version_digest) {
+        return std::unexpected(HarnessError::invalid_request("missing versionDigest in approved call"));
+    }
+
+    auto published = publisher_->run_publisher_body(*this, args);
+    if (!published) return std::unexpected(published.error());
+    return nlohmann::json{
+        {"accountId", *account_id},
+        {"status", published->status},
+        {"versionDigest", *version_digest},
+        {"workId", published->work_id ? nlohmann::json(*published->work_id) : nlohmann::json()},
+    };
+}
+
+}  // namespace veltrim::media_tools
