@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -236,8 +237,8 @@ struct Shop {
     std::optional<BareSnapshot> bare;
 
     Shop() {
-        char pattern[] = "/tmp/media-store-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) std::exit(1);
+        std::string pattern = (std::filesystem::temp_directory_path() / "media-store-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::exit(1);
         dir = pattern;
         auto opened = init_media_store(dir / "app.db");
         if (!opened) {
@@ -247,7 +248,14 @@ struct Shop {
         store.emplace(std::move(*opened));
         fill(dir / "app.db");
         bare.emplace(dir / "app.db");
-        // One untimed pass each, so both start with warm caches.
+        // One untimed pass each, so both start with warm caches; the first also
+        // proves the snapshot holds the whole shop.
+        auto snapshot = store->load_workbench_snapshot();
+        if (!snapshot || snapshot->accounts.size() != 4 || snapshot->contents.size() != kContents ||
+            snapshot->contents.back().assets.size() != kAssetsPerContent || snapshot->tasks.size() != kTasks) {
+            std::fprintf(stderr, "the snapshot does not hold the shop that was written\n");
+            std::exit(1);
+        }
         page_json();
         bare->run();
     }
@@ -321,8 +329,24 @@ void BM_SnapshotPeakMemory(benchmark::State& state) {
     state.counters["peak_over_json"] = (cxx_peak + sqlite_peak) / static_cast<double>(json_bytes);
 }
 
-BENCHMARK(BM_SnapshotAsPageJson)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_BareStatements)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+// The machine may be busy with other work: each side is measured in several
+// repetitions and compared by its fastest, the run least disturbed.
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
+BENCHMARK(BM_SnapshotAsPageJson)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", fastest)
+    ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_BareStatements)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", fastest)
+    ->DisplayAggregatesOnly(true);
 BENCHMARK(BM_SnapshotPeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Prints the console table as usual and keeps what the summary needs.
@@ -331,8 +355,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
+                fastest_[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
             if (auto it = run.counters.find("peak_over_json"); it != run.counters.end()) memory_ratio_ = it->second;
         }
     }
@@ -340,9 +366,9 @@ public:
     // Answers false when a measured target is missed.
     bool summarise() const {
         bool met = true;
-        const auto snapshot = seconds_.find("BM_SnapshotAsPageJson");
-        const auto bare = seconds_.find("BM_BareStatements");
-        if (snapshot != seconds_.end() && bare != seconds_.end()) {
+        const auto snapshot = fastest_.find("BM_SnapshotAsPageJson");
+        const auto bare = fastest_.find("BM_BareStatements");
+        if (snapshot != fastest_.end() && bare != fastest_.end()) {
             const double ratio = snapshot->second / bare->second;
             met = met && ratio <= 2.0;
             std::printf("snapshot as page JSON / bare statements: %.2fx (target <= 2x) %s\n", ratio,
@@ -357,7 +383,7 @@ public:
     }
 
 private:
-    std::map<std::string, double> seconds_;
+    std::map<std::string, double> fastest_;  // time per iteration of the fastest repetition
     double memory_ratio_ = 0;
 };
 
