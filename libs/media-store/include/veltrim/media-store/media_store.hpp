@@ -1,0 +1,64 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "veltrim/media-domain/errors.hpp"
+#include "veltrim/media-store/records.hpp"
+#include "veltrim/sqlite-pool/pool.hpp"
+
+namespace veltrim::media_store {
+
+using media_domain::StoreError;
+
+// The handle of one connection pool on "app.db". Cheap to copy and safe to use
+// from several threads at once; the pool closes with the last copy. Every
+// operation blocks its calling thread, so callers run it on a worker.
+class MediaStore {
+public:
+    explicit MediaStore(std::shared_ptr<sqlite_pool::Pool> pool) : pool_(std::move(pool)) {}
+
+    std::expected<WorkbenchSnapshot, StoreError> load_workbench_snapshot() const;
+
+    std::expected<Content, StoreError> get_content(std::string_view id) const;
+    std::expected<Content, StoreError> upsert_content_with_assets(const ContentEdit& edit) const;
+
+    std::expected<Task, StoreError> insert_task(const TaskCreate& task) const;
+    std::expected<Account, StoreError> update_account_mode(std::string_view account_id,
+                                                           std::string_view mode) const;
+
+    std::expected<Execution, StoreError> insert_execution(const NewExecution& execution) const;
+    std::expected<Execution, StoreError> get_execution(std::string_view id) const;
+    std::expected<std::vector<Execution>, StoreError> list_executions_for_content(
+        std::string_view content_id) const;
+    std::expected<std::vector<Execution>, StoreError> load_all_executions() const;
+    std::expected<Execution, StoreError> update_execution(std::string_view id, std::string_view status,
+                                                          const std::vector<std::string>& steps,
+                                                          const std::optional<std::string>& error) const;
+    std::expected<Execution, StoreError> mark_execution_takeover(std::string_view id,
+                                                                 std::string_view by) const;
+
+    std::expected<Receipt, StoreError> record_receipt(const NewReceipt& receipt) const;
+    std::expected<std::vector<Receipt>, StoreError> list_receipts_for_execution(
+        std::string_view execution_id) const;
+
+    std::expected<Plan, StoreError> insert_plan(const NewPlan& plan) const;
+    std::expected<Plan, StoreError> get_plan(std::string_view id) const;
+    std::expected<std::vector<Plan>, StoreError> load_all_plans() const;
+    std::expected<Plan, StoreError> update_plan_status(std::string_view id, std::string_view status) const;
+
+private:
+    std::shared_ptr<sqlite_pool::Pool> pool_;
+};
+
+// Opens the pool on `path` (the file is created, its folder never), creates the
+// missing tables and indexes, the default project and, in a file without any
+// account, the four sample accounts. Existing rows are never changed.
+std::expected<MediaStore, StoreError> init_media_store(const std::filesystem::path& path);
+
+}  // namespace veltrim::media_store

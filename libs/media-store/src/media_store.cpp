@@ -1,0 +1,350 @@
+#include "veltrim/media-store/media_store.hpp"
+
+#include "query.hpp"
+#include "veltrim/media-store/rows.hpp"
+#include "veltrim/support/ids.hpp"
+
+namespace veltrim::media_store {
+
+using namespace detail;
+using sqlite_pool::Transaction;
+
+namespace {
+
+constexpr std::string_view kSelectDefaultProject = "SELECT name FROM projects WHERE is_default = 1 LIMIT 1";
+constexpr std::string_view kSelectAccounts =
+    "SELECT id, platform, name, note, profile_ref, mode, status, fans, views, interactions "
+    "FROM accounts ORDER BY rowid";
+constexpr std::string_view kSelectContents =
+    "SELECT id, account_id, title, body, script, format, status, scheduled_time "
+    "FROM contents ORDER BY updated_at DESC";
+constexpr std::string_view kSelectTasks =
+    "SELECT id, content_id, title, detail, status, created_at FROM tasks ORDER BY created_at DESC";
+
+constexpr std::string_view kSelectContentById =
+    "SELECT id, account_id, title, body, script, format, status, scheduled_time FROM contents WHERE id = ?";
+constexpr std::string_view kSelectContentAssets =
+    "SELECT asset_id, kind FROM content_assets WHERE content_id = ? ORDER BY position ASC";
+constexpr std::string_view kUpsertContent =
+    "INSERT INTO contents (id, account_id, title, body, script, format, status, scheduled_time) "
+    "VALUES (?, ?, ?, ?, ?, ?, '草稿', ?) ON CONFLICT(id) DO UPDATE SET "
+    "account_id=excluded.account_id, title=excluded.title, body=excluded.body, "
+    "script=excluded.script, format=excluded.format, scheduled_time=excluded.scheduled_time, "
+    "updated_at=datetime('now')";
+constexpr std::string_view kDeleteContentAssets = "DELETE FROM content_assets WHERE content_id = ?";
+constexpr std::string_view kInsertContentAsset =
+    "INSERT INTO content_assets (content_id, asset_id, kind, position) VALUES (?, ?, ?, ?)";
+constexpr std::string_view kCountContentsById = "SELECT COUNT(*) FROM contents WHERE id = ?";
+
+constexpr std::string_view kInsertTask =
+    "INSERT INTO tasks (id, content_id, title, detail, status) VALUES (?, ?, ?, ?, ?)";
+constexpr std::string_view kSelectTaskById =
+    "SELECT id, content_id, title, detail, status, created_at FROM tasks WHERE id = ?";
+
+constexpr std::string_view kCountAccountsById = "SELECT COUNT(*) FROM accounts WHERE id = ?";
+constexpr std::string_view kUpdateAccountMode = "UPDATE accounts SET mode = ? WHERE id = ?";
+constexpr std::string_view kSelectAccountById =
+    "SELECT id, platform, name, note, profile_ref, mode, status, fans, views, interactions "
+    "FROM accounts WHERE id = ?";
+
+constexpr std::string_view kSelectExecutionById =
+    "SELECT id, content_id, account_id, action, version_digest, run_id, intent_id, approval_id, "
+    "status, steps, error, takeover_by, created_at, updated_at FROM executions WHERE id = ?";
+constexpr std::string_view kSelectExecutionsForContent =
+    "SELECT id, content_id, account_id, action, version_digest, run_id, intent_id, approval_id, "
+    "status, steps, error, takeover_by, created_at, updated_at FROM executions "
+    "WHERE content_id = ? ORDER BY created_at DESC";
+constexpr std::string_view kSelectAllExecutions =
+    "SELECT id, content_id, account_id, action, version_digest, run_id, intent_id, approval_id, "
+    "status, steps, error, takeover_by, created_at, updated_at FROM executions ORDER BY updated_at DESC";
+constexpr std::string_view kInsertExecution =
+    "INSERT INTO executions (id, content_id, account_id, action, version_digest, run_id, intent_id, "
+    "approval_id, status, steps) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kUpdateExecution =
+    "UPDATE executions SET status = ?, steps = ?, error = ?, updated_at = datetime('now') WHERE id = ?";
+constexpr std::string_view kMarkExecutionTakeover =
+    "UPDATE executions SET status = 'takeover', takeover_by = ?, updated_at = datetime('now') WHERE id = ?";
+
+constexpr std::string_view kCountExecutionsById = "SELECT COUNT(*) FROM executions WHERE id = ?";
+constexpr std::string_view kInsertReceipt =
+    "INSERT INTO receipts (id, execution_id, work_id, work_url, status, evidence) VALUES (?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kSelectReceiptById =
+    "SELECT id, execution_id, work_id, work_url, status, evidence, observed_at FROM receipts WHERE id = ?";
+constexpr std::string_view kSelectReceiptsForExecution =
+    "SELECT id, execution_id, work_id, work_url, status, evidence, observed_at FROM receipts "
+    "WHERE execution_id = ? ORDER BY observed_at DESC";
+
+constexpr std::string_view kSelectPlanById =
+    "SELECT id, account_id, frequency, executed_count, quantity_limit, content_scope, scheduled_at, "
+    "status, created_at, updated_at FROM plans WHERE id = ?";
+constexpr std::string_view kSelectAllPlans =
+    "SELECT id, account_id, frequency, executed_count, quantity_limit, content_scope, scheduled_at, "
+    "status, created_at, updated_at FROM plans ORDER BY updated_at DESC";
+constexpr std::string_view kInsertPlan =
+    "INSERT INTO plans (id, account_id, frequency, executed_count, quantity_limit, content_scope, "
+    "scheduled_at, status) VALUES (?, ?, ?, 0, ?, ?, ?, 'active')";
+constexpr std::string_view kUpdatePlanStatus =
+    "UPDATE plans SET status = ?, updated_at = datetime('now') WHERE id = ?";
+
+std::string plan_not_found_text(std::string_view id) {
+    std::string text = "计划 ";
+    text.append(id);
+    return text;
+}
+
+// The content row and its assets are read inside one read transaction, so a
+// content is never seen with only part of a save's asset list.
+std::expected<Content, StoreError> read_content(Connection& connection, std::string_view id) {
+    auto transaction = Transaction::begin(connection, Transaction::Mode::Deferred);
+    if (!transaction) return database_error(transaction.error());
+    auto content = fetch_optional(connection, kSelectContentById, {id}, decode_content_row);
+    if (!content) return database_error(content.error());
+    if (!*content) return std::unexpected(StoreError::not_found(std::string(id)));
+    auto assets = fetch_all(connection, kSelectContentAssets, {id}, decode_content_asset_row);
+    if (!assets) return database_error(assets.error());
+    if (auto done = transaction->commit(); !done) return database_error(done.error());
+    (*content)->assets = std::move(*assets);
+    return std::move(**content);
+}
+
+// The content row, the removal of its old asset links and the new links are one
+// transaction: a failure part-way leaves the previous version whole, and no
+// reader sees the links half replaced. IMMEDIATE takes the write lock up front,
+// so the save waits for other writers at its start rather than failing at its end.
+SqlResult<void> write_content(Connection& connection, std::string_view id, const ContentEdit& edit) {
+    auto transaction = Transaction::begin(connection, Transaction::Mode::Immediate);
+    if (!transaction) return std::unexpected(transaction.error());
+    // Never INSERT OR REPLACE here: replacing the row would cascade-delete the
+    // content's tasks and executions.
+    auto written = connection.execute(kUpsertContent, {id, edit.account_id, edit.title, edit.body,
+                                                       edit.script, edit.format, edit.scheduled_time});
+    if (!written) return std::unexpected(written.error());
+    if (auto deleted = connection.execute(kDeleteContentAssets, {id}); !deleted) {
+        return std::unexpected(deleted.error());
+    }
+    std::int64_t position = 0;
+    for (const ContentAsset& asset : edit.assets) {
+        auto inserted = connection.execute(kInsertContentAsset, {id, asset.id, asset.kind, position++});
+        if (!inserted) return std::unexpected(inserted.error());
+    }
+    return transaction->commit();
+}
+
+std::expected<Execution, StoreError> read_execution(Connection& connection, std::string_view id) {
+    auto execution = fetch_optional(connection, kSelectExecutionById, {id}, decode_execution_row);
+    if (!execution) return database_error(execution.error());
+    if (!*execution) return std::unexpected(StoreError::not_found(std::string(id)));
+    return std::move(**execution);
+}
+
+std::expected<Plan, StoreError> read_plan(Connection& connection, std::string_view id) {
+    auto plan = fetch_optional(connection, kSelectPlanById, {id}, decode_plan_row);
+    if (!plan) return database_error(plan.error());
+    if (!*plan) return std::unexpected(StoreError::not_found(plan_not_found_text(id)));
+    return std::move(**plan);
+}
+
+// Answers whether `sql` (a COUNT(*) by id) finds the row.
+SqlResult<bool> exists(Connection& connection, std::string_view sql, std::string_view id) {
+    auto count = fetch_count(connection, sql, {id});
+    if (!count) return std::unexpected(count.error());
+    return *count > 0;
+}
+
+}  // namespace
+
+std::expected<WorkbenchSnapshot, StoreError> MediaStore::load_workbench_snapshot() const {
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    Connection& c = **connection;
+
+    WorkbenchSnapshot snapshot;
+    auto project = fetch_one(c, kSelectDefaultProject, {},
+                             [](const Statement& row) { return row.text("name"); });
+    if (!project) return database_error(project.error());
+    snapshot.project = std::move(*project);
+
+    auto accounts = fetch_all(c, kSelectAccounts, {}, decode_account_row);
+    if (!accounts) return database_error(accounts.error());
+    snapshot.accounts = std::move(*accounts);
+
+    auto contents = fetch_all(c, kSelectContents, {}, decode_content_row);
+    if (!contents) return database_error(contents.error());
+    snapshot.contents = std::move(*contents);
+    for (Content& content : snapshot.contents) {
+        auto assets = fetch_all(c, kSelectContentAssets, {content.id}, decode_content_asset_row);
+        if (!assets) return database_error(assets.error());
+        content.assets = std::move(*assets);
+    }
+
+    auto tasks = fetch_all(c, kSelectTasks, {}, decode_task_row);
+    if (!tasks) return database_error(tasks.error());
+    snapshot.tasks = std::move(*tasks);
+    return snapshot;
+}
+
+std::expected<Content, StoreError> MediaStore::get_content(std::string_view id) const {
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    return read_content(**connection, id);
+}
+
+std::expected<Content, StoreError> MediaStore::upsert_content_with_assets(const ContentEdit& edit) const {
+    if (auto valid = media_domain::validate_content_assets(edit.assets); !valid) {
+        return std::unexpected(StoreError::from_domain(valid.error()));
+    }
+    const std::string id = edit.id ? *edit.id : "content-" + support::new_uuid();
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    if (auto written = write_content(**connection, id, edit); !written) return database_error(written.error());
+    return read_content(**connection, id);
+}
+
+std::expected<Task, StoreError> MediaStore::insert_task(const TaskCreate& task) const {
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    Connection& c = **connection;
+    auto found = exists(c, kCountContentsById, task.content_id);
+    if (!found) return database_error(found.error());
+    if (!*found) return std::unexpected(StoreError::not_found(task.content_id));
+
+    const std::string id = "task-" + support::new_uuid();
+    auto inserted = c.execute(kInsertTask, {id, task.content_id, task.title, task.detail, task.status});
+    if (!inserted) return database_error(inserted.error());
+    return from_sql(fetch_one(c, kSelectTaskById, {id}, decode_task_row));
+}
+
+std::expected<Account, StoreError> MediaStore::update_account_mode(std::string_view account_id,
+                                                                   std::string_view mode) const {
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    Connection& c = **connection;
+    auto found = exists(c, kCountAccountsById, account_id);
+    if (!found) return database_error(found.error());
+    if (!*found) return std::unexpected(StoreError::not_found(std::string(account_id)));
+
+    if (auto updated = c.execute(kUpdateAccountMode, {mode, account_id}); !updated) {
+        return database_error(updated.error());
+    }
+    return from_sql(fetch_one(c, kSelectAccountById, {account_id}, decode_account_row));
+}
+
+std::expected<Execution, StoreError> MediaStore::insert_execution(const NewExecution& execution) const {
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    Connection& c = **connection;
+    auto found = exists(c, kCountContentsById, execution.content_id);
+    if (!found) return database_error(found.error());
+    if (!*found) return std::unexpected(StoreError::not_found(execution.content_id));
+
+    const std::string id = "exec-" + support::new_uuid();
+    const std::string steps = encode_text_list(execution.steps);
+    auto inserted = c.execute(kInsertExecution,
+                              {id, execution.content_id, execution.account_id, execution.action,
+                               execution.version_digest, execution.run_id, execution.intent_id,
+                               execution.approval_id, execution.status, steps});
+    if (!inserted) return database_error(inserted.error());
+    return read_execution(c, id);
+}
+
+std::expected<Execution, StoreError> MediaStore::get_execution(std::string_view id) const {
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    return read_execution(**connection, id);
+}
+
+std::expected<std::vector<Execution>, StoreError> MediaStore::list_executions_for_content(
+    std::string_view content_id) const {
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    return from_sql(fetch_all(**connection, kSelectExecutionsForContent, {content_id}, decode_execution_row));
+}
+
+std::expected<std::vector<Execution>, StoreError> MediaStore::load_all_executions() const {
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    return from_sql(fetch_all(**connection, kSelectAllExecutions, {}, decode_execution_row));
+}
+
+std::expected<Execution, StoreError> MediaStore::update_execution(
+    std::string_view id, std::string_view status, const std::vector<std::string>& steps,
+    const std::optional<std::string>& error) const {
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    const std::string steps_text = encode_text_list(steps);
+    if (auto updated = (*connection)->execute(kUpdateExecution, {status, steps_text, error, id}); !updated) {
+        return database_error(updated.error());
+    }
+    return read_execution(**connection, id);
+}
+
+std::expected<Execution, StoreError> MediaStore::mark_execution_takeover(std::string_view id,
+                                                                         std::string_view by) const {
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    if (auto updated = (*connection)->execute(kMarkExecutionTakeover, {by, id}); !updated) {
+        return database_error(updated.error());
+    }
+    return read_execution(**connection, id);
+}
+
+std::expected<Receipt, StoreError> MediaStore::record_receipt(const NewReceipt& receipt) const {
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    Connection& c = **connection;
+    auto found = exists(c, kCountExecutionsById, receipt.execution_id);
+    if (!found) return database_error(found.error());
+    if (!*found) return std::unexpected(StoreError::not_found(receipt.execution_id));
+
+    const std::string id = "receipt-" + support::new_uuid();
+    auto inserted = c.execute(kInsertReceipt, {id, receipt.execution_id, receipt.work_id, receipt.work_url,
+                                               receipt.status, receipt.evidence});
+    if (!inserted) return database_error(inserted.error());
+    return from_sql(fetch_one(c, kSelectReceiptById, {id}, decode_receipt_row));
+}
+
+std::expected<std::vector<Receipt>, StoreError> MediaStore::list_receipts_for_execution(
+    std::string_view execution_id) const {
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    return from_sql(fetch_all(**connection, kSelectReceiptsForExecution, {execution_id}, decode_receipt_row));
+}
+
+std::expected<Plan, StoreError> MediaStore::insert_plan(const NewPlan& plan) const {
+    // The limit is checked first: a plan breaking both rules reports the limit.
+    if (plan.quantity_limit == 0) return std::unexpected(StoreError::invalid("连续运营计划的数量上限必须大于 0"));
+    if (plan.content_scope.empty()) return std::unexpected(StoreError::invalid("连续运营计划必须指定内容范围"));
+
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    const std::string id = support::new_uuid();
+    const std::string scope = encode_text_list(plan.content_scope);
+    auto inserted = (*connection)->execute(kInsertPlan, {id, plan.account_id, plan.frequency,
+                                                         plan.quantity_limit, scope, plan.scheduled_at});
+    if (!inserted) return database_error(inserted.error());
+    return read_plan(**connection, id);
+}
+
+std::expected<Plan, StoreError> MediaStore::get_plan(std::string_view id) const {
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    return read_plan(**connection, id);
+}
+
+std::expected<std::vector<Plan>, StoreError> MediaStore::load_all_plans() const {
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    return from_sql(fetch_all(**connection, kSelectAllPlans, {}, decode_plan_row));
+}
+
+std::expected<Plan, StoreError> MediaStore::update_plan_status(std::string_view id,
+                                                               std::string_view status) const {
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    if (auto updated = (*connection)->execute(kUpdatePlanStatus, {status, id}); !updated) {
+        return database_error(updated.error());
+    }
+    return read_plan(**connection, id);
+}
+
+}  // namespace veltrim::media_store

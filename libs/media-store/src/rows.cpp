@@ -1,0 +1,177 @@
+#include "veltrim/media-store/rows.hpp"
+
+#include "veltrim/media-store/json.hpp"
+
+namespace veltrim::media_store {
+
+using sqlite_pool::SqlError;
+using sqlite_pool::Statement;
+
+namespace {
+
+// Reads named columns into a record, remembering the first failure so a decoder
+// reads as a plain list of fields.
+class RowReader {
+public:
+    explicit RowReader(const Statement& row) : row_(row) {}
+
+    std::string text(std::string_view column) {
+        if (error_) return {};
+        auto value = row_.text(column);
+        if (!value) {
+            error_ = std::move(value.error());
+            return {};
+        }
+        return std::move(*value);
+    }
+
+    std::optional<std::string> optional_text(std::string_view column) {
+        if (error_) return {};
+        auto value = row_.optional_text(column);
+        if (!value) {
+            error_ = std::move(value.error());
+            return {};
+        }
+        return std::move(*value);
+    }
+
+    // The store writes only 0..4294967295; the low 32 bits are the count.
+    std::uint32_t count(std::string_view column) {
+        if (error_) return 0;
+        auto value = row_.int64(column);
+        if (!value) {
+            error_ = std::move(value.error());
+            return 0;
+        }
+        return static_cast<std::uint32_t>(*value);
+    }
+
+    template <class Record>
+    std::expected<Record, SqlError> finish(Record record) {
+        if (error_) return std::unexpected(std::move(*error_));
+        return record;
+    }
+
+private:
+    const Statement& row_;
+    std::optional<SqlError> error_;
+};
+
+}  // namespace
+
+std::expected<Account, SqlError> decode_account_row(const Statement& row) {
+    RowReader r(row);
+    Account account;
+    account.platform = parse_platform(r.text("platform")).value_or(Platform::Xiaohongshu);
+    account.id = r.text("id");
+    account.name = r.text("name");
+    account.note = r.text("note");
+    account.profile_ref = r.text("profile_ref");
+    account.mode = r.text("mode");
+    account.status = r.text("status");
+    account.fans = r.text("fans");
+    account.views = r.text("views");
+    account.interactions = r.text("interactions");
+    return r.finish(std::move(account));
+}
+
+std::expected<Content, SqlError> decode_content_row(const Statement& row) {
+    RowReader r(row);
+    Content content;
+    content.id = r.text("id");
+    content.account_id = r.text("account_id");
+    content.title = r.text("title");
+    content.body = r.text("body");
+    content.script = r.text("script");
+    content.format = r.text("format");
+    content.status = r.text("status");
+    content.scheduled_time = r.text("scheduled_time");
+    return r.finish(std::move(content));
+}
+
+std::expected<ContentAsset, SqlError> decode_content_asset_row(const Statement& row) {
+    RowReader r(row);
+    ContentAsset asset;
+    asset.id = r.text("asset_id");
+    asset.kind = r.text("kind");
+    return r.finish(std::move(asset));
+}
+
+std::expected<Task, SqlError> decode_task_row(const Statement& row) {
+    RowReader r(row);
+    Task task;
+    task.id = r.text("id");
+    task.content_id = r.text("content_id");
+    task.title = r.text("title");
+    task.detail = r.text("detail");
+    task.status = r.text("status");
+    task.created_at = r.text("created_at");
+    return r.finish(std::move(task));
+}
+
+std::expected<Plan, SqlError> decode_plan_row(const Statement& row) {
+    RowReader r(row);
+    Plan plan;
+    plan.content_scope = decode_text_list(r.text("content_scope"));
+    plan.id = r.text("id");
+    plan.account_id = r.text("account_id");
+    plan.frequency = r.text("frequency");
+    plan.executed_count = r.count("executed_count");
+    plan.quantity_limit = r.count("quantity_limit");
+    plan.scheduled_at = r.text("scheduled_at");
+    plan.status = r.text("status");
+    plan.created_at = r.text("created_at");
+    plan.updated_at = r.text("updated_at");
+    return r.finish(std::move(plan));
+}
+
+std::expected<Execution, SqlError> decode_execution_row(const Statement& row) {
+    RowReader r(row);
+    Execution execution;
+    execution.steps = decode_text_list(r.text("steps"));
+    execution.id = r.text("id");
+    execution.content_id = r.text("content_id");
+    execution.account_id = r.text("account_id");
+    execution.action = r.text("action");
+    execution.version_digest = r.text("version_digest");
+    execution.run_id = r.optional_text("run_id");
+    execution.intent_id = r.optional_text("intent_id");
+    execution.approval_id = r.optional_text("approval_id");
+    execution.status = r.text("status");
+    execution.error = r.optional_text("error");
+    execution.takeover_by = r.optional_text("takeover_by");
+    execution.created_at = r.text("created_at");
+    execution.updated_at = r.text("updated_at");
+    return r.finish(std::move(execution));
+}
+
+std::expected<Receipt, SqlError> decode_receipt_row(const Statement& row) {
+    RowReader r(row);
+    Receipt receipt;
+    receipt.id = r.text("id");
+    receipt.execution_id = r.text("execution_id");
+    receipt.work_id = r.optional_text("work_id");
+    receipt.work_url = r.text("work_url");
+    receipt.status = r.text("status");
+    receipt.evidence = r.text("evidence");
+    receipt.observed_at = r.text("observed_at");
+    return r.finish(std::move(receipt));
+}
+
+std::string encode_text_list(const std::vector<std::string>& items) {
+    return json_text(nlohmann::ordered_json(items));
+}
+
+std::vector<std::string> decode_text_list(std::string_view json_text) {
+    const auto value = nlohmann::json::parse(json_text.begin(), json_text.end(), nullptr, false);
+    if (!value.is_array()) return {};  // also a failed parse
+    std::vector<std::string> items;
+    items.reserve(value.size());
+    for (const auto& item : value) {
+        if (!item.is_string()) return {};
+        items.push_back(item.get<std::string>());
+    }
+    return items;
+}
+
+}  // namespace veltrim::media_store

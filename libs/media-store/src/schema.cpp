@@ -1,0 +1,131 @@
+#include <array>
+#include <string_view>
+
+#include "query.hpp"
+#include "veltrim/media-store/media_store.hpp"
+
+namespace veltrim::media_store {
+
+using namespace detail;
+
+namespace {
+
+// In creation order: each table before the index on it. There are no schema
+// versions; an existing file keeps whatever it has, and IF NOT EXISTS makes every
+// statement a no-op on a file that already has the object.
+constexpr std::array<std::string_view, 14> kSchema = {
+    "CREATE TABLE IF NOT EXISTS projects (id TEXT PRIMARY KEY, name TEXT NOT NULL UNIQUE, "
+    "is_default INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL DEFAULT (datetime('now')))",
+
+    "CREATE TABLE IF NOT EXISTS accounts (id TEXT PRIMARY KEY, platform TEXT NOT NULL, "
+    "name TEXT NOT NULL, note TEXT NOT NULL, profile_ref TEXT NOT NULL, mode TEXT NOT NULL, "
+    "status TEXT NOT NULL DEFAULT '待登录', fans TEXT NOT NULL DEFAULT '—', "
+    "views TEXT NOT NULL DEFAULT '—', interactions TEXT NOT NULL DEFAULT '—', "
+    "created_at TEXT NOT NULL DEFAULT (datetime('now')), UNIQUE(profile_ref))",
+
+    "CREATE TABLE IF NOT EXISTS contents (id TEXT PRIMARY KEY, "
+    "account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, title TEXT NOT NULL, "
+    "body TEXT NOT NULL DEFAULT '', script TEXT NOT NULL DEFAULT '', format TEXT NOT NULL, "
+    "status TEXT NOT NULL, scheduled_time TEXT NOT NULL DEFAULT '', "
+    "created_at TEXT NOT NULL DEFAULT (datetime('now')), "
+    "updated_at TEXT NOT NULL DEFAULT (datetime('now')))",
+
+    "CREATE INDEX IF NOT EXISTS idx_contents_account ON contents(account_id)",
+
+    "CREATE TABLE IF NOT EXISTS content_assets ("
+    "content_id TEXT NOT NULL REFERENCES contents(id) ON DELETE CASCADE, asset_id TEXT NOT NULL, "
+    "kind TEXT NOT NULL, position INTEGER NOT NULL, PRIMARY KEY(content_id, asset_id))",
+
+    "CREATE TABLE IF NOT EXISTS tasks (id TEXT PRIMARY KEY, "
+    "content_id TEXT NOT NULL REFERENCES contents(id) ON DELETE CASCADE, title TEXT NOT NULL, "
+    "detail TEXT NOT NULL, status TEXT NOT NULL, created_at TEXT NOT NULL DEFAULT (datetime('now')))",
+
+    "CREATE INDEX IF NOT EXISTS idx_tasks_content ON tasks(content_id)",
+
+    "CREATE TABLE IF NOT EXISTS executions (id TEXT PRIMARY KEY, "
+    "content_id TEXT NOT NULL REFERENCES contents(id) ON DELETE CASCADE, account_id TEXT NOT NULL, "
+    "action TEXT NOT NULL, version_digest TEXT NOT NULL, run_id TEXT, intent_id TEXT, "
+    "approval_id TEXT, status TEXT NOT NULL, steps TEXT NOT NULL DEFAULT '[]', error TEXT, "
+    "takeover_by TEXT, created_at TEXT NOT NULL DEFAULT (datetime('now')), "
+    "updated_at TEXT NOT NULL DEFAULT (datetime('now')))",
+
+    "CREATE INDEX IF NOT EXISTS idx_executions_content ON executions(content_id)",
+
+    "CREATE INDEX IF NOT EXISTS idx_executions_run ON executions(run_id)",
+
+    "CREATE TABLE IF NOT EXISTS receipts (id TEXT PRIMARY KEY, "
+    "execution_id TEXT NOT NULL REFERENCES executions(id) ON DELETE CASCADE, work_id TEXT, "
+    "work_url TEXT NOT NULL DEFAULT '', status TEXT NOT NULL, evidence TEXT NOT NULL DEFAULT '', "
+    "observed_at TEXT NOT NULL DEFAULT (datetime('now')))",
+
+    "CREATE INDEX IF NOT EXISTS idx_receipts_execution ON receipts(execution_id)",
+
+    "CREATE TABLE IF NOT EXISTS plans (id TEXT PRIMARY KEY, account_id TEXT NOT NULL, "
+    "frequency TEXT NOT NULL, executed_count INTEGER NOT NULL DEFAULT 0, "
+    "quantity_limit INTEGER NOT NULL, content_scope TEXT NOT NULL DEFAULT '[]', "
+    "scheduled_at TEXT NOT NULL DEFAULT '', status TEXT NOT NULL, "
+    "created_at TEXT NOT NULL DEFAULT (datetime('now')), "
+    "updated_at TEXT NOT NULL DEFAULT (datetime('now')))",
+
+    "CREATE INDEX IF NOT EXISTS idx_plans_account ON plans(account_id)",
+};
+
+constexpr std::string_view kInsertDefaultProject =
+    "INSERT OR IGNORE INTO projects (id, name, is_default) VALUES ('default', '我的运营', 1)";
+constexpr std::string_view kCountAccounts = "SELECT COUNT(*) FROM accounts";
+constexpr std::string_view kInsertSeedAccount =
+    "INSERT OR REPLACE INTO accounts (id, platform, name, note, profile_ref, mode, status) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?)";
+
+struct SeedAccount {
+    std::string_view id;
+    Platform platform;
+    std::string_view name;
+    std::string_view note;
+    std::string_view profile_ref;
+    std::string_view mode;
+};
+
+constexpr std::array<SeedAccount, 4> kSeedAccounts = {{
+    {"xhs-main", Platform::Xiaohongshu, "松坡咖啡｜官方号", "门店日常与新品", "独立环境 1", "连续运营"},
+    {"xhs-staff", Platform::Xiaohongshu, "咖啡师小棠", "咖啡师日常", "独立环境 2", "单次发布"},
+    {"dy-1", Platform::Douyin, "松坡咖啡（西湖店）", "门店短视频", "独立环境 3", "连续运营"},
+    {"dy-2", Platform::Douyin, "松坡咖啡 · 滨江店", "分店账号", "独立环境 4", "只做内容"},
+}};
+
+// Each statement stands alone, outside any transaction: a failure part-way
+// keeps what ran before it, and the next start completes the rest.
+SqlResult<void> apply_schema_and_seed(Connection& connection) {
+    for (std::string_view statement : kSchema) {
+        if (auto done = connection.execute(statement); !done) return std::unexpected(done.error());
+    }
+    if (auto done = connection.execute(kInsertDefaultProject); !done) return std::unexpected(done.error());
+
+    auto accounts = fetch_count(connection, kCountAccounts, {});
+    if (!accounts) return std::unexpected(accounts.error());
+    if (*accounts > 0) return {};
+    for (const SeedAccount& seed : kSeedAccounts) {
+        const std::string platform = platform_json_text(seed.platform);
+        auto done = connection.execute(kInsertSeedAccount, {seed.id, platform, seed.name, seed.note,
+                                                            seed.profile_ref, seed.mode, "待登录"});
+        if (!done) return std::unexpected(done.error());
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<MediaStore, StoreError> init_media_store(const std::filesystem::path& path) {
+    sqlite_pool::PoolOptions options;
+    options.path = path;
+    auto pool = sqlite_pool::Pool::open(std::move(options));
+    if (!pool) return database_error(pool.error());
+    {
+        auto connection = (*pool)->acquire();
+        if (!connection) return database_error(connection.error());
+        if (auto done = apply_schema_and_seed(**connection); !done) return database_error(done.error());
+    }
+    return MediaStore(std::move(*pool));
+}
+
+}  // namespace veltrim::media_store

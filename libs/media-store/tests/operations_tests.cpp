@@ -1,0 +1,326 @@
+#include <regex>
+
+#include "fixture.hpp"
+#include "veltrim/media-store/json.hpp"
+
+using namespace veltrim::media_store;
+using namespace veltrim::media_store::testing;
+
+namespace {
+
+const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+const std::regex kTimestamp("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}");
+
+bool prefixed_uuid(const std::string& id, const std::string& prefix) {
+    return id.starts_with(prefix) && std::regex_match(id.substr(prefix.size()), kUuid);
+}
+
+NewExecution new_execution(const std::string& content_id) {
+    return NewExecution{content_id, "xhs-main", "publish", "0d169e543dad0cdc", "pending_approval",
+                        {"requested"},  "run_1",  "int_run_1_1", "apr_1"};
+}
+
+}  // namespace
+
+class Contents : public StoreTest {};
+
+TEST_F(Contents, SavingANewContentMakesADraftWithItsAssetsInOrder) {
+    const Content saved = save(std::nullopt, {"c.png", "a.png", "b.png"});
+    EXPECT_TRUE(prefixed_uuid(saved.id, "content-")) << saved.id;
+    EXPECT_EQ(saved, (Content{saved.id, "xhs-main", "新品上架", "正文", "脚本", "图文", "草稿", "18:30",
+                              {{"c.png", "image"}, {"a.png", "image"}, {"b.png", "image"}}}));
+    EXPECT_EQ(*store().get_content(saved.id), saved);
+}
+
+// A re-save replaces the editable columns and the asset list, and leaves the
+// rest of the content's life (status, creation time, tasks, executions) alone.
+TEST_F(Contents, ResavingReplacesAssetsAndKeepsTheContentsHistory) {
+    const Content first = save(std::nullopt, {"a", "b", "c"});
+    ASSERT_TRUE(store().insert_task({first.id, "拍摄", "", "待处理"}));
+    ASSERT_TRUE(store().insert_execution(new_execution(first.id)));
+    exec(raw(), "UPDATE contents SET status = '已发布', created_at = '2000-01-01 00:00:00', "
+                "updated_at = '2000-01-01 00:00:00'");
+
+    ContentEdit edit{first.id, "dy-1", "视频", "新标题", "新正文", "", "", {{"c", "video"}, {"a", "image"}}};
+    auto saved = store().upsert_content_with_assets(edit);
+    ASSERT_TRUE(saved) << saved.error().display();
+    EXPECT_EQ(*saved, (Content{first.id, "dy-1", "新标题", "新正文", "", "视频", "已发布", "",
+                               {{"c", "video"}, {"a", "image"}}}));
+    EXPECT_EQ(query("SELECT asset_id, kind, position FROM content_assets ORDER BY position"),
+              (std::vector<std::string>{"c|video|0", "a|image|1"}));
+    EXPECT_EQ(query("SELECT created_at, updated_at > '2000-01-01 00:00:00' FROM contents"),
+              (std::vector<std::string>{"2000-01-01 00:00:00|1"}));
+    EXPECT_EQ(query("SELECT (SELECT count(*) FROM tasks), (SELECT count(*) FROM executions)"),
+              (std::vector<std::string>{"1|1"}));
+}
+
+TEST_F(Contents, AnIdTheDatabaseDoesNotKnowIsUsedAsGiven) {
+    EXPECT_EQ(save("mine-7", {"a"}).id, "mine-7");
+    EXPECT_EQ(save("", {"a"}).id, "");
+    EXPECT_EQ(query("SELECT id, status FROM contents ORDER BY id"),
+              (std::vector<std::string>{"|草稿", "mine-7|草稿"}));
+}
+
+TEST_F(Contents, RefusedSavesWriteNothing) {
+    const Content kept = save("content-kept", {"a", "b"});
+    const std::vector<std::pair<ContentEdit, std::string>> cases = {
+        {{std::nullopt, "xhs-main", "图文", "t", "", "", "", {}}, "内容必须至少包含一份素材"},
+        {{"content-kept", "xhs-main", "图文", "t", "", "", "", {{"x", "image"}, {"y", "image"}, {"x", "video"}}},
+         "素材 x 在内容中重复"},
+        {{std::nullopt, "nobody", "图文", "t", "", "", "", {{"x", "image"}}},
+         "媒体事实表读写失败：error returned from database: (code: 787) FOREIGN KEY constraint failed"},
+        {{"content-kept", "nobody", "图文", "t", "", "", "", {{"x", "image"}}},
+         "媒体事实表读写失败：error returned from database: (code: 787) FOREIGN KEY constraint failed"},
+    };
+    for (const auto& [edit, text] : cases) {
+        auto refused = store().upsert_content_with_assets(edit);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().display(), text);
+    }
+    EXPECT_EQ(query("SELECT id, account_id, title FROM contents"),
+              (std::vector<std::string>{"content-kept|xhs-main|新品上架"}));
+    EXPECT_EQ(*store().get_content("content-kept"), kept);
+}
+
+// An asset insert failing half-way through a re-save must not cost the content
+// its previous links or its previous title.
+TEST_F(Contents, AFailedAssetInsertRollsTheWholeSaveBack) {
+    const Content before = save("content-1", {"a", "b"}, "旧标题");
+    exec(raw(), "CREATE TRIGGER refuse_boom BEFORE INSERT ON content_assets WHEN NEW.asset_id = 'boom' "
+                "BEGIN SELECT RAISE(ABORT, 'asset refused'); END");
+
+    ContentEdit edit{"content-1", "xhs-main", "图文", "新标题", "", "", "", {{"x", "image"}, {"boom", "image"}}};
+    auto failed = store().upsert_content_with_assets(edit);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "媒体事实表读写失败：error returned from database: (code: 1811) asset refused");
+    EXPECT_EQ(*store().get_content("content-1"), before);
+    EXPECT_EQ(query("SELECT asset_id, position FROM content_assets ORDER BY position"),
+              (std::vector<std::string>{"a|0", "b|1"}));
+
+    // No transaction is left open on the store's connection: others can write,
+    // and the store's next save goes through.
+    exec(raw(), "DROP TRIGGER refuse_boom");
+    edit.assets = {{"x", "image"}, {"y", "image"}};
+    ASSERT_TRUE(store().upsert_content_with_assets(edit));
+    EXPECT_EQ(query("SELECT title FROM contents"), (std::vector<std::string>{"新标题"}));
+}
+
+TEST_F(Contents, ReadingAnUnknownContentIsNotFound) {
+    auto missing = store().get_content("content-none");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), "业务对象不存在：content-none");
+}
+
+class Snapshot : public StoreTest {};
+
+TEST_F(Snapshot, AFreshFileGivesTheSeedAccountsAndEmptyLists) {
+    auto snapshot = store().load_workbench_snapshot();
+    ASSERT_TRUE(snapshot) << snapshot.error().display();
+    EXPECT_EQ(serialize_workbench_snapshot(std::move(*snapshot)),
+              R"({"project":"我的运营","accounts":[)"
+              R"({"id":"xhs-main","platform":"xiaohongshu","name":"松坡咖啡｜官方号","note":"门店日常与新品",)"
+              R"("profileRef":"独立环境 1","mode":"连续运营","status":"待登录","fans":"—","views":"—","interactions":"—"},)"
+              R"({"id":"xhs-staff","platform":"xiaohongshu","name":"咖啡师小棠","note":"咖啡师日常",)"
+              R"("profileRef":"独立环境 2","mode":"单次发布","status":"待登录","fans":"—","views":"—","interactions":"—"},)"
+              R"({"id":"dy-1","platform":"douyin","name":"松坡咖啡（西湖店）","note":"门店短视频",)"
+              R"("profileRef":"独立环境 3","mode":"连续运营","status":"待登录","fans":"—","views":"—","interactions":"—"},)"
+              R"({"id":"dy-2","platform":"douyin","name":"松坡咖啡 · 滨江店","note":"分店账号",)"
+              R"("profileRef":"独立环境 4","mode":"只做内容","status":"待登录","fans":"—","views":"—","interactions":"—"}],)"
+              R"("contents":[],"tasks":[],"persistedState":{}})");
+}
+
+TEST_F(Snapshot, ContentsNewestUpdatedFirstWithAssetsByPositionAndTasksNewestFirst) {
+    exec(raw(),
+         "INSERT INTO contents (id, account_id, title, format, status, updated_at) VALUES "
+         "('old', 'dy-1', '旧', '视频', '草稿', '2024-01-01 00:00:00'), "
+         "('new', 'dy-1', '新', '视频', '草稿', '2024-03-01 00:00:00'), "
+         "('mid', 'dy-1', '中', '视频', '草稿', '2024-02-01 00:00:00');"
+         "INSERT INTO content_assets VALUES ('new', 'z', 'image', 2), ('new', 'x', 'image', 0), "
+         "('new', 'y', 'video', 1), ('old', 'o', 'image', 0);"
+         "INSERT INTO tasks (id, content_id, title, detail, status, created_at) VALUES "
+         "('t1', 'old', 'a', '', 's', '2024-01-01 00:00:00'), ('t2', 'new', 'b', '', 's', '2024-02-01 00:00:00')");
+    auto snapshot = store().load_workbench_snapshot();
+    ASSERT_TRUE(snapshot) << snapshot.error().display();
+    ASSERT_EQ(snapshot->contents.size(), 3u);
+    EXPECT_EQ(snapshot->contents[0], (Content{"new", "dy-1", "新", "", "", "视频", "草稿", "",
+                                              {{"x", "image"}, {"y", "video"}, {"z", "image"}}}));
+    EXPECT_EQ(snapshot->contents[1].id, "mid");
+    EXPECT_TRUE(snapshot->contents[1].assets.empty());
+    EXPECT_EQ(snapshot->contents[2].assets, (std::vector<ContentAsset>{{"o", "image"}}));
+    ASSERT_EQ(snapshot->tasks.size(), 2u);
+    EXPECT_EQ(snapshot->tasks[0], (Task{"t2", "new", "b", "", "s", "2024-02-01 00:00:00"}));
+    EXPECT_EQ(snapshot->tasks[1].id, "t1");
+    EXPECT_EQ(snapshot->persisted_state, nlohmann::ordered_json::object());
+}
+
+class Tasks : public StoreTest {};
+
+TEST_F(Tasks, ATaskIsStoredAgainstAnExistingContent) {
+    const Content content = save("content-1", {"a"});
+    auto task = store().insert_task({content.id, "", "细节", ""});
+    ASSERT_TRUE(task) << task.error().display();
+    EXPECT_TRUE(prefixed_uuid(task->id, "task-")) << task->id;
+    EXPECT_TRUE(std::regex_match(task->created_at, kTimestamp)) << task->created_at;
+    EXPECT_EQ(*task, (Task{task->id, "content-1", "", "细节", "", task->created_at}));
+    EXPECT_NE(store().insert_task({content.id, "", "细节", ""})->id, task->id);
+}
+
+class Accounts : public StoreTest {};
+
+TEST_F(Accounts, ModeIsAnyTextAndTheRestOfTheAccountStays) {
+    for (const std::string mode : {"只做内容", "", "随便写"}) {
+        auto account = store().update_account_mode("dy-1", mode);
+        ASSERT_TRUE(account) << account.error().display();
+        EXPECT_EQ(*account,
+                  (Account{"dy-1", Platform::Douyin, "松坡咖啡（西湖店）", "门店短视频", "独立环境 3", mode,
+                           "待登录", "—", "—", "—"}));
+    }
+    EXPECT_EQ(store().update_account_mode("xhs-staff", "单次发布")->platform, Platform::Xiaohongshu);
+}
+
+class Executions : public StoreTest {};
+
+TEST_F(Executions, InsertUpdateAndTakeOver) {
+    save("content-1", {"a"});
+    auto inserted = store().insert_execution(new_execution("content-1"));
+    ASSERT_TRUE(inserted) << inserted.error().display();
+    const std::string id = inserted->id;
+    EXPECT_TRUE(prefixed_uuid(id, "exec-")) << id;
+    EXPECT_EQ(*inserted, (Execution{id, "content-1", "xhs-main", "publish", "0d169e543dad0cdc", "run_1",
+                                    "int_run_1_1", "apr_1", "pending_approval", {"requested"}, {}, {},
+                                    inserted->created_at, inserted->created_at}));
+
+    NewExecution bare = new_execution("content-1");
+    bare.run_id = bare.intent_id = bare.approval_id = std::nullopt;
+    bare.steps = {"含\"引号\""};
+    const std::string bare_id = store().insert_execution(bare)->id;
+    EXPECT_EQ(query("SELECT run_id, intent_id, approval_id, steps FROM executions WHERE id = '" + bare_id + "'"),
+              (std::vector<std::string>{"NULL|NULL|NULL|[\"含\\\"引号\\\"\"]"}));
+
+    exec(raw(), "UPDATE executions SET updated_at = '2000-01-01 00:00:00'");
+    auto updated = store().update_execution(id, "failed", {}, std::nullopt);
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(updated->status, "failed");
+    EXPECT_NE(updated->updated_at, "2000-01-01 00:00:00");
+    EXPECT_EQ(query("SELECT steps, error FROM executions WHERE id = '" + id + "'"),
+              (std::vector<std::string>{"[]|NULL"}));
+    EXPECT_EQ(store().update_execution(id, "failed", {"requested", "denied"}, "")->error,
+              std::optional<std::string>(""));
+
+    ASSERT_TRUE(store().update_execution(id, "verified", {"requested", "verified"}, "旧错误"));
+    auto taken = store().mark_execution_takeover(id, "店主");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->status, "takeover");
+    EXPECT_EQ(taken->takeover_by, std::optional<std::string>("店主"));
+    EXPECT_EQ(taken->steps, (std::vector<std::string>{"requested", "verified"}));
+    EXPECT_EQ(taken->error, std::optional<std::string>("旧错误"));
+}
+
+TEST_F(Executions, ListsComeNewestFirstAndUnknownKeysGiveEmptyLists) {
+    save("content-1", {"a"});
+    save("content-2", {"a"});
+    exec(raw(),
+         "INSERT INTO executions (id, content_id, account_id, action, version_digest, status, created_at, "
+         "updated_at) VALUES "
+         "('e1', 'content-1', 'dy-1', 'publish', 'd', 'verified', '2024-01-01 00:00:00', '2024-01-09 00:00:00'),"
+         "('e2', 'content-1', 'dy-1', 'publish', 'd', 'failed', '2024-01-02 00:00:00', '2024-01-03 00:00:00'),"
+         "('e3', 'content-2', 'dy-1', 'publish', 'd', 'failed', '2024-01-03 00:00:00', '2024-01-04 00:00:00')");
+    const auto ids = [](const std::vector<Execution>& executions) {
+        std::vector<std::string> out;
+        for (const Execution& e : executions) out.push_back(e.id);
+        return out;
+    };
+    EXPECT_EQ(ids(*store().list_executions_for_content("content-1")), (std::vector<std::string>{"e2", "e1"}));
+    EXPECT_EQ(ids(*store().load_all_executions()), (std::vector<std::string>{"e1", "e3", "e2"}));
+    EXPECT_TRUE(store().list_executions_for_content("content-none")->empty());
+    EXPECT_TRUE(store().list_receipts_for_execution("e-none")->empty());
+}
+
+class Receipts : public StoreTest {};
+
+TEST_F(Receipts, AReceiptKeepsAnEmptyAddressAndANullWorkId) {
+    save("content-1", {"a"});
+    const std::string execution = store().insert_execution(new_execution("content-1"))->id;
+    auto pending = store().record_receipt({execution, "", "pending", "已提交，等待回读", std::nullopt});
+    ASSERT_TRUE(pending) << pending.error().display();
+    EXPECT_TRUE(prefixed_uuid(pending->id, "receipt-")) << pending->id;
+    EXPECT_TRUE(std::regex_match(pending->observed_at, kTimestamp));
+    EXPECT_EQ(*pending, (Receipt{pending->id, execution, {}, "", "pending", "已提交，等待回读", pending->observed_at}));
+    EXPECT_EQ(query("SELECT work_id, work_url = '' FROM receipts"), (std::vector<std::string>{"NULL|1"}));
+
+    auto verified = store().record_receipt({execution, "https://example.test/w/7", "verified", "", "7"});
+    ASSERT_TRUE(verified);
+    exec(raw(), "UPDATE receipts SET observed_at = '2000-01-01 00:00:00' WHERE work_id IS NULL");
+    auto listed = store().list_receipts_for_execution(execution);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ((*listed)[0], *verified);
+    EXPECT_EQ((*listed)[1].id, pending->id);
+}
+
+class Plans : public StoreTest {};
+
+TEST_F(Plans, APlanIsStoredActiveForAnyAccountWithTheFullLimitRange) {
+    auto plan = store().insert_plan({"nobody", "daily", "18:30", 4294967295u, {"门店日常"}});
+    ASSERT_TRUE(plan) << plan.error().display();
+    EXPECT_TRUE(std::regex_match(plan->id, kUuid)) << plan->id;
+    EXPECT_EQ(*plan, (Plan{plan->id, "nobody", "daily", 0, 4294967295u, {"门店日常"}, "18:30", "active",
+                           plan->created_at, plan->created_at}));
+    EXPECT_EQ(query("SELECT quantity_limit, content_scope FROM plans"),
+              (std::vector<std::string>{"4294967295|[\"门店日常\"]"}));
+    EXPECT_EQ(*store().get_plan(plan->id), *plan);
+}
+
+TEST_F(Plans, StatusChangesRenewTheUpdateTimeAndOrderTheList) {
+    const std::string first = store().insert_plan({"xhs-main", "daily", "18:30", 4, {"a"}})->id;
+    const std::string second = store().insert_plan({"dy-1", "weekly", "09:00", 1, {""}})->id;
+    exec(raw(), "UPDATE plans SET updated_at = '2000-01-0' || (CASE id WHEN '" + first + "' THEN 1 ELSE 2 END) "
+                "|| ' 00:00:00'");
+    EXPECT_EQ((*store().load_all_plans())[0].id, second);
+
+    for (const std::string status : {"cancelled", "active", ""}) {
+        auto changed = store().update_plan_status(first, status);
+        ASSERT_TRUE(changed) << changed.error().display();
+        EXPECT_EQ(changed->status, status);
+    }
+    auto listed = store().load_all_plans();
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ((*listed)[0].id, first);
+    EXPECT_NE((*listed)[0].updated_at, "2000-01-01 00:00:00");
+    EXPECT_EQ((*listed)[1].content_scope, (std::vector<std::string>{""}));
+}
+
+TEST_F(Plans, ZeroLimitAndEmptyScopeAreRefusedLimitFirst) {
+    const std::vector<std::pair<NewPlan, std::string>> cases = {
+        {{"xhs-main", "daily", "18:30", 0, {}}, "业务输入不合法：连续运营计划的数量上限必须大于 0"},
+        {{"xhs-main", "daily", "18:30", 0, {"a"}}, "业务输入不合法：连续运营计划的数量上限必须大于 0"},
+        {{"xhs-main", "daily", "18:30", 1, {}}, "业务输入不合法：连续运营计划必须指定内容范围"},
+    };
+    for (const auto& [plan, text] : cases) {
+        auto refused = store().insert_plan(plan);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().display(), text);
+    }
+    EXPECT_EQ(query("SELECT count(*) FROM plans"), (std::vector<std::string>{"0"}));
+}
+
+// Every operation that names a missing record answers its not-found text and
+// leaves the file as it was.
+TEST_F(StoreTest, UnknownIdsAreNotFoundAndChangeNothing) {
+    const auto text = [](const auto& result) { return result ? std::string("ok") : result.error().display(); };
+    EXPECT_EQ(text(store().get_execution("e-x")), "业务对象不存在：e-x");
+    EXPECT_EQ(text(store().update_execution("e-x", "failed", {}, std::nullopt)), "业务对象不存在：e-x");
+    EXPECT_EQ(text(store().mark_execution_takeover("e-x", "店主")), "业务对象不存在：e-x");
+    EXPECT_EQ(text(store().get_plan("p-x")), "业务对象不存在：计划 p-x");
+    EXPECT_EQ(text(store().update_plan_status("p-x", "paused")), "业务对象不存在：计划 p-x");
+    EXPECT_EQ(text(store().insert_task({"c-x", "t", "d", "s"})), "业务对象不存在：c-x");
+    EXPECT_EQ(text(store().insert_execution(new_execution("c-x"))), "业务对象不存在：c-x");
+    EXPECT_EQ(text(store().record_receipt({"e-x", "", "pending", "", std::nullopt})), "业务对象不存在：e-x");
+    EXPECT_EQ(text(store().update_account_mode("xhs-none", "单次发布")), "业务对象不存在：xhs-none");
+    EXPECT_EQ(text(store().get_content("")), "业务对象不存在：");
+    EXPECT_EQ(query("SELECT (SELECT count(*) FROM contents), (SELECT count(*) FROM tasks), "
+                    "(SELECT count(*) FROM executions), (SELECT count(*) FROM receipts), "
+                    "(SELECT count(*) FROM plans), (SELECT group_concat(mode, ',') FROM accounts)"),
+              (std::vector<std::string>{"0|0|0|0|0|连续运营,单次发布,连续运营,只做内容"}));
+}
