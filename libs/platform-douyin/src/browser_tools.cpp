@@ -13,13 +13,16 @@ BridgeResult<nlohmann::json> BridgeBrowserTools::navigate(const std::string& url
     return runtime::navigate(bridge_, url);
 }
 
-BridgeResult<std::string> BridgeBrowserTools::snapshot() { return runtime::snapshot(bridge_); }
+BridgeResult<std::string> BridgeBrowserTools::snapshot() {
+    return runtime::snapshot(bridge_);
+}
 
 BridgeResult<nlohmann::json> BridgeBrowserTools::evaluate(const std::string& expression) {
     return runtime::evaluate(bridge_, expression);
 }
 
-BridgeResult<nlohmann::json> BridgeBrowserTools::type_text(const std::string& ref, const std::string& text) {
+BridgeResult<nlohmann::json> BridgeBrowserTools::type_text(const std::string& ref,
+                                                           const std::string& text) {
     return runtime::type_text(bridge_, ref, text);
 }
 

@@ -20,13 +20,17 @@ namespace veltrim::platform_runtime {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
 
 // Through syscall(): the C library's own wrapper is not declared for C++ everywhere.
-int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int open_pidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -42,7 +46,7 @@ public:
         fd_ = fd;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -57,12 +61,13 @@ std::expected<Pipe, std::error_code> make_pipe() {
     Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
     // Only the host's end: the child writes to a blocking pipe as it expects.
     const int flags = ::fcntl(fds[0], F_GETFL);
-    if (flags < 0 || ::fcntl(fds[0], F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(last_error());
+    if (flags < 0 || ::fcntl(fds[0], F_SETFL, flags | O_NONBLOCK) != 0)
+        return std::unexpected(last_error());
     return pipe;
 }
 
 class FileActions {
-public:
+  public:
     FileActions() { ::posix_spawn_file_actions_init(&actions_); }
     ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
     FileActions(const FileActions&) = delete;
@@ -70,14 +75,14 @@ public:
 
     posix_spawn_file_actions_t* get() { return &actions_; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_;
 };
 
 // The child starts with every signal at its default and none blocked, whatever the
 // calling thread has set up (an ignored SIGPIPE would otherwise be inherited).
-std::expected<pid_t, std::error_code> spawn(const std::vector<std::string>& argv, FileActions& actions,
-                                            bool own_process_group) {
+std::expected<pid_t, std::error_code> spawn(const std::vector<std::string>& argv,
+                                            FileActions& actions, bool own_process_group) {
     if (argv.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -97,7 +102,8 @@ std::expected<pid_t, std::error_code> spawn(const std::vector<std::string>& argv
     ::posix_spawnattr_setpgroup(&attr, 0);
 
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, argv.front().c_str(), actions.get(), &attr, args.data(), environ);
+    const int rc =
+        ::posix_spawn(&pid, argv.front().c_str(), actions.get(), &attr, args.data(), environ);
     ::posix_spawnattr_destroy(&attr);
     if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
     return pid;
@@ -150,7 +156,8 @@ ExitStatus exit_status_of(int status) {
 }  // namespace
 
 std::string fmt_exit_status(const ExitStatus& status) {
-    if (status.kind == ExitStatus::Kind::Signalled) return "signal: " + std::to_string(status.value);
+    if (status.kind == ExitStatus::Kind::Signalled)
+        return "signal: " + std::to_string(status.value);
     const auto code = static_cast<std::uint32_t>(status.value);
     if (code & 0x80000000u) {
         char hex[16];
@@ -199,7 +206,8 @@ std::expected<ChildOutput, ChildError> run_child(const std::vector<std::string>&
             kill_and_reap(*pid);
             return std::unexpected(ChildError{ChildError::Kind::DeadlineExceeded, {}});
         }
-        pollfd fds[3] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}, {exit_fd.get(), POLLIN, 0}};
+        pollfd fds[3] = {
+            {out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}, {exit_fd.get(), POLLIN, 0}};
         const int ready = ::poll(fds, 3, poll_timeout(remaining));
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -209,7 +217,8 @@ std::expected<ChildOutput, ChildError> run_child(const std::vector<std::string>&
         }
         exited = fds[2].revents != 0;
         // After the exit everything the child wrote is already in the pipes.
-        const std::pair<UniqueFd*, std::string*> streams[] = {{&out_fd, &output.out}, {&err_fd, &output.err}};
+        const std::pair<UniqueFd*, std::string*> streams[] = {{&out_fd, &output.out},
+                                                              {&err_fd, &output.err}};
         for (std::size_t i = 0; i < 2; ++i) {
             auto [fd, text] = streams[i];
             if (fd->get() < 0 || (fds[i].revents == 0 && !exited)) continue;

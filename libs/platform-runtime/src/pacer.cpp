@@ -4,7 +4,9 @@
 
 namespace veltrim::platform_runtime {
 
-void RealPacer::pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void RealPacer::pause(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+}
 
 void RecordingPacer::pause(std::chrono::milliseconds duration) {
     std::lock_guard lock(mutex_);

@@ -13,7 +13,9 @@ namespace {
 
 constexpr const char* kChromiumVersion = "146.0.7680.177.5";
 
-bool is_control(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+bool is_control(unsigned char byte) {
+    return byte < 0x20 || byte == 0x7F;
+}
 
 bool is_plain_component(const std::string& id) {
     if (id.empty() || id == "." || id == "..") return false;
@@ -31,9 +33,13 @@ bool is_plain_component(const std::string& id) {
 
 }  // namespace
 
-fs::path runtime_root(const fs::path& data_dir) { return data_dir / "runtime"; }
+fs::path runtime_root(const fs::path& data_dir) {
+    return data_dir / "runtime";
+}
 
-fs::path runtime_python(const fs::path& root) { return root / ".venv" / "Scripts" / "python.exe"; }
+fs::path runtime_python(const fs::path& root) {
+    return root / ".venv" / "Scripts" / "python.exe";
+}
 
 fs::path runtime_chromium(const fs::path& root) {
     return root / "browser-cache" / (std::string("chromium-") + kChromiumVersion) / "chrome.exe";
@@ -68,16 +74,23 @@ std::expected<void, RuntimeCheckError> check_runtime(const fs::path& root) {
     return {};
 }
 
-std::string InvalidAccountId::display() const { return "账号标识不合法：" + id; }
+std::string InvalidAccountId::display() const {
+    return "账号标识不合法：" + id;
+}
 
-std::expected<fs::path, InvalidAccountId> account_dir(const fs::path& data_dir, const std::string& account_id) {
+std::expected<fs::path, InvalidAccountId> account_dir(const fs::path& data_dir,
+                                                      const std::string& account_id) {
     if (!is_plain_component(account_id)) return std::unexpected(InvalidAccountId{account_id});
     return data_dir / "accounts" / account_id;
 }
 
-fs::path profile_dir(const fs::path& account) { return account / "profile"; }
+fs::path profile_dir(const fs::path& account) {
+    return account / "profile";
+}
 
-fs::path session_dir(const fs::path& account) { return account / "session"; }
+fs::path session_dir(const fs::path& account) {
+    return account / "session";
+}
 
 std::string fmt_account_env_error(const AccountEnvError& error) {
     if (const auto* invalid = std::get_if<InvalidAccountId>(&error)) return invalid->display();
@@ -88,7 +101,8 @@ std::expected<fs::path, AccountEnvError> ensure_account_dirs(const fs::path& dat
                                                              const std::string& account_id) {
     auto account = account_dir(data_dir, account_id);
     if (!account) return std::unexpected(account.error());
-    for (const fs::path& folder : {profile_dir(*account), session_dir(*account), *account / "tasks"}) {
+    for (const fs::path& folder :
+         {profile_dir(*account), session_dir(*account), *account / "tasks"}) {
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec) return std::unexpected(AccountDirIo{ec});
@@ -96,7 +110,9 @@ std::expected<fs::path, AccountEnvError> ensure_account_dirs(const fs::path& dat
     return *account;
 }
 
-fs::path source_runtime_scripts_dir() { return VELTRIM_SOURCE_RUNTIME_SCRIPTS_DIR; }
+fs::path source_runtime_scripts_dir() {
+    return VELTRIM_SOURCE_RUNTIME_SCRIPTS_DIR;
+}
 
 fs::path locate_bridge_script(const fs::path& data_dir) {
     fs::path installed = runtime_root(data_dir) / "scripts" / "browser_session.py";

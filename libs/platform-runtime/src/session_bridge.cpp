@@ -39,7 +39,8 @@ std::optional<std::string> text_member(const json& value, const char* name) {
     return found->get<std::string>();
 }
 
-// The JSON reader's message for a text that is not exactly one JSON value.
+// The non-throwing parse says only that a text is not JSON; the SAX reader also
+// tells why, which the owner gets to see.
 struct ReplyReader : nlohmann::detail::json_sax_dom_parser<json> {
     using json_sax_dom_parser::json_sax_dom_parser;
     std::string message;
@@ -59,7 +60,7 @@ std::expected<json, std::string> parse_reply(const std::string& text) {
 // Removes the request file when the call is over, whatever its outcome: a request
 // can carry whole media files and nothing reads it again.
 class RequestFile {
-public:
+  public:
     explicit RequestFile(fs::path path) : path_(std::move(path)) {}
     ~RequestFile() {
         std::error_code ignored;
@@ -70,6 +71,8 @@ public:
 
     const fs::path& path() const { return path_; }
 
+    // Close-on-exec like every descriptor of the host: a call on another thread must
+    // not hand it to its child.
     std::expected<void, std::error_code> write(const std::string& bytes) const {
         const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
@@ -84,11 +87,12 @@ public:
             }
             written += static_cast<std::size_t>(n);
         }
-        if (::close(fd) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+        if (::close(fd) != 0)
+            return std::unexpected(std::error_code(errno, std::system_category()));
         return {};
     }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -105,7 +109,8 @@ std::string failure_detail(BridgePlatform platform, const ChildOutput& run) {
     const std::string err = support::utf8_lossy(run.err);
     const json verdict = json::parse(trim_white_space(out), nullptr, false);
     if (verdict.is_discarded()) {
-        return "退出码 " + fmt_exit_status(run.status) + "，stdout=" + std::string(trim_white_space(out)) +
+        return "退出码 " + fmt_exit_status(run.status) +
+               "，stdout=" + std::string(trim_white_space(out)) +
                "，stderr=" + std::string(trim_white_space(err));
     }
     const std::string status = text_member(verdict, "status").value_or("unknown");
@@ -132,7 +137,8 @@ BridgeResult<json> call_bridge_tool(const SessionBridge& bridge, const BridgeReq
 BridgeResult<json> call_bridge_tool(const SessionBridge& bridge, const BridgeRequest& request,
                                     std::chrono::milliseconds deadline) {
     if (!is_non_folder_entry(bridge.python)) return fail("随包 Python 运行时缺失，无法启动会话桥");
-    if (!is_non_folder_entry(bridge.bridge_script)) return fail("会话桥脚本缺失，无法调用 CloakBrowser MCP");
+    if (!is_non_folder_entry(bridge.bridge_script))
+        return fail("会话桥脚本缺失，无法调用 CloakBrowser MCP");
 
     const fs::path requests = bridge.workspace_dir / "requests";
     std::error_code ec;
@@ -145,27 +151,31 @@ BridgeResult<json> call_bridge_tool(const SessionBridge& bridge, const BridgeReq
         return fail("写入请求失败: " + written.error().message());
     }
 
-    const auto run = run_child({bridge.python.native(), bridge.bridge_script.native(), "call", "--workspace",
-                                bridge.workspace_dir.native(), "--profile", bridge.profile_dir.native(),
-                                "--request", file.path().native(), "--timeout",
-                                std::to_string(bridge.timeout_secs)},
-                               deadline);
+    const auto run = run_child(
+        {bridge.python.native(), bridge.bridge_script.native(), "call", "--workspace",
+         bridge.workspace_dir.native(), "--profile", bridge.profile_dir.native(), "--request",
+         file.path().native(), "--timeout", std::to_string(bridge.timeout_secs)},
+        deadline);
     if (!run) {
         if (run.error().kind == ChildError::Kind::DeadlineExceeded) {
-            return fail("调用会话桥失败: 会话桥超过 " + fmt_duration(deadline) + "仍未结束，已强制终止");
+            return fail("调用会话桥失败: 会话桥超过 " + fmt_duration(deadline) +
+                        "仍未结束，已强制终止");
         }
         return fail("调用会话桥失败: " + run.error().error.message());
     }
-    if (!run->status.success()) return fail("会话桥返回错误: " + failure_detail(bridge.platform, *run));
+    if (!run->status.success())
+        return fail("会话桥返回错误: " + failure_detail(bridge.platform, *run));
 
     const auto reply = parse_reply(run->out);
-    if (!reply) return fail("解析会话桥响应失败: " + reply.error());
+    // The reader quotes the bytes it stopped at, which need not be UTF-8.
+    if (!reply) return fail("解析会话桥响应失败: " + support::utf8_lossy(reply.error()));
     const std::string status = text_member(*reply, "status").value_or("unknown");
     if (status == "tool_completed") {
         const json* result = member(*reply, "result");
         return result != nullptr ? *result : json(nullptr);
     }
-    return fail("浏览器工具未完成（" + status + "：" + text_member(*reply, "reason").value_or("unknown") + "）");
+    return fail("浏览器工具未完成（" + status + "：" +
+                text_member(*reply, "reason").value_or("unknown") + "）");
 }
 
 BridgeResult<json> navigate(const SessionBridge& bridge, const std::string& url) {
@@ -186,7 +196,8 @@ BridgeResult<json> evaluate(const SessionBridge& bridge, const std::string& expr
     return answer;
 }
 
-BridgeResult<json> type_text(const SessionBridge& bridge, const std::string& ref, const std::string& text) {
+BridgeResult<json> type_text(const SessionBridge& bridge, const std::string& ref,
+                             const std::string& text) {
     return call_bridge_tool(bridge, {"browser_type", {{"ref", ref}, {"text", text}}});
 }
 

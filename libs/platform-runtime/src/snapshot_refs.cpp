@@ -23,7 +23,8 @@ std::optional<std::string> find_ref(std::string_view snapshot, std::string_view 
         const std::size_t newline = snapshot.find('\n');
         // A CR before the LF is white space, so trimming takes it off with the rest.
         const std::string_view line = trim_white_space(snapshot.substr(0, newline));
-        snapshot = newline == std::string_view::npos ? std::string_view{} : snapshot.substr(newline + 1);
+        snapshot =
+            newline == std::string_view::npos ? std::string_view{} : snapshot.substr(newline + 1);
 
         if (!line.starts_with("[@")) continue;
         const std::size_t close = line.find(']', 2);
@@ -33,8 +34,9 @@ std::optional<std::string> find_ref(std::string_view snapshot, std::string_view 
         if (!wanted.empty()) {
             const auto quoted = first_quoted_text(rest);
             if (!quoted) continue;
-            const bool matches = match == NameMatch::Exact ? *quoted == wanted
-                                                           : quoted->find(wanted) != std::string::npos;
+            const bool matches = match == NameMatch::Exact
+                                     ? *quoted == wanted
+                                     : quoted->find(wanted) != std::string::npos;
             if (!matches) continue;
         }
         return std::string(trim_white_space(line.substr(2, close - 2)));

@@ -68,7 +68,8 @@ std::string_view trim_white_space(std::string_view text) {
             --start;
         }
         const auto decoded = decode_at(text, start);
-        if (!decoded || start + decoded->length != end || !is_white_space(decoded->code_point)) break;
+        if (!decoded || start + decoded->length != end || !is_white_space(decoded->code_point))
+            break;
         end = start;
     }
     return text.substr(begin, end - begin);

@@ -1,9 +1,8 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,7 +22,9 @@ using veltrim::testing::TempDir;
 namespace {
 
 // After a run the test process must have no child left, not even a zombie.
-bool no_children_left() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+bool no_children_left() {
+    return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
 
 // Gone, or a zombie that only its new parent can still reap.
 bool process_ended(pid_t pid) {
@@ -47,8 +48,8 @@ std::set<std::string> inheritable_fds_of_this_process() {
 TEST(RunChild, ReadsBothStreamsTogether) {
     // A megabyte on standard error before standard output: reading one stream to its
     // end first would leave the child blocked on the other.
-    const auto run = run_child({"/bin/sh", "-c", "head -c 1048576 /dev/zero >&2; head -c 1048577 /dev/zero; exit 3"},
-                               30s);
+    const auto run = run_child(
+        {"/bin/sh", "-c", "head -c 1048576 /dev/zero >&2; head -c 1048577 /dev/zero; exit 3"}, 30s);
     ASSERT_TRUE(run) << run.error().error.message();
     EXPECT_EQ(run->status, (ExitStatus{ExitStatus::Kind::Exited, 3}));
     EXPECT_EQ(run->out.size(), 1048577u);
@@ -57,7 +58,8 @@ TEST(RunChild, ReadsBothStreamsTogether) {
 }
 
 TEST(RunChild, PassesArgumentsUntouchedAndReportsASignal) {
-    const auto echoed = run_child({"/bin/sh", "-c", "printf '%s|' \"$@\"", "sh", "a b", "\"q\"", "$HOME", ""}, 30s);
+    const auto echoed =
+        run_child({"/bin/sh", "-c", "printf '%s|' \"$@\"", "sh", "a b", "\"q\"", "$HOME", ""}, 30s);
     ASSERT_TRUE(echoed);
     EXPECT_EQ(echoed->out, "a b|\"q\"|$HOME||");
     EXPECT_TRUE(echoed->status.success());
@@ -111,18 +113,21 @@ TEST(RunChild, ChildInheritsNoDescriptorOfTheHost) {
 TEST(ExitStatusText, CodesAndSignals) {
     EXPECT_EQ(fmt_exit_status({ExitStatus::Kind::Exited, 0}), "exit code: 0");
     EXPECT_EQ(fmt_exit_status({ExitStatus::Kind::Exited, 3}), "exit code: 3");
-    EXPECT_EQ(fmt_exit_status({ExitStatus::Kind::Exited, static_cast<int>(0xC0000005u)}), "exit code: 0xc0000005");
+    EXPECT_EQ(fmt_exit_status({ExitStatus::Kind::Exited, static_cast<int>(0xC0000005u)}),
+              "exit code: 0xc0000005");
     EXPECT_EQ(fmt_exit_status({ExitStatus::Kind::Signalled, 9}), "signal: 9");
 }
 
 TEST(DetachedChild, RunsInItsOwnGroupOnNullStreamsAndDiesWithIt) {
     TempDir dir;
     const fs::path pid_file = dir / "sleeper pid";
-    const auto leader = spawn_detached({"/bin/sh", "-c", "sleep 60 & echo $! > \"$1\"; wait", "sh", pid_file});
+    const auto leader =
+        spawn_detached({"/bin/sh", "-c", "sleep 60 & echo $! > \"$1\"; wait", "sh", pid_file});
     ASSERT_TRUE(leader) << leader.error().message();
     EXPECT_EQ(::getpgid(*leader), *leader);
     for (const char* stream : {"0", "1", "2"}) {
-        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*leader) + "/fd/" + stream), "/dev/null");
+        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*leader) + "/fd/" + stream),
+                  "/dev/null");
     }
     std::string sleeper_text;
     ASSERT_TRUE(eventually([&] {

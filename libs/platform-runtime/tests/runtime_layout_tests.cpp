@@ -21,7 +21,8 @@ void touch(const fs::path& path) {
 
 std::vector<fs::path> tree(const fs::path& root) {
     std::vector<fs::path> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) entries.push_back(fs::relative(entry, root));
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        entries.push_back(fs::relative(entry, root));
     std::sort(entries.begin(), entries.end());
     return entries;
 }
@@ -33,8 +34,10 @@ TEST(RuntimeLayout, PathsKeepTheRuntimeOwnNames) {
     const fs::path root = runtime_root(data);
     EXPECT_EQ(root, "/data/VeltrimMedia/runtime");
     EXPECT_EQ(runtime_python(root), "/data/VeltrimMedia/runtime/.venv/Scripts/python.exe");
-    EXPECT_EQ(runtime_chromium(root), "/data/VeltrimMedia/runtime/browser-cache/chromium-146.0.7680.177.5/chrome.exe");
-    EXPECT_EQ(runtime_mcp_package(root), "/data/VeltrimMedia/runtime/.venv/Lib/site-packages/cloakbrowsermcp");
+    EXPECT_EQ(runtime_chromium(root),
+              "/data/VeltrimMedia/runtime/browser-cache/chromium-146.0.7680.177.5/chrome.exe");
+    EXPECT_EQ(runtime_mcp_package(root),
+              "/data/VeltrimMedia/runtime/.venv/Lib/site-packages/cloakbrowsermcp");
     const auto account = account_dir(data, "dy-1");
     ASSERT_TRUE(account);
     EXPECT_EQ(*account, "/data/VeltrimMedia/accounts/dy-1");
@@ -52,17 +55,22 @@ TEST(RuntimeLayout, CheckRuntimeNamesTheFirstMissingPiece) {
     const Case cases[] = {
         {"no root", {}, {}, "随包运行时目录不存在：{root}"},
         {"root is a file", {"runtime"}, {}, "随包运行时目录不存在：{root}"},
-        {"empty root: Chromium named, nothing after it", {}, {"runtime"}, "运行时组件缺失：CloakBrowser Chromium"},
+        {"empty root: Chromium named, nothing after it",
+         {},
+         {"runtime"},
+         "运行时组件缺失：CloakBrowser Chromium"},
         {"Python missing",
          {"runtime/browser-cache/chromium-146.0.7680.177.5/chrome.exe"},
          {"runtime/.venv/Lib/site-packages/cloakbrowsermcp"},
          "运行时组件缺失：私有 Python"},
         {"automation package missing",
-         {"runtime/browser-cache/chromium-146.0.7680.177.5/chrome.exe", "runtime/.venv/Scripts/python.exe"},
+         {"runtime/browser-cache/chromium-146.0.7680.177.5/chrome.exe",
+          "runtime/.venv/Scripts/python.exe"},
          {},
          "运行时组件缺失：CloakBrowser MCP"},
         {"complete",
-         {"runtime/browser-cache/chromium-146.0.7680.177.5/chrome.exe", "runtime/.venv/Scripts/python.exe"},
+         {"runtime/browser-cache/chromium-146.0.7680.177.5/chrome.exe",
+          "runtime/.venv/Scripts/python.exe"},
          {"runtime/.venv/Lib/site-packages/cloakbrowsermcp"},
          ""},
         {"a folder named python.exe counts",
@@ -114,7 +122,8 @@ TEST(AccountDirs, CreatesProfileSessionAndTasks) {
     const auto made = ensure_account_dirs(dir.path(), "xhs-main");
     ASSERT_TRUE(made) << fmt_account_env_error(made.error());
     EXPECT_EQ(*made, dir / "accounts" / "xhs-main");
-    const std::vector<fs::path> expected = {"accounts", "accounts/xhs-main", "accounts/xhs-main/profile",
+    const std::vector<fs::path> expected = {"accounts", "accounts/xhs-main",
+                                            "accounts/xhs-main/profile",
                                             "accounts/xhs-main/session", "accounts/xhs-main/tasks"};
     EXPECT_EQ(tree(dir.path()), expected);
 
@@ -137,8 +146,18 @@ TEST(AccountDirs, StopsAtTheFirstFolderThatCannotBeMade) {
 }
 
 TEST(AccountDirs, RefusesAnIdThatIsNotOnePlainFolderName) {
-    const std::string refused[] = {"",       ".",        "..",         "../../x", "a/b",       "a\\b",
-                                   "/etc",   "dy\n1",    "dy\t1",      "dy\x7f", "dy\u00851", "dy\u009f",
+    const std::string refused[] = {"",
+                                   ".",
+                                   "..",
+                                   "../../x",
+                                   "a/b",
+                                   "a\\b",
+                                   "/etc",
+                                   "dy\n1",
+                                   "dy\t1",
+                                   "dy\x7f",
+                                   "dy\u00851",
+                                   "dy\u009f",
                                    std::string("dy\0x", 4)};
     for (const auto& id : refused) {
         SCOPED_TRACE(id);
@@ -152,7 +171,8 @@ TEST(AccountDirs, RefusesAnIdThatIsNotOnePlainFolderName) {
         EXPECT_EQ(fmt_account_env_error(made.error()), "账号标识不合法：" + id);
         EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing may be created for a refused id";
     }
-    for (const std::string accepted : {"dy-1", "xhs-店铺 主号", "...", ".hidden", "a..b", "\u00a0"}) {
+    for (const std::string accepted :
+         {"dy-1", "xhs-店铺 主号", "...", ".hidden", "a..b", "\u00a0"}) {
         SCOPED_TRACE(accepted);
         TempDir dir;
         const auto made = ensure_account_dirs(dir.path(), accepted);

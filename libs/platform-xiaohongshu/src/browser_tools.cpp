@@ -10,7 +10,8 @@ BridgeResult<json> reject_page_error(json value) {
     const auto status = value.find("status");
     if (status == value.end() || *status != "error") return value;
     const auto error = value.find("error");
-    const std::string detail = error != value.end() && error->is_string() ? error->get<std::string>() : "unknown";
+    const std::string detail =
+        error != value.end() && error->is_string() ? error->get<std::string>() : "unknown";
     return std::unexpected(agent_harness::HarnessError::invalid_request("页面求值失败：" + detail));
 }
 
@@ -19,9 +20,13 @@ BridgeBrowserTools::BridgeBrowserTools(runtime::SessionBridge bridge, runtime::P
     bridge_.platform = runtime::BridgePlatform::Xiaohongshu;
 }
 
-BridgeResult<json> BridgeBrowserTools::navigate(const std::string& url) { return runtime::navigate(bridge_, url); }
+BridgeResult<json> BridgeBrowserTools::navigate(const std::string& url) {
+    return runtime::navigate(bridge_, url);
+}
 
-BridgeResult<std::string> BridgeBrowserTools::snapshot() { return runtime::snapshot(bridge_); }
+BridgeResult<std::string> BridgeBrowserTools::snapshot() {
+    return runtime::snapshot(bridge_);
+}
 
 BridgeResult<json> BridgeBrowserTools::evaluate(const std::string& expression) {
     auto value = runtime::evaluate(bridge_, expression);
@@ -33,9 +38,13 @@ BridgeResult<json> BridgeBrowserTools::type_text(const std::string& ref, const s
     return runtime::type_text(bridge_, ref, text);
 }
 
-BridgeResult<json> BridgeBrowserTools::click(const std::string& ref) { return runtime::click(bridge_, ref); }
+BridgeResult<json> BridgeBrowserTools::click(const std::string& ref) {
+    return runtime::click(bridge_, ref);
+}
 
-BridgeResult<json> BridgeBrowserTools::press_key(const std::string& key) { return runtime::press_key(bridge_, key); }
+BridgeResult<json> BridgeBrowserTools::press_key(const std::string& key) {
+    return runtime::press_key(bridge_, key);
+}
 
 BridgeResult<void> BridgeBrowserTools::pause_publish() {
     pacer_.pause(pause_publish_duration);

@@ -39,8 +39,8 @@ struct InvalidAccountId {
     std::string display() const;  // "账号标识不合法：{id}"
 };
 
-std::expected<std::filesystem::path, InvalidAccountId> account_dir(const std::filesystem::path& data_dir,
-                                                                   const std::string& account_id);
+std::expected<std::filesystem::path, InvalidAccountId> account_dir(
+    const std::filesystem::path& data_dir, const std::string& account_id);
 std::filesystem::path profile_dir(const std::filesystem::path& account_dir);
 std::filesystem::path session_dir(const std::filesystem::path& account_dir);
 
@@ -54,8 +54,8 @@ std::string fmt_account_env_error(const AccountEnvError& error);
 
 // Creates the account's "profile", "session" and "tasks" folders, in that order, and
 // answers the account folder. Folders made before a failure stay.
-std::expected<std::filesystem::path, AccountEnvError> ensure_account_dirs(const std::filesystem::path& data_dir,
-                                                                          const std::string& account_id);
+std::expected<std::filesystem::path, AccountEnvError> ensure_account_dirs(
+    const std::filesystem::path& data_dir, const std::string& account_id);
 
 // The "runtime/scripts" folder of this program's source tree, recorded when it was
 // built: a development checkout keeps the runtime's scripts there.

@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "veltrim/agent-harness/error.hpp"
 
@@ -42,10 +41,12 @@ std::chrono::milliseconds bridge_deadline(const SessionBridge& bridge);
 
 // Runs one tool through the session bridge script and answers the reply's "result"
 // (null when it has none).
-BridgeResult<nlohmann::json> call_bridge_tool(const SessionBridge& bridge, const BridgeRequest& request);
+BridgeResult<nlohmann::json> call_bridge_tool(const SessionBridge& bridge,
+                                              const BridgeRequest& request);
 
 // The same with another deadline than bridge_deadline, for tests of a hung script.
-BridgeResult<nlohmann::json> call_bridge_tool(const SessionBridge& bridge, const BridgeRequest& request,
+BridgeResult<nlohmann::json> call_bridge_tool(const SessionBridge& bridge,
+                                              const BridgeRequest& request,
                                               std::chrono::milliseconds deadline);
 
 // The browser operations that are one bridge call and mean the same on both platforms.
@@ -54,7 +55,8 @@ BridgeResult<nlohmann::json> navigate(const SessionBridge& bridge, const std::st
 BridgeResult<std::string> snapshot(const SessionBridge& bridge);
 // The expression's value: the answer's "result" member when it has one, else the answer.
 BridgeResult<nlohmann::json> evaluate(const SessionBridge& bridge, const std::string& expression);
-BridgeResult<nlohmann::json> type_text(const SessionBridge& bridge, const std::string& ref, const std::string& text);
+BridgeResult<nlohmann::json> type_text(const SessionBridge& bridge, const std::string& ref,
+                                       const std::string& text);
 BridgeResult<nlohmann::json> click(const SessionBridge& bridge, const std::string& ref);
 BridgeResult<nlohmann::json> press_key(const SessionBridge& bridge, const std::string& key);
 

@@ -1,9 +1,8 @@
 #pragma once
 
 #include <chrono>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "veltrim/platform-runtime/pacer.hpp"
 #include "veltrim/platform-runtime/session_bridge.hpp"
@@ -24,14 +23,15 @@ BridgeResult<nlohmann::json> reject_page_error(nlohmann::json value);
 // Everything the Xiaohongshu flow does to a creator page. The flow holds it by this
 // interface so that tests can drive it with a scripted page.
 class BrowserTools {
-public:
+  public:
     virtual ~BrowserTools() = default;
 
     virtual BridgeResult<nlohmann::json> navigate(const std::string& url) = 0;
     virtual BridgeResult<std::string> snapshot() = 0;
     // The expression's value, after reject_page_error.
     virtual BridgeResult<nlohmann::json> evaluate(const std::string& expression) = 0;
-    virtual BridgeResult<nlohmann::json> type_text(const std::string& ref, const std::string& text) = 0;
+    virtual BridgeResult<nlohmann::json> type_text(const std::string& ref,
+                                                   const std::string& text) = 0;
     virtual BridgeResult<nlohmann::json> click(const std::string& ref) = 0;
     virtual BridgeResult<nlohmann::json> press_key(const std::string& key) = 0;
     virtual BridgeResult<void> pause_publish() = 0;
@@ -42,20 +42,21 @@ public:
 // The browser tools of one account: page operations through its session bridge,
 // pauses through the pacer.
 class BridgeBrowserTools final : public BrowserTools {
-public:
+  public:
     BridgeBrowserTools(platform_runtime::SessionBridge bridge, platform_runtime::Pacer& pacer);
 
     BridgeResult<nlohmann::json> navigate(const std::string& url) override;
     BridgeResult<std::string> snapshot() override;
     BridgeResult<nlohmann::json> evaluate(const std::string& expression) override;
-    BridgeResult<nlohmann::json> type_text(const std::string& ref, const std::string& text) override;
+    BridgeResult<nlohmann::json> type_text(const std::string& ref,
+                                           const std::string& text) override;
     BridgeResult<nlohmann::json> click(const std::string& ref) override;
     BridgeResult<nlohmann::json> press_key(const std::string& key) override;
     BridgeResult<void> pause_publish() override;
     BridgeResult<void> pause_short() override;
     BridgeResult<void> pause_long() override;
 
-private:
+  private:
     platform_runtime::SessionBridge bridge_;
     platform_runtime::Pacer& pacer_;
 };
