@@ -32,7 +32,7 @@ class SessionBridgeTest : public ::testing::Test {
     }
 
     void scenario(std::string_view text) {
-        veltrim::testing::write_fake_scenario(bridge.workspace_dir, text);
+        veltrim::testing::write_fake_scenario_text(bridge.workspace_dir, text);
     }
     std::vector<json> calls() const {
         return veltrim::testing::read_fake_calls(bridge.workspace_dir);
