@@ -1,0 +1,255 @@
+#include "veltrim/platform-runtime/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+extern char** environ;
+
+namespace veltrim::platform_runtime {
+
+namespace {
+
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
+
+// Through syscall(): the C library's own wrapper is not declared for C++ everywhere.
+int open_pidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+std::expected<Pipe, std::error_code> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
+    Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+    // Only the host's end: the child writes to a blocking pipe as it expects.
+    const int flags = ::fcntl(fds[0], F_GETFL);
+    if (flags < 0 || ::fcntl(fds[0], F_SETFL, flags | O_NONBLOCK) != 0)
+        return std::unexpected(last_error());
+    return pipe;
+}
+
+class FileActions {
+  public:
+    FileActions() { ::posix_spawn_file_actions_init(&actions_); }
+    ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+  private:
+    posix_spawn_file_actions_t actions_;
+};
+
+// The child starts with every signal at its default and none blocked, whatever the
+// calling thread has set up (an ignored SIGPIPE would otherwise be inherited).
+std::expected<pid_t, std::error_code> spawn(const std::vector<std::string>& argv,
+                                            FileActions& actions, bool own_process_group) {
+    if (argv.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
+    posix_spawnattr_t attr;
+    ::posix_spawnattr_init(&attr);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (own_process_group) flags |= POSIX_SPAWN_SETPGROUP;
+    ::posix_spawnattr_setflags(&attr, flags);
+    ::posix_spawnattr_setsigdefault(&attr, &all);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setpgroup(&attr, 0);
+
+    pid_t pid = 0;
+    const int rc =
+        ::posix_spawn(&pid, argv.front().c_str(), actions.get(), &attr, args.data(), environ);
+    ::posix_spawnattr_destroy(&attr);
+    if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
+    return pid;
+}
+
+std::optional<int> wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::nullopt;
+    }
+    return status;
+}
+
+// Waiting for a child after SIGKILL is bounded: the kernel ends it at once.
+void kill_and_reap(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    wait_for(pid);
+}
+
+enum class Drain { Open, Closed, Failed };
+
+// Reads what the pipe holds now; a pipe whose writers are all gone is closed.
+Drain drain(UniqueFd& fd, std::string& into) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n > 0) {
+            into.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            fd.reset();
+            return Drain::Closed;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return Drain::Open;
+        } else if (errno != EINTR) {
+            return Drain::Failed;
+        }
+    }
+}
+
+int poll_timeout(std::chrono::steady_clock::duration remaining) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
+    return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, INT_MAX));
+}
+
+ExitStatus exit_status_of(int status) {
+    if (WIFSIGNALED(status)) return {ExitStatus::Kind::Signalled, WTERMSIG(status)};
+    return {ExitStatus::Kind::Exited, WEXITSTATUS(status)};
+}
+
+}  // namespace
+
+std::string fmt_exit_status(const ExitStatus& status) {
+    if (status.kind == ExitStatus::Kind::Signalled)
+        return "signal: " + std::to_string(status.value);
+    const auto code = static_cast<std::uint32_t>(status.value);
+    if (code & 0x80000000u) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%x", code);
+        return std::string("exit code: 0x") + hex;
+    }
+    return "exit code: " + std::to_string(status.value);
+}
+
+std::expected<ChildOutput, ChildError> run_child(const std::vector<std::string>& argv,
+                                                 std::chrono::milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    const auto system_error = [](std::error_code ec) {
+        return std::unexpected(ChildError{ChildError::Kind::System, ec});
+    };
+
+    auto out_pipe = make_pipe();
+    if (!out_pipe) return system_error(out_pipe.error());
+    auto err_pipe = make_pipe();
+    if (!err_pipe) return system_error(err_pipe.error());
+
+    FileActions actions;
+    ::posix_spawn_file_actions_adddup2(actions.get(), out_pipe->write.get(), STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(actions.get(), err_pipe->write.get(), STDERR_FILENO);
+    const auto pid = spawn(argv, actions, false);
+    if (!pid) return system_error(pid.error());
+    out_pipe->write.reset();
+    err_pipe->write.reset();
+
+    // The pidfd tells when the child itself has exited, even while something it
+    // started keeps its output streams open.
+    UniqueFd exit_fd(open_pidfd(*pid));
+    if (exit_fd.get() < 0) {
+        const auto ec = last_error();
+        kill_and_reap(*pid);
+        return system_error(ec);
+    }
+
+    ChildOutput output{};
+    UniqueFd& out_fd = out_pipe->read;
+    UniqueFd& err_fd = err_pipe->read;
+    bool exited = false;
+    while (!exited) {
+        const auto remaining = until - std::chrono::steady_clock::now();
+        if (remaining <= std::chrono::steady_clock::duration::zero()) {
+            kill_and_reap(*pid);
+            return std::unexpected(ChildError{ChildError::Kind::DeadlineExceeded, {}});
+        }
+        pollfd fds[3] = {
+            {out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}, {exit_fd.get(), POLLIN, 0}};
+        const int ready = ::poll(fds, 3, poll_timeout(remaining));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            const auto ec = last_error();
+            kill_and_reap(*pid);
+            return system_error(ec);
+        }
+        exited = fds[2].revents != 0;
+        // After the exit everything the child wrote is already in the pipes.
+        const std::pair<UniqueFd*, std::string*> streams[] = {{&out_fd, &output.out},
+                                                              {&err_fd, &output.err}};
+        for (std::size_t i = 0; i < 2; ++i) {
+            auto [fd, text] = streams[i];
+            if (fd->get() < 0 || (fds[i].revents == 0 && !exited)) continue;
+            if (drain(*fd, *text) == Drain::Failed) {
+                const auto ec = last_error();
+                kill_and_reap(*pid);
+                return system_error(ec);
+            }
+        }
+    }
+
+    const auto status = wait_for(*pid);
+    if (!status) return system_error(last_error());
+    output.status = exit_status_of(*status);
+    return output;
+}
+
+std::expected<pid_t, std::error_code> spawn_detached(const std::vector<std::string>& argv) {
+    FileActions actions;
+    ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    return spawn(argv, actions, true);
+}
+
+std::expected<void, std::error_code> kill_process_group(pid_t leader) {
+    if (::kill(-leader, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(last_error());
+    // The leader may have moved to a group of its own; it goes all the same.
+    ::kill(leader, SIGKILL);
+    wait_for(leader);
+    return {};
+}
+
+}  // namespace veltrim::platform_runtime

@@ -1,0 +1,212 @@
+#include "veltrim/platform-runtime/session_bridge.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "entries.hpp"
+#include "veltrim/agent-harness/canonical_json.hpp"
+#include "veltrim/platform-runtime/child_process.hpp"
+#include "veltrim/platform-runtime/white_space.hpp"
+#include "veltrim/support/ids.hpp"
+#include "veltrim/support/text.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace veltrim::platform_runtime {
+
+namespace {
+
+using agent_harness::HarnessError;
+
+std::unexpected<HarnessError> fail(std::string text) {
+    return std::unexpected(HarnessError::invalid_request(std::move(text)));
+}
+
+// The member of an object, or nothing when the value is no object or lacks it.
+const json* member(const json& value, const char* name) {
+    if (!value.is_object()) return nullptr;
+    const auto it = value.find(name);
+    return it == value.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const json& value, const char* name) {
+    const json* found = member(value, name);
+    if (found == nullptr || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+// The non-throwing parse says only that a text is not JSON; the SAX reader also
+// tells why, which the owner gets to see.
+struct ReplyReader : nlohmann::detail::json_sax_dom_parser<json> {
+    using json_sax_dom_parser::json_sax_dom_parser;
+    std::string message;
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        message = error.what();
+        return false;
+    }
+};
+
+std::expected<json, std::string> parse_reply(const std::string& text) {
+    json value;
+    ReplyReader reader(value, false);
+    if (!json::sax_parse(text, &reader)) return std::unexpected(reader.message);
+    return value;
+}
+
+// Removes the request file when the call is over, whatever its outcome: a request
+// can carry whole media files and nothing reads it again.
+class RequestFile {
+  public:
+    explicit RequestFile(fs::path path) : path_(std::move(path)) {}
+    ~RequestFile() {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    RequestFile(const RequestFile&) = delete;
+    RequestFile& operator=(const RequestFile&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+    // Close-on-exec like every descriptor of the host: a call on another thread must
+    // not hand it to its child.
+    std::expected<void, std::error_code> write(const std::string& bytes) const {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                const std::error_code ec(errno, std::system_category());
+                ::close(fd);
+                return std::unexpected(ec);
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        if (::close(fd) != 0)
+            return std::unexpected(std::error_code(errno, std::system_category()));
+        return {};
+    }
+
+  private:
+    fs::path path_;
+};
+
+std::string fmt_duration(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " 秒";
+    return std::to_string(duration.count()) + " 毫秒";
+}
+
+// Douyin shows the script's standard error as it stands; Xiaohongshu looks for the
+// script's own JSON verdict on standard output first.
+std::string failure_detail(BridgePlatform platform, const ChildOutput& run) {
+    if (platform == BridgePlatform::Douyin) return support::utf8_lossy(run.err);
+    const std::string out = support::utf8_lossy(run.out);
+    const std::string err = support::utf8_lossy(run.err);
+    const json verdict = json::parse(trim_white_space(out), nullptr, false);
+    if (verdict.is_discarded()) {
+        return "退出码 " + fmt_exit_status(run.status) +
+               "，stdout=" + std::string(trim_white_space(out)) +
+               "，stderr=" + std::string(trim_white_space(err));
+    }
+    const std::string status = text_member(verdict, "status").value_or("unknown");
+    std::optional<std::string> reason = text_member(verdict, "reason");
+    if (!reason) reason = text_member(verdict, "error");
+    if (const json* result = member(verdict, "result"); !reason && result != nullptr) {
+        reason = text_member(*result, "error");
+    }
+    return reason ? status + "：" + *reason : status;
+}
+
+}  // namespace
+
+std::chrono::milliseconds bridge_deadline(const SessionBridge& bridge) {
+    // Clamped so that an absurd timeout cannot overflow the clock arithmetic.
+    const auto seconds = std::min<std::uint64_t>(bridge.timeout_secs, 100'000'000);
+    return std::chrono::seconds(static_cast<std::int64_t>(seconds) + 15);
+}
+
+BridgeResult<json> call_bridge_tool(const SessionBridge& bridge, const BridgeRequest& request) {
+    return call_bridge_tool(bridge, request, bridge_deadline(bridge));
+}
+
+BridgeResult<json> call_bridge_tool(const SessionBridge& bridge, const BridgeRequest& request,
+                                    std::chrono::milliseconds deadline) {
+    if (!is_non_folder_entry(bridge.python)) return fail("随包 Python 运行时缺失，无法启动会话桥");
+    if (!is_non_folder_entry(bridge.bridge_script))
+        return fail("会话桥脚本缺失，无法调用 CloakBrowser MCP");
+
+    const fs::path requests = bridge.workspace_dir / "requests";
+    std::error_code ec;
+    fs::create_directories(requests, ec);
+    if (ec) return fail("创建请求目录失败: " + ec.message());
+
+    const RequestFile file(requests / ("request-" + support::new_uuid() + ".json"));
+    const json body = {{"tool", request.tool}, {"arguments", request.arguments}};
+    if (auto written = file.write(agent_harness::canonical_json(body)); !written) {
+        return fail("写入请求失败: " + written.error().message());
+    }
+
+    const auto run = run_child(
+        {bridge.python.native(), bridge.bridge_script.native(), "call", "--workspace",
+         bridge.workspace_dir.native(), "--profile", bridge.profile_dir.native(), "--request",
+         file.path().native(), "--timeout", std::to_string(bridge.timeout_secs)},
+        deadline);
+    if (!run) {
+        if (run.error().kind == ChildError::Kind::DeadlineExceeded) {
+            return fail("调用会话桥失败: 会话桥超过 " + fmt_duration(deadline) +
+                        "仍未结束，已强制终止");
+        }
+        return fail("调用会话桥失败: " + run.error().error.message());
+    }
+    if (!run->status.success())
+        return fail("会话桥返回错误: " + failure_detail(bridge.platform, *run));
+
+    const auto reply = parse_reply(run->out);
+    // The reader quotes the bytes it stopped at, which need not be UTF-8.
+    if (!reply) return fail("解析会话桥响应失败: " + support::utf8_lossy(reply.error()));
+    const std::string status = text_member(*reply, "status").value_or("unknown");
+    if (status == "tool_completed") {
+        const json* result = member(*reply, "result");
+        return result != nullptr ? *result : json(nullptr);
+    }
+    return fail("浏览器工具未完成（" + status + "：" +
+                text_member(*reply, "reason").value_or("unknown") + "）");
+}
+
+BridgeResult<json> navigate(const SessionBridge& bridge, const std::string& url) {
+    return call_bridge_tool(bridge, {"browser_navigate", {{"url", url}}});
+}
+
+BridgeResult<std::string> snapshot(const SessionBridge& bridge) {
+    const auto answer = call_bridge_tool(bridge, {"browser_snapshot", {{"full", true}}});
+    if (!answer) return std::unexpected(answer.error());
+    if (auto text = text_member(*answer, "snapshot")) return *std::move(text);
+    return fail("快照结果缺少 snapshot 文本");
+}
+
+BridgeResult<json> evaluate(const SessionBridge& bridge, const std::string& expression) {
+    auto answer = call_bridge_tool(bridge, {"browser_evaluate", {{"expression", expression}}});
+    if (!answer) return answer;
+    if (const json* result = member(*answer, "result")) return *result;
+    return answer;
+}
+
+BridgeResult<json> type_text(const SessionBridge& bridge, const std::string& ref,
+                             const std::string& text) {
+    return call_bridge_tool(bridge, {"browser_type", {{"ref", ref}, {"text", text}}});
+}
+
+BridgeResult<json> click(const SessionBridge& bridge, const std::string& ref) {
+    return call_bridge_tool(bridge, {"browser_click", {{"ref", ref}}});
+}
+
+BridgeResult<json> press_key(const SessionBridge& bridge, const std::string& key) {
+    return call_bridge_tool(bridge, {"browser_press_key", {{"key", key}}});
+}
+
+}  // namespace veltrim::platform_runtime
