@@ -1,35 +1,18 @@
 #pragma once
 
-// What the content-publish tool needs from whoever publishes: kept free of heavy
-// includes because every platform flow answers these types.
+// What the content-publish tool needs from whoever publishes.
 
 #include <expected>
-#include <filesystem>
 #include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string>
 
 #include "veltrim/agent-harness/error.hpp"
+#include "veltrim/platform-runtime/publish_types.hpp"
+#include "veltrim/platform-runtime/runtime_layout.hpp"
 
 namespace veltrim::media_tools {
 
-// What a publication answers the tool: "verified" (with the work id read back, when
-// one was found) or "pending".
-struct PublisherOutput {
-    std::string status;
-    std::optional<std::string> work_id;
-
-    bool operator==(const PublisherOutput&) const = default;
-};
-
-// Where the publisher finds the private runtime: the program's data folder and the
-// session-bridge script found for it.
-struct BridgeLocation {
-    std::filesystem::path data_dir;
-    std::filesystem::path bridge_script;
-
-    bool operator==(const BridgeLocation&) const = default;
-};
+using platform_runtime::BridgeLocation;
+using platform_runtime::PublisherOutput;
 
 class ContentPublishTool;
 

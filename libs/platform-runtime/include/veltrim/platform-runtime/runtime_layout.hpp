@@ -69,6 +69,8 @@ std::filesystem::path locate_bridge_script(const std::filesystem::path& data_dir
 struct BridgeLocation {
     std::filesystem::path data_dir;
     std::filesystem::path bridge_script;
+
+    bool operator==(const BridgeLocation&) const = default;
 };
 
 BridgeLocation bridge_paths_for_data_dir(const std::filesystem::path& data_dir);
