@@ -4,7 +4,6 @@
 #include <gdk/gdkx.h>
 #endif
 
-#include <array>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -16,10 +15,11 @@ namespace veltrim::shell {
 
 namespace {
 
-// The page's two channels: "veltrim" carries command calls, "veltrimWindow" the
-// shell's own window requests (moving the frameless window by its title bar).
-constexpr const char* invoke_channel = "veltrim";
-constexpr const char* window_channel = "veltrimWindow";
+// The page's two channels (see bridge/bridge.js): "veltrim" carries command calls,
+// "veltrimWindow" the shell's own window requests (moving the frameless window by its
+// title bar), which never reach the host.
+constexpr std::string_view invoke_channel = "veltrim";
+constexpr std::string_view window_channel = "veltrimWindow";
 
 // One page call waiting for its reply. The WebKit objects it holds are only touched
 // on the UI thread, and it is freed there too, whichever thread lets go of it last.
@@ -60,7 +60,8 @@ host::Responder responder_for(std::unique_ptr<PendingCall> pending) {
     std::shared_ptr<PendingCall> call(pending.release(), [](PendingCall* abandoned) {
         on_ui_thread([abandoned] {
             if (!abandoned->answered.exchange(true)) {
-                abandoned->settle({false, "Command " + abandoned->command + " ended without an answer"});
+                abandoned->settle(
+                    {false, "Command " + abandoned->command + " ended without an answer"});
             }
             delete abandoned;
         });
@@ -90,13 +91,14 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer files_table) {
     auto bytes = key ? files.lookup(*key) : std::nullopt;
     const bool found = bytes.has_value();
     auto* body = new std::string(found ? std::move(*bytes) : std::string("Not Found"));
-    GBytes* data = g_bytes_new_with_free_func(body->data(), body->size(),
-                                              [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* data = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
-    const std::string type = found ? std::string(embedded::content_type_for(*key)) : "text/plain; charset=utf-8";
-    found ? webkit_uri_scheme_response_set_status(response, 200, "OK")
-          : webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+    const std::string type =
+        found ? std::string(embedded::content_type_for(*key)) : "text/plain; charset=utf-8";
+    webkit_uri_scheme_response_set_status(response, found ? 200 : 404, found ? "OK" : "Not Found");
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     // Also as a header, so that the page's own fetches see it.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -110,16 +112,19 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer files_table) {
 
 }  // namespace
 
-MainWindow::MainWindow(const AppContext& context, host::CommandHandler& commands, bool remote_debugging)
+MainWindow::MainWindow(const AppContext& context, host::CommandHandler& commands)
     : context_(context), commands_(commands) {
     const WindowConfig& config = context.config->window;
 
     WebKitWebContext* web = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(web, std::string(page_scheme).c_str(), serve_page_file,
-                                           const_cast<embedded::FileTable*>(context.files), nullptr);
+                                           const_cast<embedded::FileTable*>(context.files),
+                                           nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(page_scheme).c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(page_scheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                          std::string(page_scheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                                std::string(page_scheme).c_str());
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string own_pages = page_uri("*");
@@ -129,16 +134,19 @@ MainWindow::MainWindow(const AppContext& context, host::CommandHandler& commands
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, invoke_channel, nullptr);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, window_channel, nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::veltrim", G_CALLBACK(on_invoke), this);
-    g_signal_connect(content, "script-message-with-reply-received::veltrimWindow", G_CALLBACK(on_window_message),
-                     this);
+    const auto listen = [&](std::string_view channel, GCallback handler) {
+        const std::string name(channel);
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            content, name.c_str(), nullptr);
+        g_signal_connect(content, ("script-message-with-reply-received::" + name).c_str(), handler,
+                         this);
+    };
+    listen(invoke_channel, G_CALLBACK(on_invoke));
+    listen(window_channel, G_CALLBACK(on_window_message));
 
-    auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                              "user-content-manager", content, nullptr));
     g_object_unref(content);
-    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), remote_debugging);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), this);
     g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), this);
@@ -165,28 +173,29 @@ void MainWindow::set_icon() {
     const auto png = context_.files->lookup("/assets/veltrim.png");
     if (!png) return;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    // A failed write closes the loader itself.
     const bool loaded =
-        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr) &&
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(),
+                                nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr);
-    GdkPixbuf* logo = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    if (logo != nullptr) {
+    if (GdkPixbuf* logo = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) {
         // The sizes a desktop asks for; the logo itself is far too big to hand over whole.
         GList* icons = nullptr;
         for (const int size : {16, 24, 32, 48, 64, 256}) {
-            icons = g_list_append(icons, gdk_pixbuf_scale_simple(logo, size, size, GDK_INTERP_BILINEAR));
+            icons = g_list_append(icons,
+                                  gdk_pixbuf_scale_simple(logo, size, size, GDK_INTERP_BILINEAR));
         }
         gtk_window_set_icon_list(window_, icons);
         g_list_free_full(icons, g_object_unref);
-    } else {
-        gdk_pixbuf_loader_close(loader, nullptr);
     }
     g_object_unref(loader);
 }
 
-gboolean MainWindow::on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                               gpointer data) {
+gboolean MainWindow::on_invoke(WebKitUserContentManager*, JSCValue* message,
+                               WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
-    JSCValue* command = jsc_value_is_object(message) ? jsc_value_object_get_property(message, "cmd") : nullptr;
+    JSCValue* command =
+        jsc_value_is_object(message) ? jsc_value_object_get_property(message, "cmd") : nullptr;
     if (command == nullptr || !jsc_value_is_string(command)) {
         if (command != nullptr) g_object_unref(command);
         webkit_script_message_reply_return_error_message(reply, "invalid invoke message");
@@ -212,8 +221,8 @@ gboolean MainWindow::on_window_message(WebKitUserContentManager*, JSCValue* mess
     // The page asks on mousedown; a drag starts only while that press still holds.
     if (self->window_ != nullptr && text_of(message) == "startDrag" && self->press_.down) {
         gtk_window_begin_move_drag(self->window_, static_cast<gint>(self->press_.button),
-                                   static_cast<gint>(self->press_.x_root), static_cast<gint>(self->press_.y_root),
-                                   self->press_.time);
+                                   static_cast<gint>(self->press_.x_root),
+                                   static_cast<gint>(self->press_.y_root), self->press_.time);
         self->press_.down = false;
     }
     reply_null(reply, message);
@@ -230,15 +239,17 @@ gboolean MainWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer data)
     return FALSE;
 }
 
-gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                      gpointer) {
+gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer) {
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
             // Leaving the page (a followed link, a file dropped outside a drop zone) would
             // lose what the owner has not saved yet.
             WebKitNavigationAction* action =
-                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            if (is_page_origin(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))) {
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            if (is_page_origin(
+                    webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))) {
                 webkit_policy_decision_use(decision);
             } else {
                 webkit_policy_decision_ignore(decision);
@@ -277,7 +288,9 @@ void MainWindow::minimize() {
     if (window_ != nullptr) gtk_window_iconify(window_);
 }
 
-bool MainWindow::is_maximized() { return window_ != nullptr && gtk_window_is_maximized(window_); }
+bool MainWindow::is_maximized() {
+    return window_ != nullptr && gtk_window_is_maximized(window_);
+}
 
 void MainWindow::maximize() {
     if (window_ != nullptr) gtk_window_maximize(window_);

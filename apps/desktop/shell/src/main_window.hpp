@@ -11,8 +11,8 @@ namespace veltrim::shell {
 // The one window, labelled "main": a frameless GTK window holding the web view
 // that shows the page from the embedded files and carries its calls to the host.
 class MainWindow final : public host::WindowHandle {
-public:
-    MainWindow(const AppContext& context, host::CommandHandler& commands, bool remote_debugging);
+  public:
+    MainWindow(const AppContext& context, host::CommandHandler& commands);
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
@@ -25,7 +25,7 @@ public:
     void maximize() override;
     void unmaximize() override;
 
-private:
+  private:
     struct Press {
         bool down = false;
         guint button = 0;
@@ -34,8 +34,8 @@ private:
         guint32 time = 0;
     };
 
-    static gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                              gpointer self);
+    static gboolean on_invoke(WebKitUserContentManager*, JSCValue* message,
+                              WebKitScriptMessageReply* reply, gpointer self);
     static gboolean on_window_message(WebKitUserContentManager*, JSCValue* message,
                                       WebKitScriptMessageReply* reply, gpointer self);
     static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);

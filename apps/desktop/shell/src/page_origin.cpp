@@ -5,7 +5,8 @@
 namespace veltrim::shell {
 
 std::string page_uri(std::string_view start_page) {
-    return std::string(page_scheme) + "://" + std::string(page_host) + "/" + std::string(start_page);
+    return std::string(page_scheme) + "://" + std::string(page_host) + "/" +
+           std::string(start_page);
 }
 
 std::optional<std::string> file_key(std::string_view uri) {
@@ -23,6 +24,8 @@ std::optional<std::string> file_key(std::string_view uri) {
     return key;
 }
 
-bool is_page_origin(std::string_view uri) { return file_key(uri).has_value(); }
+bool is_page_origin(std::string_view uri) {
+    return file_key(uri).has_value();
+}
 
 }  // namespace veltrim::shell

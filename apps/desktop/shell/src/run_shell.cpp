@@ -24,7 +24,9 @@ int report_failure(std::string_view fixed_text, std::string_view cause) {
     return startup_failure_exit_code;
 }
 
-int shell_build_failed(std::string_view cause) { return report_failure("栖禾掌柜桌面宿主启动失败", cause); }
+int shell_build_failed(std::string_view cause) {
+    return report_failure("栖禾掌柜桌面宿主启动失败", cause);
+}
 
 // The configuration is made on a thread of its own with a generous stack; the main
 // thread only waits for it.
@@ -67,20 +69,22 @@ std::optional<AppContext> create_context(const embedded::FileTable& page_files) 
 }
 
 // WebKit's inspector is reachable only when asked for, and then only from this machine:
-// whoever reaches it can drive the page, approvals included.
-bool set_up_remote_debugging() {
+// whoever reaches it can drive the page, approvals included. WebKit reads these
+// variables when it starts its processes, so this runs before the window exists.
+void set_up_remote_debugging() {
     g_unsetenv("WEBKIT_INSPECTOR_SERVER");
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     const char* wanted = g_getenv("VELTRIM_REMOTE_DEBUGGING");
-    const bool on = wanted != nullptr && std::string_view(wanted) == "1";
-    if (on) g_setenv("WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:9222", TRUE);
-    return on;
+    if (wanted != nullptr && std::string_view(wanted) == "1") {
+        g_setenv("WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:9222", TRUE);
+    }
 }
 
 std::string no_display_cause() {
     for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
         const char* display = g_getenv(variable);
-        if (display != nullptr && *display != '\0') return std::string("cannot open display ") + display;
+        if (display != nullptr && *display != '\0')
+            return std::string("cannot open display ") + display;
     }
     return "cannot open display: neither WAYLAND_DISPLAY nor DISPLAY is set";
 }
@@ -91,7 +95,7 @@ int run_shell(host::CommandHandler& commands, const embedded::FileTable& page_fi
     const auto context = create_context(page_files);
     if (!context) return startup_failure_exit_code;
 
-    const bool remote_debugging = set_up_remote_debugging();
+    set_up_remote_debugging();
     if (!gtk_init_check(nullptr, nullptr)) return shell_build_failed(no_display_cause());
 
     const auto folder = single_instance::runtime_folder();
@@ -100,20 +104,22 @@ int run_shell(host::CommandHandler& commands, const embedded::FileTable& page_fi
     // A hand-over focuses the window labelled "main" when there is one; it carries
     // nothing else that this program uses.
     auto focus_target = std::make_shared<MainWindow*>(nullptr);
-    auto primary = single_instance::PrimaryInstance::claim(names, [focus_target](single_instance::Handover) {
-        on_ui_thread([focus_target] {
-            if (*focus_target != nullptr) (*focus_target)->focus();
+    auto primary =
+        single_instance::PrimaryInstance::claim(names, [focus_target](single_instance::Handover) {
+            on_ui_thread([focus_target] {
+                if (*focus_target != nullptr) (*focus_target)->focus();
+            });
         });
-    });
     if (!primary) return shell_build_failed(primary.error());
     if (*primary == nullptr) {
         const auto self = single_instance::current_process();
-        single_instance::hand_over(names, single_instance::encode_payload(self.working_folder, self.arguments),
-                                   single_instance::real_pause);
+        single_instance::hand_over(
+            names, single_instance::encode_payload(self.working_folder, self.arguments),
+            single_instance::real_pause);
         return 0;
     }
 
-    MainWindow window(*context, commands, remote_debugging);
+    MainWindow window(*context, commands);
     *focus_target = &window;
     gtk_main();
     *focus_target = nullptr;

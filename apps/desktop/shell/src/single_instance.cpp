@@ -1,14 +1,13 @@
 #include "veltrim/shell/single_instance.hpp"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <glib.h>
 
 #include <array>
 #include <cerrno>
@@ -28,7 +27,7 @@ namespace {
 constexpr std::uint32_t max_payload = 16u << 20;
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -41,7 +40,7 @@ public:
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
 
-private:
+  private:
     int fd_;
 };
 
@@ -56,7 +55,8 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> pieces;
     for (std::size_t start = 0;;) {
         const auto end = text.find(separator, start);
-        pieces.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        pieces.push_back(text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos) return pieces;
         start = end + 1;
     }
@@ -84,7 +84,8 @@ bool peer_is_same_user(int fd) {
 }
 
 int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -150,7 +151,8 @@ std::string encode_frame(std::uint32_t tag, std::string_view payload) {
     return frame;
 }
 
-std::string encode_payload(std::string_view working_folder, const std::vector<std::string>& arguments) {
+std::string encode_payload(std::string_view working_folder,
+                           const std::vector<std::string>& arguments) {
     std::string payload(working_folder);
     for (const auto& argument : arguments) {
         payload.push_back('\0');
@@ -201,26 +203,31 @@ std::expected<fs::path, std::string> private_folder(const fs::path& folder) {
     }
     // In a shared place whoever made the folder first could otherwise see or answer
     // our hand-overs.
-    struct stat info{};
-    if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(system_error("cannot inspect", folder, errno));
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0)
+        return std::unexpected(system_error("cannot inspect", folder, errno));
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
-        return std::unexpected("refusing " + folder.string() + ": not a private folder of this user");
+        return std::unexpected("refusing " + folder.string() +
+                               ": not a private folder of this user");
     }
     return folder;
 }
 
 std::expected<fs::path, std::string> runtime_folder() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime != nullptr && *runtime != '\0') {
         std::error_code ignored;
         if (fs::is_directory(runtime, ignored)) return fs::path(runtime);
     }
     return private_folder(fs::path("/tmp") / ("veltrim-media-" + std::to_string(::getuid())));
 }
 
-void real_pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void real_pause(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+}
 
-std::expected<std::unique_ptr<PrimaryInstance>, std::string> PrimaryInstance::claim(const Names& names,
-                                                                                   OnHandover on_handover) {
+std::expected<std::unique_ptr<PrimaryInstance>, std::string> PrimaryInstance::claim(
+    const Names& names, OnHandover on_handover) {
     Fd lock{::open(names.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
     if (lock.get() < 0) return std::unexpected(system_error("cannot open", names.lock, errno));
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -234,17 +241,20 @@ std::expected<std::unique_ptr<PrimaryInstance>, std::string> PrimaryInstance::cl
     ::unlink(names.socket.c_str());
     Fd listener{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     if (listener.get() < 0 ||
-        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) !=
+            0 ||
         ::chmod(names.socket.c_str(), 0600) != 0 || ::listen(listener.get(), 16) != 0) {
         return std::unexpected(system_error("cannot listen on", names.socket, errno));
     }
     std::array<int, 2> stop{};
-    if (::pipe2(stop.data(), O_CLOEXEC) != 0) return std::unexpected(system_error("cannot create pipe for", names.socket, errno));
-    return std::unique_ptr<PrimaryInstance>(
-        new PrimaryInstance(lock.release(), listener.release(), stop[0], stop[1], std::move(on_handover)));
+    if (::pipe2(stop.data(), O_CLOEXEC) != 0)
+        return std::unexpected(system_error("cannot create pipe for", names.socket, errno));
+    return std::unique_ptr<PrimaryInstance>(new PrimaryInstance(
+        lock.release(), listener.release(), stop[0], stop[1], std::move(on_handover)));
 }
 
-PrimaryInstance::PrimaryInstance(int lock_fd, int listen_fd, int stop_read, int stop_write, OnHandover on_handover)
+PrimaryInstance::PrimaryInstance(int lock_fd, int listen_fd, int stop_read, int stop_write,
+                                 OnHandover on_handover)
     : lock_fd_(lock_fd),
       listen_fd_(listen_fd),
       stop_read_(stop_read),
@@ -271,12 +281,15 @@ void PrimaryInstance::serve() {
 
         const auto deadline = Clock::now() + send_timeout;
         std::array<char, 8> header{};
-        if (!read_exact(connection.get(), header.data(), header.size(), deadline, stop_read_)) continue;
+        if (!read_exact(connection.get(), header.data(), header.size(), deadline, stop_read_))
+            continue;
         const std::uint32_t size = little_endian(header.data() + 4);
         if (size > max_payload) continue;
         std::string payload(size, '\0');
-        if (!read_exact(connection.get(), payload.data(), payload.size(), deadline, stop_read_)) continue;
-        if (auto handover = decode_payload(little_endian(header.data()), payload)) on_handover_(std::move(*handover));
+        if (!read_exact(connection.get(), payload.data(), payload.size(), deadline, stop_read_))
+            continue;
+        if (auto handover = decode_payload(little_endian(header.data()), payload))
+            on_handover_(std::move(*handover));
     }
 }
 
@@ -287,7 +300,8 @@ bool hand_over(const Names& names, std::string_view payload, const Pause& pause)
         if (connection.get() < 0) pause(find_interval);
     }
     if (connection.get() < 0 || payload.size() > max_payload) return false;
-    return write_all(connection.get(), encode_frame(handover_tag, payload), Clock::now() + send_timeout);
+    return write_all(connection.get(), encode_frame(handover_tag, payload),
+                     Clock::now() + send_timeout);
 }
 
 }  // namespace veltrim::shell::single_instance

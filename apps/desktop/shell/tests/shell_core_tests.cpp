@@ -2,15 +2,14 @@
 // text, the page's origin and the single-instance protocol.
 
 #include <fcntl.h>
+#include <glib.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <glib.h>
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
@@ -74,7 +73,8 @@ TEST(Config, IdentityAndWindowAreTheProgramsOwn) {
 TEST(Config, UpdaterHasItsAddressPatternAMinisignKeyAndPassiveInstalls) {
     const UpdaterConfig& updater = app_config().updater;
     EXPECT_TRUE(updater.endpoint.starts_with("https://")) << updater.endpoint;
-    EXPECT_TRUE(updater.endpoint.ends_with("/v1/updates/media/{{target}}/{{arch}}/{{current_version}}"))
+    EXPECT_TRUE(
+        updater.endpoint.ends_with("/v1/updates/media/{{target}}/{{arch}}/{{current_version}}"))
         << updater.endpoint;
     EXPECT_EQ(updater.install_mode, "passive");
 
@@ -128,7 +128,8 @@ TEST(PageOrigin, OnlyTheEmbeddedOriginIsTheMainWindowsOwn) {
     EXPECT_EQ(page_uri("index.html"), "veltrim://localhost/index.html");
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
         {"veltrim://localhost/index.html", "/index.html"},
-        {"veltrim://localhost/vendor/veltrim-workbench-ui/index.js", "/vendor/veltrim-workbench-ui/index.js"},
+        {"veltrim://localhost/vendor/veltrim-workbench-ui/index.js",
+         "/vendor/veltrim-workbench-ui/index.js"},
         {"veltrim://localhost/app.js?v=2#top", "/app.js"},
         {"veltrim://localhost/assets/%E6%A0%96.png", "/assets/栖.png"},
         {"veltrim://localhost", "/"},
@@ -164,7 +165,10 @@ TEST(HandoverPayload, DecodesBothTagsLossilyAndNothingElse) {
         {1543, "", Handover{"", {}}},
         {1543, "/w", Handover{"/w", {}}},
         {1543, "/w\0a|b\0"s, Handover{"/w", {"a|b", ""}}},
-        {1543, "/w\xff\0a\xff" "b"s, Handover{"/w\uFFFD", {"a\uFFFDb"}}},
+        {1543,
+         "/w\xff\0a\xff"
+         "b"s,
+         Handover{"/w\uFFFD", {"a\uFFFDb"}}},
         {1542, "/w|prog|--x", Handover{"/w", {"prog", "--x"}}},
         {1542, "/w|prog\0|ignored"s, Handover{"/w", {"prog"}}},
         {1542, "", Handover{"", {}}},
@@ -187,7 +191,7 @@ TEST(PrivateFolder, MadePrivateAndRefusedWhenOthersCouldEnterIt) {
     TempDir temp;
     const fs::path fresh = temp / "fresh";
     ASSERT_EQ(si::private_folder(fresh), fresh);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::lstat(fresh.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(si::private_folder(fresh), fresh) << "an existing private folder is reused";
@@ -215,7 +219,8 @@ TEST(PrivateFolder, RuntimeFolderIsXdgRuntimeDirWhenItExists) {
     EXPECT_EQ(si::runtime_folder(), temp.path());
     saved ? ::setenv("XDG_RUNTIME_DIR", restore.c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(si::names_in(temp.path(), "com.veltrim.media").lock, temp / "com.veltrim.media-sim");
-    EXPECT_EQ(si::names_in(temp.path(), "com.veltrim.media").socket, temp / "com.veltrim.media-sic");
+    EXPECT_EQ(si::names_in(temp.path(), "com.veltrim.media").socket,
+              temp / "com.veltrim.media-sic");
 }
 
 namespace {
@@ -263,7 +268,8 @@ void send_raw(const fs::path& socket_path, const std::string& bytes) {
 
 std::set<int> open_descriptors() {
     std::set<int> fds;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) fds.insert(std::stoi(entry.path().filename()));
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        fds.insert(std::stoi(entry.path().filename()));
     return fds;
 }
 
@@ -282,7 +288,8 @@ TEST(SingleInstance, SecondClaimFindsTheFirstAndHandsOverToIt) {
     EXPECT_EQ(*again, nullptr) << "the lock is taken";
 
     RecordedPauses pauses;
-    const std::string payload = si::encode_payload("/home/店主", {"veltrim-media", "--open", "x.png"});
+    const std::string payload =
+        si::encode_payload("/home/店主", {"veltrim-media", "--open", "x.png"});
     EXPECT_TRUE(si::hand_over(names, payload, pauses.pause()));
     ASSERT_TRUE(eventually([&] { return first.count() == 1; }));
     EXPECT_EQ(first.handovers[0], (Handover{"/home/店主", {"veltrim-media", "--open", "x.png"}}));
@@ -309,7 +316,8 @@ TEST(SingleInstance, ListenerTakesTheOlderTagIgnoresOthersAndKeepsServing) {
 TEST(SingleInstance, NoListenerMeansFortyLooksTwentyFiveMillisecondsApartAndNoDelivery) {
     TempDir temp;
     RecordedPauses pauses;
-    EXPECT_FALSE(si::hand_over(si::names_in(temp.path(), "com.veltrim.media"), "/w", pauses.pause()));
+    EXPECT_FALSE(
+        si::hand_over(si::names_in(temp.path(), "com.veltrim.media"), "/w", pauses.pause()));
     EXPECT_EQ(pauses.pauses, std::vector<std::chrono::milliseconds>(40, 25ms));
 }
 

@@ -26,9 +26,9 @@ void say(const std::string& line) {
 }
 
 class FakeCommands final : public veltrim::host::CommandHandler {
-public:
+  public:
     bool invoke(const std::string& command, const std::string& args_json, WindowHandle& window,
-                 Responder respond) override {
+                Responder respond) override {
         if (command == "echo") {
             respond({true, args_json});
         } else if (command == "echo_from_worker") {

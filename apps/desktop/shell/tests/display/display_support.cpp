@@ -19,7 +19,8 @@ namespace veltrim::shell::display_testing {
 namespace {
 
 int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -64,7 +65,8 @@ Process::Process(const std::vector<std::string>& argv, const Environment& enviro
             }
         }
     }
-    const int failed = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, args.data(), env.data());
+    const int failed =
+        ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
@@ -123,7 +125,8 @@ std::optional<int> Process::wait_exit(std::chrono::milliseconds deadline) {
     return status_;
 }
 
-std::string run(const std::vector<std::string>& argv, const Environment& environment, int* exit_code) {
+std::string run(const std::vector<std::string>& argv, const Environment& environment,
+                int* exit_code) {
     Process tool(argv, environment);
     const auto code = tool.wait_exit(std::chrono::seconds(10));
     if (!code) throw std::runtime_error(join(argv) + " did not end");
@@ -138,8 +141,8 @@ std::string run(const std::vector<std::string>& argv, const Environment& environ
 XSession::XSession(bool window_manager) {
     const Environment base{{"PATH", "/usr/local/bin:/usr/bin:/bin"}};
     // -displayfd 1: the server picks a free display and writes its number on stdout.
-    server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1200x24", "-nolisten",
-                                             "tcp", "-noreset"},
+    server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
+                                             "1920x1200x24", "-nolisten", "tcp", "-noreset"},
                     base);
     if (!server_->wait_until([this] { return server_->out().find('\n') != std::string::npos; })) {
         throw std::runtime_error("Xvfb did not start: " + server_->err());
@@ -150,8 +153,8 @@ XSession::XSession(bool window_manager) {
     window_manager_.emplace(std::vector<std::string>{"openbox", "--sm-disable"}, environment());
     if (!eventually([&] {
             int code = 0;
-            return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, environment(), &code).find("window id") !=
-                   std::string::npos;
+            return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, environment(), &code)
+                       .find("window id") != std::string::npos;
         })) {
         throw std::runtime_error("openbox did not start: " + window_manager_->err());
     }
@@ -182,7 +185,8 @@ std::vector<unsigned long> X::windows_named(const std::string& pattern) const {
 
 std::vector<unsigned long> X::visible_windows_of(pid_t pid) const {
     int code = 0;
-    return window_ids(run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, environment_, &code));
+    return window_ids(run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)},
+                          environment_, &code));
 }
 
 std::string X::property(unsigned long window, const std::string& name) const {
@@ -199,10 +203,13 @@ std::optional<unsigned long> X::active_window() const {
 }
 
 std::vector<int> X::icon_sizes(unsigned long window) const {
-    const std::string text = run({"xprop", "-len", "100000000", "-id", std::to_string(window), "_NET_WM_ICON"}, environment_);
+    const std::string text =
+        run({"xprop", "-len", "100000000", "-id", std::to_string(window), "_NET_WM_ICON"},
+            environment_);
     std::vector<int> sizes;
     const std::regex icon("Icon \\((\\d+) x \\d+\\)");
-    for (auto match = std::sregex_iterator(text.begin(), text.end(), icon); match != std::sregex_iterator(); ++match) {
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), icon);
+         match != std::sregex_iterator(); ++match) {
         sizes.push_back(std::stoi((*match)[1]));
     }
     return sizes;
@@ -217,7 +224,8 @@ Geometry X::geometry(unsigned long window) const {
         }
         return std::stoi(match[1]);
     };
-    return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")};
+    return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+            field("Height")};
 }
 
 void X::xdotool(const std::vector<std::string>& arguments) const {
@@ -227,7 +235,8 @@ void X::xdotool(const std::vector<std::string>& arguments) const {
 }
 
 void X::click(unsigned long window, int x, int y) const {
-    xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y), "click", "1"});
+    xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y),
+             "click", "1"});
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {

@@ -21,7 +21,7 @@ using Environment = std::map<std::string, std::string>;
 inline constexpr std::chrono::seconds patience{30};
 
 class Process {
-public:
+  public:
     // Starts argv[0] (looked up on PATH) with exactly `environment`; throws when it
     // cannot be started, naming the program, so a missing tool fails loudly.
     Process(const std::vector<std::string>& argv, const Environment& environment);
@@ -34,11 +34,12 @@ public:
     const std::string& err() const { return err_; }
 
     // Reads output until `done` holds; false when the deadline passes first.
-    bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline = patience);
+    bool wait_until(const std::function<bool()>& done,
+                    std::chrono::milliseconds deadline = patience);
     // Reads output until the process ends: its exit code, -signal, or nothing at the deadline.
     std::optional<int> wait_exit(std::chrono::milliseconds deadline = patience);
 
-private:
+  private:
     void pump(int timeout_ms);
 
     pid_t pid_ = -1;
@@ -50,16 +51,17 @@ private:
 };
 
 // Runs a short tool to its end; throws when it does not end in time. Answers stdout.
-std::string run(const std::vector<std::string>& argv, const Environment& environment, int* exit_code = nullptr);
+std::string run(const std::vector<std::string>& argv, const Environment& environment,
+                int* exit_code = nullptr);
 
 // A private X server of 1920 x 1200 on a free display, optionally with openbox.
 class XSession {
-public:
+  public:
     explicit XSession(bool window_manager);
     const std::string& display() const { return display_; }
     Environment environment() const;  // PATH, DISPLAY and a UTF-8 locale
 
-private:
+  private:
     std::optional<Process> server_;
     std::optional<Process> window_manager_;
     std::string display_;
@@ -75,7 +77,7 @@ struct Geometry {
 
 // The X tools, on one session.
 class X {
-public:
+  public:
     explicit X(const XSession& session) : environment_(session.environment()) {}
 
     // Windows whose name matches the regular expression, visible or not.
@@ -90,11 +92,12 @@ public:
     void xdotool(const std::vector<std::string>& arguments) const;
     void click(unsigned long window, int x, int y) const;
 
-private:
+  private:
     Environment environment_;
 };
 
 // Polls `condition` until it holds or the deadline passes.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = patience);
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds deadline = patience);
 
 }  // namespace veltrim::shell::display_testing

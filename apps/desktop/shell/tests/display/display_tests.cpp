@@ -3,13 +3,12 @@
 // standard output, and the tests look at the window with the X tools.
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
@@ -72,11 +71,13 @@ std::size_t count_lines(const Process& process, const std::string& line) {
 // One launch of the program: its own runtime folder (the single-instance lock) and
 // its own data folders, unless it is meant to meet another launch.
 class Launch {
-public:
+  public:
     Launch(const XSession* session, const fs::path& home, const Environment& extra = {},
            const std::vector<std::string>& arguments = {}) {
-        Environment environment = session ? session->environment() : Environment{{"PATH", "/usr/bin:/bin"}};
-        for (const char* folder : {"run", "data", "cache", "config"}) fs::create_directories(home / folder);
+        Environment environment =
+            session ? session->environment() : Environment{{"PATH", "/usr/bin:/bin"}};
+        for (const char* folder : {"run", "data", "cache", "config"})
+            fs::create_directories(home / folder);
         ::chmod((home / "run").c_str(), 0700);
         environment["HOME"] = home;
         environment["XDG_RUNTIME_DIR"] = home / "run";
@@ -98,7 +99,7 @@ public:
 };
 
 class ShellWindow : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         session_.emplace(true);
         x_.emplace(*session_);
@@ -116,8 +117,9 @@ protected:
     }
 
     void expect_window_line(Launch& launch, const std::string& line, std::size_t times) {
-        EXPECT_TRUE(launch.process->wait_until([&] { return count_lines(*launch.process, line) == times; }))
-            << launch.process->out();
+        EXPECT_TRUE(launch.process->wait_until([&] {
+            return count_lines(*launch.process, line) == times;
+        })) << launch.process->out();
     }
 
     TempDir home_{"veltrim-shell"};
@@ -134,11 +136,15 @@ TEST_F(ShellWindow, OpensCentredFramelessAtItsSizeWithItsIconOnThePage) {
     EXPECT_EQ(lines(launch.process->out()).front(), loaded_report);
 
     EXPECT_EQ(x_->windows_named("^" + title + "$"), std::vector<unsigned long>{window});
-    EXPECT_EQ(x_->property(window, "_NET_WM_NAME"), "_NET_WM_NAME(UTF8_STRING) = \"" + title + "\"");
+    EXPECT_EQ(x_->property(window, "_NET_WM_NAME"),
+              "_NET_WM_NAME(UTF8_STRING) = \"" + title + "\"");
     EXPECT_TRUE(eventually([&] { return x_->geometry(window) == centred; }));
-    EXPECT_EQ(x_->property(window, "_NET_FRAME_EXTENTS"), "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0");
-    EXPECT_EQ(x_->property(window, "_MOTIF_WM_HINTS"), "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0, 0x0, 0x0");
-    EXPECT_THAT(x_->property(window, "WM_NORMAL_HINTS"), HasSubstr("program specified minimum size: 1120 by 720"));
+    EXPECT_EQ(x_->property(window, "_NET_FRAME_EXTENTS"),
+              "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0");
+    EXPECT_EQ(x_->property(window, "_MOTIF_WM_HINTS"),
+              "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0, 0x0, 0x0");
+    EXPECT_THAT(x_->property(window, "WM_NORMAL_HINTS"),
+                HasSubstr("program specified minimum size: 1120 by 720"));
     EXPECT_EQ(x_->icon_sizes(window), (std::vector<int>{16, 24, 32, 48, 64, 256}));
 
     x_->xdotool({"windowsize", std::to_string(window), "800", "600"});
@@ -182,7 +188,8 @@ TEST_F(ShellWindow, CloseButtonEndsTheProgramWithExitCodeZero) {
     ASSERT_NE(window, 0u);
     x_->click(window, close_button.x, close_button.y);
     EXPECT_EQ(launch.process->wait_exit(), 0) << launch.process->err();
-    EXPECT_EQ(lines(launch.process->out()), (std::vector<std::string>{loaded_report, "window_close maximized=false"}));
+    EXPECT_EQ(lines(launch.process->out()),
+              (std::vector<std::string>{loaded_report, "window_close maximized=false"}));
 }
 
 TEST_F(ShellWindow, TitleBarMovesTheFramelessWindow) {
@@ -213,7 +220,8 @@ TEST_F(ShellWindow, PageNeverLeavesItsOriginNorOpensWindows) {
     Launch launch(&*session_, home_.path());
     const unsigned long window = open(launch);
     ASSERT_NE(window, 0u);
-    for (const Point link : {file_link, foreign_link, popup_link}) x_->click(window, link.x, link.y);
+    for (const Point link : {file_link, foreign_link, popup_link})
+        x_->click(window, link.x, link.y);
     x_->click(window, report_button.x, report_button.y);
     expect_window_line(launch, R"(report {"clicks":1,"href":"veltrim://localhost/index.html"})", 1);
     EXPECT_EQ(count_lines(*launch.process, loaded_report), 1u);
@@ -245,15 +253,38 @@ TEST_F(ShellWindow, SecondLaunchHandsOverExitsZeroAndTheRunningWindowTakesTheFoc
 
 namespace {
 
-bool accepts_connections(int port) {
+int connect_loopback(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
     ::close(fd);
-    return connected;
+    return -1;
+}
+
+bool accepts_connections(int port) {
+    const int fd = connect_loopback(port);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+}
+
+// The whole answer to a plain HTTP GET on the loopback port.
+std::string http_get(int port, const std::string& path) {
+    const int fd = connect_loopback(port);
+    if (fd < 0) return "";
+    const timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    std::string answer;
+    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+            answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return answer;
 }
 
 int free_port() {
@@ -281,7 +312,8 @@ std::vector<std::string> listeners_on(int port) {
             std::istringstream fields(line);
             std::string slot, local, remote, state;
             fields >> slot >> local >> remote >> state;
-            if (state == "0A" && local.ends_with(wanted)) addresses.push_back(local.substr(0, local.find(':')));
+            if (state == "0A" && local.ends_with(wanted))
+                addresses.push_back(local.substr(0, local.find(':')));
         }
     }
     return addresses;
@@ -291,7 +323,8 @@ std::vector<std::string> listeners_on(int port) {
 
 TEST_F(ShellWindow, InspectorIsOffEvenWhenTheEnvironmentAsksWebKitForIt) {
     const int port = free_port();
-    Launch launch(&*session_, home_.path(), {{"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(port)}});
+    Launch launch(&*session_, home_.path(),
+                  {{"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(port)}});
     ASSERT_NE(open(launch), 0u);
     EXPECT_FALSE(accepts_connections(port));
     EXPECT_TRUE(listeners_on(port).empty());
@@ -302,6 +335,8 @@ TEST_F(ShellWindow, RemoteDebuggingListensOnLoopbackPort9222OnlyWhenAskedFor) {
     ASSERT_NE(open(launch), 0u);
     EXPECT_TRUE(eventually([] { return accepts_connections(9222); }));
     EXPECT_EQ(listeners_on(9222), std::vector<std::string>{"0100007F"});
+    EXPECT_THAT(http_get(9222, "/"), HasSubstr("veltrim://localhost/index.html"))
+        << "the page is inspectable";
 }
 
 TEST(ShellWithoutDisplay, ReportsTheShellFailureAndExits101) {

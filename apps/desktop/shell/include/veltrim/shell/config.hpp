@@ -36,8 +36,9 @@ struct WindowConfig {
 // Settings of the self-updater. Nothing in the program ever starts an update check;
 // they are kept so that a release can be verified against the same key and address.
 struct UpdaterConfig {
-    std::string_view endpoint;  // {{target}}, {{arch}} and {{current_version}} are filled in per check
-    std::string_view pubkey;    // Base64 of a minisign public-key file (comment line + key line)
+    std::string_view
+        endpoint;  // {{target}}, {{arch}} and {{current_version}} are filled in per check
+    std::string_view pubkey;  // Base64 of a minisign public-key file (comment line + key line)
     std::string_view install_mode;
 };
 

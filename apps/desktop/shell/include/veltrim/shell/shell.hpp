@@ -16,6 +16,7 @@ namespace veltrim::shell {
 // - 101 when the shell cannot be built (no display, no single-instance lock, ...),
 //   after writing "栖禾掌柜桌面宿主启动失败: <cause>" on standard error.
 // Every call of the page goes to `commands`; replies may come from any thread.
-int run_shell(host::CommandHandler& commands, const embedded::FileTable& page_files = embedded::front_end_files());
+int run_shell(host::CommandHandler& commands,
+              const embedded::FileTable& page_files = embedded::front_end_files());
 
 }  // namespace veltrim::shell

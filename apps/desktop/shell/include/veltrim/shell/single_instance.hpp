@@ -40,7 +40,8 @@ struct Handover {
 // little-endian, then the payload.
 std::string encode_frame(std::uint32_t tag, std::string_view payload);
 
-std::string encode_payload(std::string_view working_folder, const std::vector<std::string>& arguments);
+std::string encode_payload(std::string_view working_folder,
+                           const std::vector<std::string>& arguments);
 
 // Decodes a received payload (invalid UTF-8 replaced by U+FFFD); nothing for a tag
 // that is not a hand-over.
@@ -62,7 +63,8 @@ std::expected<std::filesystem::path, std::string> runtime_folder();
 
 // Creates the folder 0700 when missing; refuses it unless it is a real folder (not a
 // link) of this user that nobody else can enter.
-std::expected<std::filesystem::path, std::string> private_folder(const std::filesystem::path& folder);
+std::expected<std::filesystem::path, std::string> private_folder(
+    const std::filesystem::path& folder);
 
 // Waits between two attempts to find the running instance; tests record instead of sleeping.
 using Pause = std::function<void(std::chrono::milliseconds)>;
@@ -72,21 +74,22 @@ void real_pause(std::chrono::milliseconds duration);
 // until it is destroyed. The lock goes with the process (its descriptor is
 // close-on-exec, so no child ever keeps it).
 class PrimaryInstance {
-public:
+  public:
     using OnHandover = std::function<void(Handover)>;
 
     // Takes the lock and starts listening. Answers nullptr when another instance holds
     // the lock, an error text when the lock or the socket cannot be set up.
     // `on_handover` runs on the listening thread.
-    static std::expected<std::unique_ptr<PrimaryInstance>, std::string> claim(const Names& names,
-                                                                              OnHandover on_handover);
+    static std::expected<std::unique_ptr<PrimaryInstance>, std::string> claim(
+        const Names& names, OnHandover on_handover);
 
     ~PrimaryInstance();
     PrimaryInstance(const PrimaryInstance&) = delete;
     PrimaryInstance& operator=(const PrimaryInstance&) = delete;
 
-private:
-    PrimaryInstance(int lock_fd, int listen_fd, int stop_read, int stop_write, OnHandover on_handover);
+  private:
+    PrimaryInstance(int lock_fd, int listen_fd, int stop_read, int stop_write,
+                    OnHandover on_handover);
     void serve();
 
     int lock_fd_;
