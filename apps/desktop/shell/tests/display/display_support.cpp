@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstring>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -202,27 +201,32 @@ std::optional<unsigned long> X::active_window() const {
     return std::stoul(text.substr(mark + 2), nullptr, 16);
 }
 
-std::vector<int> X::icon_sizes(unsigned long window) const {
-    const std::string text =
-        run({"xprop", "-len", "100000000", "-id", std::to_string(window), "_NET_WM_ICON"},
-            environment_);
-    std::vector<int> sizes;
-    const std::regex icon("Icon \\((\\d+) x \\d+\\)");
-    for (auto match = std::sregex_iterator(text.begin(), text.end(), icon);
-         match != std::sregex_iterator(); ++match) {
-        sizes.push_back(std::stoi((*match)[1]));
+namespace {
+
+// The number right after each `label` in the text, in order.
+std::vector<int> numbers_after(const std::string& text, const std::string& label) {
+    std::vector<int> numbers;
+    for (auto at = text.find(label); at != std::string::npos; at = text.find(label, at + 1)) {
+        numbers.push_back(std::stoi(text.substr(at + label.size())));
     }
-    return sizes;
+    return numbers;
+}
+
+}  // namespace
+
+std::vector<int> X::icon_sizes(unsigned long window) const {
+    return numbers_after(
+        run({"xprop", "-len", "100000000", "-id", std::to_string(window), "_NET_WM_ICON"},
+            environment_),
+        "Icon (");
 }
 
 Geometry X::geometry(unsigned long window) const {
     const std::string text = run({"xwininfo", "-id", std::to_string(window)}, environment_);
     auto field = [&](const std::string& label) {
-        std::smatch match;
-        if (!std::regex_search(text, match, std::regex(label + ":\\s+(-?\\d+)"))) {
-            throw std::runtime_error("xwininfo without " + label);
-        }
-        return std::stoi(match[1]);
+        const auto numbers = numbers_after(text, label + ":");
+        if (numbers.size() != 1) throw std::runtime_error("xwininfo without one " + label);
+        return numbers.front();
     };
     return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
             field("Height")};

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "display_support.hpp"
@@ -85,6 +84,10 @@ class Launch {
         environment["XDG_CACHE_HOME"] = home / "cache";
         environment["XDG_CONFIG_HOME"] = home / "config";
         environment["NO_AT_BRIDGE"] = "1";
+        // A sanitizer build's settings reach the program under test.
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) environment[name] = value;
+        }
         for (const auto& [name, value] : extra) environment[name] = value;
         std::vector<std::string> argv{VELTRIM_SHELL_DEMO};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
