@@ -85,19 +85,25 @@ Process::~Process() {
         int status = 0;
         ::waitpid(pid_, &status, 0);
     }
-    ::close(out_fd_);
-    ::close(err_fd_);
+    for (const int fd : {out_fd_, err_fd_}) {
+        if (fd >= 0) ::close(fd);
+    }
 }
 
 void Process::pump(int timeout_ms) {
     std::array<pollfd, 2> fds{{{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}}};
     if (::poll(fds.data(), fds.size(), timeout_ms) <= 0) return;
-    std::array<char, 4096> buffer{};
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-        if (fds[i].revents == 0) continue;
-        const ssize_t got = ::read(fds[i].fd, buffer.data(), buffer.size());
-        if (got > 0) (i == 0 ? out_ : err_).append(buffer.data(), static_cast<std::size_t>(got));
-        if (got == 0) fds[i].fd = -1;
+    std::array<char, 65536> buffer{};
+    for (auto [fd, text] : {std::pair{&out_fd_, &out_}, std::pair{&err_fd_, &err_}}) {
+        const auto& polled = fds[fd == &out_fd_ ? 0 : 1];
+        if (*fd < 0 || polled.revents == 0) continue;
+        const ssize_t got = ::read(*fd, buffer.data(), buffer.size());
+        if (got > 0) {
+            text->append(buffer.data(), static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            ::close(*fd);  // end of output; poll skips it from now on
+            *fd = -1;
+        }
     }
 }
 
@@ -111,6 +117,7 @@ bool Process::wait_until(const std::function<bool()>& done, std::chrono::millise
 }
 
 std::optional<int> Process::wait_exit(std::chrono::milliseconds deadline) {
+    const auto until = Clock::now() + deadline;
     wait_until(
         [this] {
             int status = 0;
@@ -120,7 +127,9 @@ std::optional<int> Process::wait_exit(std::chrono::milliseconds deadline) {
             return status_.has_value();
         },
         deadline);
-    if (status_) pump(0);  // what it wrote last
+    // What it wrote last, up to the end of both pipes.
+    while (status_ && (out_fd_ >= 0 || err_fd_ >= 0) && Clock::now() < until)
+        pump(remaining_ms(until));
     return status_;
 }
 
