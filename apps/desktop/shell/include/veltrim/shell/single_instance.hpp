@@ -1,0 +1,108 @@
+#pragma once
+
+// One running program per user. The first instance holds a per-user lock file and
+// listens on a Unix socket next to it; a later launch finds the lock taken, hands its
+// working folder and command line to the running instance over the socket and exits.
+// No GTK here: the window layer only decides what a hand-over does.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace veltrim::shell::single_instance {
+
+// The current hand-over: the working folder, then for each argument (the program
+// path first) one NUL byte and the argument.
+inline constexpr std::uint32_t handover_tag = 1543;
+// An older hand-over still accepted: the pieces separated by "|", ending at the first NUL.
+inline constexpr std::uint32_t pipe_handover_tag = 1542;
+
+inline constexpr int find_tries = 40;
+inline constexpr std::chrono::milliseconds find_interval{25};
+inline constexpr std::chrono::milliseconds send_timeout{10'000};
+
+struct Handover {
+    std::string working_folder;
+    std::vector<std::string> arguments;
+
+    bool operator==(const Handover&) const = default;
+};
+
+// What travels over the socket: the tag and the payload's size, each four bytes
+// little-endian, then the payload.
+std::string encode_frame(std::uint32_t tag, std::string_view payload);
+
+std::string encode_payload(std::string_view working_folder,
+                           const std::vector<std::string>& arguments);
+
+// Decodes a received payload (invalid UTF-8 replaced by U+FFFD); nothing for a tag
+// that is not a hand-over.
+std::optional<Handover> decode_payload(std::uint32_t tag, std::string_view payload);
+
+// This process's working folder and command line, as a second launch hands them over.
+Handover current_process();
+
+// The lock file and socket of `identifier` inside `folder`: "<identifier>-sim" and
+// "<identifier>-sic".
+struct Names {
+    std::filesystem::path lock;
+    std::filesystem::path socket;
+};
+Names names_in(const std::filesystem::path& folder, std::string_view identifier);
+
+// XDG_RUNTIME_DIR when it names a folder; otherwise private_folder("/tmp/veltrim-media-<uid>").
+std::expected<std::filesystem::path, std::string> runtime_folder();
+
+// Creates the folder 0700 when missing; refuses it unless it is a real folder (not a
+// link) of this user that nobody else can enter.
+std::expected<std::filesystem::path, std::string> private_folder(
+    const std::filesystem::path& folder);
+
+// Waits between two attempts to find the running instance; tests record instead of sleeping.
+using Pause = std::function<void(std::chrono::milliseconds)>;
+void real_pause(std::chrono::milliseconds duration);
+
+// The first instance: holds the lock and serves hand-overs on a thread of its own
+// until it is destroyed. The lock goes with the process (its descriptor is
+// close-on-exec, so no child ever keeps it).
+class PrimaryInstance {
+  public:
+    using OnHandover = std::function<void(Handover)>;
+
+    // Takes the lock and starts listening. Answers nullptr when another instance holds
+    // the lock, an error text when the lock or the socket cannot be set up.
+    // `on_handover` runs on the listening thread.
+    static std::expected<std::unique_ptr<PrimaryInstance>, std::string> claim(
+        const Names& names, OnHandover on_handover);
+
+    ~PrimaryInstance();
+    PrimaryInstance(const PrimaryInstance&) = delete;
+    PrimaryInstance& operator=(const PrimaryInstance&) = delete;
+
+  private:
+    PrimaryInstance(int lock_fd, int listen_fd, int stop_read, int stop_write,
+                    OnHandover on_handover);
+    void serve();
+
+    int lock_fd_;
+    int listen_fd_;
+    int stop_read_;
+    int stop_write_;
+    OnHandover on_handover_;
+    std::thread thread_;
+};
+
+// A later launch: looks for the running instance's socket up to `find_tries` times,
+// `find_interval` apart, and sends the payload under `handover_tag` within
+// `send_timeout`. Answers whether the payload was delivered; nothing is retried.
+bool hand_over(const Names& names, std::string_view payload, const Pause& pause);
+
+}  // namespace veltrim::shell::single_instance

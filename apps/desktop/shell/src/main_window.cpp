@@ -1,0 +1,303 @@
+#include "main_window.hpp"
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "page_origin.hpp"
+#include "ui_thread.hpp"
+
+namespace veltrim::shell {
+
+namespace {
+
+// The page's two channels (see bridge/bridge.js): "veltrim" carries command calls,
+// "veltrimWindow" the shell's own window requests (moving the frameless window by its
+// title bar), which never reach the host.
+constexpr std::string_view invoke_channel = "veltrim";
+constexpr std::string_view window_channel = "veltrimWindow";
+
+// One page call waiting for its reply. The WebKit objects it holds are only touched
+// on the UI thread, and it is freed there too, whichever thread lets go of it last.
+struct PendingCall {
+    std::string command;
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+    std::atomic<bool> answered = false;
+
+    PendingCall(std::string name, WebKitScriptMessageReply* message_reply, JSCValue* message)
+        : command(std::move(name)),
+          reply(webkit_script_message_reply_ref(message_reply)),
+          js(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))) {}
+    ~PendingCall() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+    }
+
+    // Settles the page's promise with {ok, body}.
+    void settle(const host::Reply& answer) {
+        JSCValue* object = jsc_value_new_object(js, nullptr, nullptr);
+        JSCValue* ok = jsc_value_new_boolean(js, answer.ok);
+        GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+        JSCValue* body = jsc_value_new_string_from_bytes(js, bytes);
+        jsc_value_object_set_property(object, "ok", ok);
+        jsc_value_object_set_property(object, "body", body);
+        webkit_script_message_reply_return_value(reply, object);
+        g_object_unref(body);
+        g_bytes_unref(bytes);
+        g_object_unref(ok);
+        g_object_unref(object);
+    }
+};
+
+host::Responder responder_for(std::unique_ptr<PendingCall> pending) {
+    // A handler that drops its responder without answering (a defect) still settles
+    // the call, with a rejection, rather than leaving the page waiting for ever.
+    std::shared_ptr<PendingCall> call(pending.release(), [](PendingCall* abandoned) {
+        on_ui_thread([abandoned] {
+            if (!abandoned->answered.exchange(true)) {
+                abandoned->settle(
+                    {false, "Command " + abandoned->command + " ended without an answer"});
+            }
+            delete abandoned;
+        });
+    });
+    return [call](host::Reply answer) {
+        if (call->answered.exchange(true)) return;
+        on_ui_thread([call, answer = std::move(answer)] { call->settle(answer); });
+    };
+}
+
+std::string text_of(JSCValue* value) {
+    char* text = jsc_value_to_string(value);
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+void reply_null(WebKitScriptMessageReply* reply, JSCValue* message) {
+    JSCValue* null = jsc_value_new_null(jsc_value_get_context(message));
+    webkit_script_message_reply_return_value(reply, null);
+    g_object_unref(null);
+}
+
+void serve_page_file(WebKitURISchemeRequest* request, gpointer files_table) {
+    const auto& files = *static_cast<const embedded::FileTable*>(files_table);
+    const auto key = file_key(webkit_uri_scheme_request_get_uri(request));
+    auto bytes = key ? files.lookup(*key) : std::nullopt;
+    const bool found = bytes.has_value();
+    auto* body = new std::string(found ? std::move(*bytes) : std::string("Not Found"));
+    GBytes* data = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+    const std::string type =
+        found ? std::string(embedded::content_type_for(*key)) : "text/plain; charset=utf-8";
+    webkit_uri_scheme_response_set_status(response, found ? 200 : 404, found ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    // Also as a header, so that the page's own fetches see it.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(data);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(const AppContext& context, host::CommandHandler& commands)
+    : context_(context), commands_(commands) {
+    const WindowConfig& config = context.config->window;
+
+    WebKitWebContext* web = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(web, std::string(page_scheme).c_str(), serve_page_file,
+                                           const_cast<embedded::FileTable*>(context.files),
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                          std::string(page_scheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                                std::string(page_scheme).c_str());
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string own_pages = page_uri("*");
+    const char* allow[] = {own_pages.c_str(), nullptr};
+    WebKitUserScript* bridge =
+        webkit_user_script_new(context.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
+    const auto listen = [&](std::string_view channel, GCallback handler) {
+        const std::string name(channel);
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            content, name.c_str(), nullptr);
+        g_signal_connect(content, ("script-message-with-reply-received::" + name).c_str(), handler,
+                         this);
+    };
+    listen(invoke_channel, G_CALLBACK(on_invoke));
+    listen(window_channel, G_CALLBACK(on_window_message));
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                              "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), this);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), this);
+
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, std::string(config.title).c_str());
+    gtk_window_set_default_size(window_, config.width, config.height);
+    GdkGeometry minimum{};
+    minimum.min_width = config.min_width;
+    minimum.min_height = config.min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &minimum, GDK_HINT_MIN_SIZE);
+    if (config.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    gtk_window_set_decorated(window_, config.decorations);
+    gtk_window_set_resizable(window_, config.resizable);
+    set_icon();
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
+    webkit_web_view_load_uri(view, page_uri(config.url).c_str());
+    gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+void MainWindow::set_icon() {
+    const auto png = context_.files->lookup("/assets/veltrim.png");
+    if (!png) return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    // A failed write closes the loader itself.
+    const bool loaded =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(),
+                                nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr);
+    if (GdkPixbuf* logo = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) {
+        // The sizes a desktop asks for; the logo itself is far too big to hand over whole.
+        GList* icons = nullptr;
+        for (const int size : {16, 24, 32, 48, 64, 256}) {
+            icons = g_list_append(icons,
+                                  gdk_pixbuf_scale_simple(logo, size, size, GDK_INTERP_BILINEAR));
+        }
+        gtk_window_set_icon_list(window_, icons);
+        g_list_free_full(icons, g_object_unref);
+    }
+    g_object_unref(loader);
+}
+
+gboolean MainWindow::on_invoke(WebKitUserContentManager*, JSCValue* message,
+                               WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    JSCValue* command =
+        jsc_value_is_object(message) ? jsc_value_object_get_property(message, "cmd") : nullptr;
+    if (command == nullptr || !jsc_value_is_string(command)) {
+        if (command != nullptr) g_object_unref(command);
+        webkit_script_message_reply_return_error_message(reply, "invalid invoke message");
+        return TRUE;
+    }
+    const std::string name = text_of(command);
+    g_object_unref(command);
+    // The bridge sends the arguments as the JSON text the page's object makes.
+    JSCValue* args = jsc_value_object_get_property(message, "args");
+    const std::string args_text = jsc_value_is_string(args) ? text_of(args) : "null";
+    g_object_unref(args);
+
+    host::Responder respond = responder_for(std::make_unique<PendingCall>(name, reply, message));
+    if (!self->commands_.invoke(name, args_text, *self, respond)) {
+        respond({false, "Command " + name + " not found"});
+    }
+    return TRUE;
+}
+
+gboolean MainWindow::on_window_message(WebKitUserContentManager*, JSCValue* message,
+                                       WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    // The page asks on mousedown; a drag starts only while that press still holds.
+    if (self->window_ != nullptr && text_of(message) == "startDrag" && self->press_.down) {
+        gtk_window_begin_move_drag(self->window_, static_cast<gint>(self->press_.button),
+                                   static_cast<gint>(self->press_.x_root),
+                                   static_cast<gint>(self->press_.y_root), self->press_.time);
+        self->press_.down = false;
+    }
+    reply_null(reply, message);
+    return TRUE;
+}
+
+gboolean MainWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto& press = static_cast<MainWindow*>(data)->press_;
+    if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
+        press = {true, event->button, event->x_root, event->y_root, event->time};
+    } else if (event->type == GDK_BUTTON_RELEASE) {
+        press.down = false;
+    }
+    return FALSE;
+}
+
+gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            // Leaving the page (a followed link, a file dropped outside a drop zone) would
+            // lose what the owner has not saved yet.
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            if (is_page_origin(
+                    webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))) {
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+void MainWindow::on_destroy(GtkWidget*, gpointer data) {
+    static_cast<MainWindow*>(data)->window_ = nullptr;
+    gtk_main_quit();
+}
+
+void MainWindow::focus() {
+    if (window_ == nullptr) return;
+    guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    // Window managers refuse focus requests without a recent timestamp.
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (native != nullptr && GDK_IS_X11_WINDOW(native)) time = gdk_x11_get_server_time(native);
+#endif
+    gtk_window_present_with_time(window_, time);
+}
+
+void MainWindow::close() {
+    if (window_ != nullptr) gtk_window_close(window_);
+}
+
+void MainWindow::minimize() {
+    if (window_ != nullptr) gtk_window_iconify(window_);
+}
+
+bool MainWindow::is_maximized() {
+    return window_ != nullptr && gtk_window_is_maximized(window_);
+}
+
+void MainWindow::maximize() {
+    if (window_ != nullptr) gtk_window_maximize(window_);
+}
+
+void MainWindow::unmaximize() {
+    if (window_ != nullptr) gtk_window_unmaximize(window_);
+}
+
+}  // namespace veltrim::shell

@@ -1,0 +1,307 @@
+#include "veltrim/shell/single_instance.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+namespace veltrim::shell::single_instance {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A hand-over is a command line; anything bigger than this is not one.
+constexpr std::uint32_t max_payload = 16u << 20;
+
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_;
+};
+
+std::string lossy_utf8(std::string_view bytes) {
+    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+    std::string out(valid);
+    g_free(valid);
+    return out;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t start = 0;;) {
+        const auto end = text.find(separator, start);
+        pieces.push_back(text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) return pieces;
+        start = end + 1;
+    }
+}
+
+std::string system_error(std::string_view what, const fs::path& path, int error) {
+    return std::string(what) + " " + path.string() + ": " + std::strerror(error);
+}
+
+std::optional<sockaddr_un> socket_address(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.size() >= sizeof address.sun_path) return std::nullopt;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+// Both ends talk only to a process of the same user; the folder's permissions
+// should already ensure that, the peer's credentials make sure.
+bool peer_is_same_user(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
+}
+
+int remaining_ms(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Reads exactly `size` bytes before the deadline; gives up early when `stop` becomes readable.
+bool read_exact(int fd, char* out, std::size_t size, Clock::time_point deadline, int stop) {
+    while (size > 0) {
+        std::array<pollfd, 2> fds{{{fd, POLLIN, 0}, {stop, POLLIN, 0}}};
+        const int ready = ::poll(fds.data(), fds.size(), remaining_ms(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || fds[1].revents != 0) return false;
+        const ssize_t got = ::read(fd, out, size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool write_all(int fd, std::string_view bytes, Clock::time_point deadline) {
+    while (!bytes.empty()) {
+        pollfd out{fd, POLLOUT, 0};
+        const int ready = ::poll(&out, 1, remaining_ms(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (sent <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+std::uint32_t little_endian(const char* bytes) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    return value;
+}
+
+Fd connect_to(const fs::path& path) {
+    const auto address = socket_address(path);
+    if (!address) return Fd{};
+    Fd fd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (fd.get() < 0) return Fd{};
+    // A listener whose backlog is full would hold connect() forever.
+    const timeval timeout{send_timeout.count() / 1000, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+        !peer_is_same_user(fd.get())) {
+        return Fd{};
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::string encode_frame(std::uint32_t tag, std::string_view payload) {
+    std::string frame;
+    for (const std::uint32_t value : {tag, static_cast<std::uint32_t>(payload.size())}) {
+        for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    }
+    frame += payload;
+    return frame;
+}
+
+std::string encode_payload(std::string_view working_folder,
+                           const std::vector<std::string>& arguments) {
+    std::string payload(working_folder);
+    for (const auto& argument : arguments) {
+        payload.push_back('\0');
+        payload += argument;
+    }
+    return payload;
+}
+
+std::optional<Handover> decode_payload(std::uint32_t tag, std::string_view payload) {
+    std::vector<std::string_view> pieces;
+    if (tag == handover_tag) {
+        pieces = split(payload, '\0');
+    } else if (tag == pipe_handover_tag) {
+        pieces = split(payload.substr(0, payload.find('\0')), '|');
+    } else {
+        return std::nullopt;
+    }
+    Handover handover{lossy_utf8(pieces.front()), {}};
+    for (auto piece = std::next(pieces.begin()); piece != pieces.end(); ++piece) {
+        handover.arguments.push_back(lossy_utf8(*piece));
+    }
+    return handover;
+}
+
+Handover current_process() {
+    Handover self;
+    std::error_code ignored;
+    self.working_folder = fs::current_path(ignored).string();
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string line{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        const auto end = rest.find('\0');
+        self.arguments.emplace_back(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    return self;
+}
+
+Names names_in(const fs::path& folder, std::string_view identifier) {
+    const std::string base(identifier);
+    return {folder / (base + "-sim"), folder / (base + "-sic")};
+}
+
+std::expected<fs::path, std::string> private_folder(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return std::unexpected(system_error("cannot create", folder, errno));
+    }
+    // In a shared place whoever made the folder first could otherwise see or answer
+    // our hand-overs.
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0)
+        return std::unexpected(system_error("cannot inspect", folder, errno));
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
+        return std::unexpected("refusing " + folder.string() +
+                               ": not a private folder of this user");
+    }
+    return folder;
+}
+
+std::expected<fs::path, std::string> runtime_folder() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime != nullptr && *runtime != '\0') {
+        std::error_code ignored;
+        if (fs::is_directory(runtime, ignored)) return fs::path(runtime);
+    }
+    return private_folder(fs::path("/tmp") / ("veltrim-media-" + std::to_string(::getuid())));
+}
+
+void real_pause(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+}
+
+std::expected<std::unique_ptr<PrimaryInstance>, std::string> PrimaryInstance::claim(
+    const Names& names, OnHandover on_handover) {
+    Fd lock{::open(names.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (lock.get() < 0) return std::unexpected(system_error("cannot open", names.lock, errno));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return nullptr;
+        return std::unexpected(system_error("cannot lock", names.lock, errno));
+    }
+
+    const auto address = socket_address(names.socket);
+    if (!address) return std::unexpected("socket path too long: " + names.socket.string());
+    // Holding the lock means no running instance owns a socket file left here.
+    ::unlink(names.socket.c_str());
+    Fd listener{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (listener.get() < 0 ||
+        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) !=
+            0 ||
+        ::chmod(names.socket.c_str(), 0600) != 0 || ::listen(listener.get(), 16) != 0) {
+        return std::unexpected(system_error("cannot listen on", names.socket, errno));
+    }
+    std::array<int, 2> stop{};
+    if (::pipe2(stop.data(), O_CLOEXEC) != 0)
+        return std::unexpected(system_error("cannot create pipe for", names.socket, errno));
+    return std::unique_ptr<PrimaryInstance>(new PrimaryInstance(
+        lock.release(), listener.release(), stop[0], stop[1], std::move(on_handover)));
+}
+
+PrimaryInstance::PrimaryInstance(int lock_fd, int listen_fd, int stop_read, int stop_write,
+                                 OnHandover on_handover)
+    : lock_fd_(lock_fd),
+      listen_fd_(listen_fd),
+      stop_read_(stop_read),
+      stop_write_(stop_write),
+      on_handover_(std::move(on_handover)),
+      thread_([this] { serve(); }) {}
+
+PrimaryInstance::~PrimaryInstance() {
+    ::close(stop_write_);  // wakes the thread wherever it waits
+    thread_.join();
+    for (int fd : {stop_read_, listen_fd_, lock_fd_}) ::close(fd);
+}
+
+void PrimaryInstance::serve() {
+    for (;;) {
+        std::array<pollfd, 2> fds{{{listen_fd_, POLLIN, 0}, {stop_read_, POLLIN, 0}}};
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents != 0) return;
+        Fd connection{::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC)};
+        if (connection.get() < 0 || !peer_is_same_user(connection.get())) continue;
+
+        const auto deadline = Clock::now() + send_timeout;
+        std::array<char, 8> header{};
+        if (!read_exact(connection.get(), header.data(), header.size(), deadline, stop_read_))
+            continue;
+        const std::uint32_t size = little_endian(header.data() + 4);
+        if (size > max_payload) continue;
+        std::string payload(size, '\0');
+        if (!read_exact(connection.get(), payload.data(), payload.size(), deadline, stop_read_))
+            continue;
+        if (auto handover = decode_payload(little_endian(header.data()), payload))
+            on_handover_(std::move(*handover));
+    }
+}
+
+bool hand_over(const Names& names, std::string_view payload, const Pause& pause) {
+    Fd connection;
+    for (int attempt = 0; attempt < find_tries && connection.get() < 0; ++attempt) {
+        connection = connect_to(names.socket);
+        if (connection.get() < 0) pause(find_interval);
+    }
+    if (connection.get() < 0 || payload.size() > max_payload) return false;
+    return write_all(connection.get(), encode_frame(handover_tag, payload),
+                     Clock::now() + send_timeout);
+}
+
+}  // namespace veltrim::shell::single_instance
