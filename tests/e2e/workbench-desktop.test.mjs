@@ -270,6 +270,13 @@ async function openSettings(t, runtime) {
   return page;
 }
 
+test("without dy-2 in the host's accounts the side bar's plus shows the first account's settings", async (t) => {
+  const page = await openSettings(t, READY);
+  await page.keyboard.press("Escape");
+  await page.click("[data-action='add-account']");
+  assert.deepEqual(await texts(page, "#dialog-root .modal > h2"), ["xhs-main 账号"]);
+});
+
 const browserLine = async (page) => (await texts(page, "#dialog-root .detail-row p"))[3];
 const callsAfterStartup = async (page) => (await hostCalls(page)).filter((call) => !STARTUP_COMMANDS.includes(call.command));
 

@@ -336,6 +336,13 @@ test("the side bar's plus opens the settings of dy-2 whatever the filter; a card
     "运行时随包内置，启动入口待当前版本联调",
   ]);
   assert.equal(await page.locator("#dialog-root [data-account-mode]").inputValue(), "只做内容");
+  assert.deepEqual(
+    await page.locator("#dialog-root .tag").evaluateAll((tags) => tags.map((tag) => [tag.className, tag.textContent])),
+    [
+      ["tag amber", "待完善"],
+      ["tag orange", "已绑定"],
+    ],
+  );
   await page.keyboard.press("Escape");
 
   await page.click("[data-action='settings'] >> nth=0");
