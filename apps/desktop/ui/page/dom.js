@@ -1,0 +1,29 @@
+// Small markup helpers shared by every part of the page.
+
+const ENTITIES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+
+/**
+ * Text made safe for markup, in element content and in quoted attributes alike. Every value that
+ * is not one of the page's own fixed texts goes through here, ids and numbers included.
+ */
+export function esc(value) {
+  return String(value ?? "").replace(/[&<>"']/g, (character) => ENTITIES[character]);
+}
+
+/** Joins the parts of one line the way the whole page writes them. */
+export function joined(...parts) {
+  return parts.join(" · ");
+}
+
+const TOAST_MS = 2800;
+
+/** Shows a one-line notice; a newer notice replaces the shown one and outlives its timer. */
+export function toast(text) {
+  const root = document.getElementById("toast");
+  const id = String(Date.now());
+  root.dataset.toastId = id;
+  root.innerHTML = `<div class="toast">${esc(text)}</div>`;
+  setTimeout(() => {
+    if (root.dataset.toastId === id) root.replaceChildren();
+  }, TOAST_MS);
+}

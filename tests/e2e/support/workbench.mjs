@@ -1,0 +1,69 @@
+// Opening the workbench page for a test: the local-storage entry it starts from and, for desktop
+// mode, a stand-in for the shell's bridge that records every call and answers as the test says.
+import { openPage } from "./page-harness.mjs";
+
+export const STORAGE_KEY = "veltrim-media-workbench-v1";
+
+export const STARTUP_COMMANDS = ["get_workbench_snapshot", "list_all_executions", "list_plans", "get_runtime_status"];
+
+// Runs before the page's own scripts. `answers` maps a command to {value}, {error} (the host's
+// rejection text) or {hold: true} (the call stays open until the test settles it through
+// window.__held); a command without an answer resolves null.
+function installWorkbench({ saved, answers }) {
+  // The blank page a new tab starts on has no storage of its own.
+  if (location.protocol === "about:") return;
+  if (saved !== undefined) localStorage.setItem("veltrim-media-workbench-v1", saved);
+  if (answers === undefined) return;
+  window.__hostCalls = [];
+  window.__hostAnswers = answers;
+  window.__held = [];
+  window.__VELTRIM__ = {
+    core: {
+      invoke(command, args) {
+        window.__hostCalls.push({ command, args: JSON.parse(JSON.stringify(args)) });
+        const answer = window.__hostAnswers[command] ?? { value: null };
+        if (answer.hold) return new Promise((resolve, reject) => window.__held.push({ command, resolve, reject }));
+        return "error" in answer ? Promise.reject(answer.error) : Promise.resolve(answer.value);
+      },
+    },
+  };
+}
+
+/**
+ * Opens the workbench. `saved` is the raw local-storage text to start from (an object is written
+ * as its JSON); `answers` turns desktop mode on. Unless `settled` is false, waits for the first
+ * render.
+ */
+export async function openWorkbench(t, browser, server, { saved, answers, settled = true, viewport } = {}) {
+  const text = saved === undefined || typeof saved === "string" ? saved : JSON.stringify(saved);
+  const page = await openPage(t, browser, server.url("/index.html"), {
+    initScript: installWorkbench,
+    initArg: { saved: text, answers },
+    viewport,
+  });
+  if (settled) await rendered(page);
+  return page;
+}
+
+/** Waits for the first render pass, which fills the side bar's account list. */
+export function rendered(page) {
+  return page.waitForFunction(() => document.getElementById("account-list").childElementCount > 0);
+}
+
+/** The host calls made so far, each as {command, args}. */
+export const hostCalls = (page) => page.evaluate(() => window.__hostCalls);
+
+/** Changes what the stand-in bridge answers from now on. */
+export const answerWith = (page, answers) => page.evaluate((answers) => Object.assign(window.__hostAnswers, answers), answers);
+
+/** The page's state object, as the page's own modules share it. */
+export const pageState = (page, pick) =>
+  page.evaluate(async (pick) => {
+    const { state } = await import("/page/state.js");
+    return JSON.parse(JSON.stringify(pick.length === 0 ? state : Object.fromEntries(pick.map((key) => [key, state[key]]))));
+  }, pick ?? []);
+
+export const toastText = (page) => page.locator("#toast").textContent();
+
+/** The text content of every element matching `selector`, trimmed. */
+export const texts = (page, selector) => page.locator(selector).evaluateAll((nodes) => nodes.map((node) => node.textContent.trim()));
