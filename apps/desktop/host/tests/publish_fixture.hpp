@@ -183,7 +183,8 @@ protected:
             "(SELECT COUNT(*) FROM approvals), (SELECT COUNT(*) FROM events), "
             "(SELECT group_concat(status) FROM (SELECT status FROM approvals ORDER BY rowid)), "
             "(SELECT group_concat(status) FROM (SELECT status FROM tool_intents ORDER BY rowid))");
-        for (auto& row : app("SELECT id, status, steps, error, takeover_by, updated_at FROM executions ORDER BY rowid")) {
+        for (auto& row :
+             app("SELECT id, status, steps, error, takeover_by, updated_at FROM executions ORDER BY rowid")) {
             counts.push_back(row);
         }
         counts.push_back(app("SELECT COUNT(*) FROM receipts").front());
