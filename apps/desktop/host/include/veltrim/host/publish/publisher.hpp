@@ -1,0 +1,51 @@
+#pragma once
+
+// The publisher behind the content-publish tool: it picks the platform flow by the
+// account id and hands it the account's folders and the runtime's paths.
+
+#include <expected>
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "veltrim/agent-harness/error.hpp"
+#include "veltrim/media-tools/content_publish.hpp"
+#include "veltrim/platform-runtime/publish_types.hpp"
+#include "veltrim/platform-runtime/runtime_layout.hpp"
+
+namespace veltrim::host {
+
+using platform_runtime::PublisherConfig;
+using platform_runtime::PublisherOutput;
+
+// A platform's publish flow: the account's paths and the whole approved call in,
+// the publication's output or the flow's error out. Blocking.
+using PlatformEntry = std::function<std::expected<PublisherOutput, agent_harness::HarnessError>(
+    const PublisherConfig&, const nlohmann::json&)>;
+
+// The flow of each platform. Production passes the real browser flows; tests pass
+// fakes, so that everything above the browser runs without one.
+struct PlatformEntries {
+    PlatformEntry douyin;
+    PlatformEntry xiaohongshu;
+};
+
+// Routes the approved call by its "accountId": "xhs-…" to Xiaohongshu, "dy-…" to
+// Douyin (byte for byte, case-sensitive), any other account "pending" at once with
+// nothing touched. A flow's error comes back wrapped with the platform's name and
+// keeps whether it happened after the platform took the submission.
+std::expected<PublisherOutput, agent_harness::HarnessError> platform_publish_body(
+    const platform_runtime::BridgeLocation& location, const nlohmann::json& args, const PlatformEntries& entries);
+
+class PlatformPublisher final : public media_tools::Publisher {
+public:
+    explicit PlatformPublisher(PlatformEntries entries) : entries_(std::move(entries)) {}
+
+    std::expected<PublisherOutput, agent_harness::HarnessError> run_publisher_body(
+        const media_tools::ContentPublishTool& tool, const nlohmann::json& args) const override;
+
+private:
+    PlatformEntries entries_;
+};
+
+}  // namespace veltrim::host

@@ -1,0 +1,20 @@
+// Links the publisher to the two platform libraries; the only file of the host
+// core that names them.
+
+#include "veltrim/host/publish/platform_entries.hpp"
+
+#include "veltrim/platform-douyin/publish_flow.hpp"
+#include "veltrim/platform-xiaohongshu/publish_flow.hpp"
+
+namespace veltrim::host {
+
+PlatformEntries platform_entries() {
+    return PlatformEntries{
+        .douyin = [](const PublisherConfig& config,
+                     const nlohmann::json& args) { return platform_douyin::dy_publish(config, args); },
+        .xiaohongshu = [](const PublisherConfig& config,
+                          const nlohmann::json& args) { return platform_xiaohongshu::xhs_publish(config, args); },
+    };
+}
+
+}  // namespace veltrim::host

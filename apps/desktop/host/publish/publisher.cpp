@@ -1,0 +1,52 @@
+#include "veltrim/host/publish/publisher.hpp"
+
+#include <string>
+
+namespace veltrim::host {
+
+using agent_harness::HarnessError;
+
+std::expected<PublisherOutput, HarnessError> platform_publish_body(const platform_runtime::BridgeLocation& location,
+                                                                   const nlohmann::json& args,
+                                                                   const PlatformEntries& entries) {
+    std::string account_id;
+    if (const auto member = args.find("accountId"); member != args.end() && member->is_string()) {
+        account_id = member->get<std::string>();
+    }
+
+    const PlatformEntry* entry = nullptr;
+    const char* failure_prefix = nullptr;
+    if (account_id.starts_with("xhs-")) {
+        entry = &entries.xiaohongshu;
+        failure_prefix = "小红书执行器失败：";
+    } else if (account_id.starts_with("dy-")) {
+        entry = &entries.douyin;
+        failure_prefix = "抖音执行器失败：";
+    } else {
+        return PublisherOutput{"pending", std::nullopt};
+    }
+
+    // The account id becomes a folder name; one that could step outside the
+    // accounts folder never reaches a browser.
+    auto account = platform_runtime::account_dir(location.data_dir, account_id);
+    if (!account) return std::unexpected(HarnessError::invalid_request(account.error().display()));
+    const PublisherConfig config{
+        platform_runtime::profile_dir(*account),
+        platform_runtime::runtime_python(platform_runtime::runtime_root(location.data_dir)),
+        location.bridge_script,
+        platform_runtime::session_dir(*account),
+    };
+
+    auto published = (*entry)(config, args);
+    if (published) return published;
+    HarnessError wrapped = HarnessError::invalid_request(failure_prefix + published.error().display());
+    wrapped.after_submit = published.error().after_submit;
+    return std::unexpected(std::move(wrapped));
+}
+
+std::expected<PublisherOutput, HarnessError> PlatformPublisher::run_publisher_body(
+    const media_tools::ContentPublishTool& tool, const nlohmann::json& args) const {
+    return platform_publish_body(tool.bridge_location(), args, entries_);
+}
+
+}  // namespace veltrim::host

@@ -1,0 +1,102 @@
+#include "veltrim/agent-harness/ids.hpp"
+#include "veltrim/host/asset_paths.hpp"
+#include "veltrim/host/publish/publish_steps.hpp"
+#include "veltrim/media-domain/content_rules.hpp"
+#include "veltrim/media-tools/content_publish.hpp"
+
+namespace veltrim::host {
+
+nlohmann::ordered_json serialize_request_outcome(const PublishRequestOutcome& outcome) {
+    return {
+        {"executionId", outcome.execution_id},     {"runId", outcome.run_id},
+        {"approvalId", outcome.approval_id},       {"versionDigest", outcome.version_digest},
+        {"summary", outcome.summary},
+    };
+}
+
+std::vector<std::string> collect_asset_ids(const std::vector<media_store::ContentAsset>& assets) {
+    std::vector<std::string> ids;
+    ids.reserve(assets.size());
+    for (const auto& asset : assets) ids.push_back(asset.id);
+    return ids;
+}
+
+std::vector<std::string> resolve_asset_paths(const std::vector<media_store::ContentAsset>& assets,
+                                             const std::filesystem::path& data_dir) {
+    std::vector<std::string> paths;
+    paths.reserve(assets.size());
+    for (const auto& asset : assets) paths.push_back(resolve_asset_path(data_dir, asset.id));
+    return paths;
+}
+
+nlohmann::json build_publish_arguments(const std::filesystem::path& data_dir, const media_store::Content& content,
+                                       const std::string& version_digest) {
+    return {
+        {"accountId", content.account_id},
+        {"versionDigest", version_digest},
+        {"contentId", content.id},
+        {"title", content.title},
+        {"body", content.body},
+        {"assetPaths", resolve_asset_paths(content.assets, data_dir)},
+    };
+}
+
+std::expected<std::string, PublishError> missing_approval_error(const std::optional<std::string>& approval_id,
+                                                                std::string_view execution_id) {
+    if (approval_id) return *approval_id;
+    return std::unexpected(PublishError::store("执行 " + std::string(execution_id) + " 缺少审批标识"));
+}
+
+std::expected<PublishRequestOutcome, PublishError> request_publish_execution(const PublishFlow& flow,
+                                                                             std::string_view content_id) {
+    const std::string id(content_id);
+    const auto held = flow.content_locks().lock(id);
+    const auto store_error = [](const media_store::StoreError& error) {
+        return std::unexpected(PublishError::store(error.display()));
+    };
+
+    auto content = flow.store().get_content(id);
+    if (!content) return store_error(content.error());
+    const std::string digest = media_domain::content_version_digest(content->account_id, content->title,
+                                                                    content->body, collect_asset_ids(content->assets));
+    std::string summary = content->account_id + " · " + content->title;
+
+    auto executions = flow.store().list_executions_for_content(id);
+    if (!executions) return store_error(executions.error());
+    for (const auto& execution : *executions) {
+        if (execution.status != "pending_approval" || execution.version_digest != digest) continue;
+        if (!execution.run_id) {
+            return std::unexpected(PublishError::store("执行 " + execution.id + " 缺少 run 标识"));
+        }
+        auto approval_id = missing_approval_error(execution.approval_id, execution.id);
+        if (!approval_id) return std::unexpected(approval_id.error());
+        return PublishRequestOutcome{execution.id, *execution.run_id, std::move(*approval_id), digest,
+                                     std::move(summary)};
+    }
+
+    auto run = flow.ledger().create_run(agent_harness::new_run_request("publish-" + id + "-" + digest,
+                                                                        "veltrim-media", {{"contentId", id}}));
+    if (!run) return std::unexpected(PublishError::harness(run.error()));
+    const std::string intent_id = agent_harness::intent_id_for(run->run_id, 1);
+    auto approval_id = flow.executor().record_intent(run->run_id, intent_id,
+                                                     std::string(media_tools::ContentPublishTool::tool_name),
+                                                     build_publish_arguments(flow.data_dir(), *content, digest),
+                                                     std::nullopt);
+    if (!approval_id) return std::unexpected(PublishError::harness(approval_id.error()));
+
+    auto execution = flow.store().insert_execution(media_store::NewExecution{
+        .content_id = id,
+        .account_id = content->account_id,
+        .action = "publish",
+        .version_digest = digest,
+        .status = "pending_approval",
+        .steps = {"requested"},
+        .run_id = run->run_id,
+        .intent_id = intent_id,
+        .approval_id = *approval_id,
+    });
+    if (!execution) return store_error(execution.error());
+    return PublishRequestOutcome{execution->id, run->run_id, std::move(*approval_id), digest, std::move(summary)};
+}
+
+}  // namespace veltrim::host

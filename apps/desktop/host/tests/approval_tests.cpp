@@ -1,0 +1,250 @@
+#include <thread>
+
+#include "publish_fixture.hpp"
+#include "veltrim/media-store/json.hpp"
+
+namespace veltrim::host::testing {
+namespace {
+
+using veltrim::testing::eventually;
+
+class ApprovalTest : public PublishTest {
+protected:
+    std::expected<ApproveOutcome, PublishError> approve(const std::string& execution_id) {
+        return approve_publish_execution(flow(), execution_id);
+    }
+
+    std::string refusal(const std::string& execution_id, const std::string& status) {
+        return "业务存储失败：执行 " + execution_id + " 状态为 " + status + "，不能审批";
+    }
+
+    Rows receipts(const std::string& execution_id) {
+        return app("SELECT work_id, work_url, status, evidence FROM receipts WHERE execution_id = '" + execution_id +
+                   "'");
+    }
+
+    std::string intent_status(const PublishRequestOutcome& outcome) {
+        return ledger("SELECT status FROM tool_intents WHERE intent_id = 'int_" + outcome.run_id + "_1'").front();
+    }
+};
+
+TEST_F(ApprovalTest, RecordsEachPublicationOutcomeOnTheExecutionAndAReceipt) {
+    const struct {
+        std::string account_id;
+        FakePlatform::Answer answer;
+        ApproveOutcome outcome;  // without the execution id
+        std::string status;
+        std::vector<std::string> steps;
+        std::string receipt;
+        std::string work_id_json;
+    } cases[] = {
+        {"dy-1", PublisherOutput{"verified", "7301"}, {"", "verified", "7301"}, "verified",
+         {"requested", "approved", "submitted", "verified"}, "7301||verified|平台回读回执：workId=7301，state=verified",
+         "\"7301\""},
+        {"dy-1", PublisherOutput{"pending", std::nullopt}, {"", "pending", std::nullopt}, "submitted_unverified",
+         {"requested", "approved", "submitted"}, "NULL||pending|执行器回执 state=pending：未回读到作品，保持待核验",
+         "null"},
+        {"xhs-main", PublisherOutput{"verified", std::nullopt}, {"", "verified", std::nullopt}, "submitted_unverified",
+         {"requested", "approved", "submitted"}, "NULL||verified|执行器回执 state=verified：未回读到作品，保持待核验",
+         "null"},
+        {"dy-2", PublisherOutput{"verified", ""}, {"", "verified", ""}, "verified",
+         {"requested", "approved", "submitted", "verified"}, "||verified|平台回读回执：workId=，state=verified", "\"\""},
+        // No platform of ours: nothing is published and nothing is read back.
+        {"wx-1", PublisherOutput{"verified", "never"}, {"", "pending", std::nullopt}, "submitted_unverified",
+         {"requested", "approved", "submitted"}, "NULL||pending|执行器回执 state=pending：未回读到作品，保持待核验",
+         "null"},
+    };
+    exec(app_db(),
+         "INSERT INTO accounts (id, platform, name, note, profile_ref, mode) "
+         "VALUES ('wx-1', '\"douyin\"', '视频号', '', '独立环境 5', '单次发布')");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.account_id + " " + c.outcome.status);
+        douyin_.answer(c.answer);
+        xiaohongshu_.answer(c.answer);
+        const int platform_calls = douyin_.calls() + xiaohongshu_.calls();
+        const auto requested = this->requested(c.account_id, "手冲新品 " + c.status);
+        const std::string& id = requested.execution_id;
+
+        const auto outcome = approve(id);
+
+        ASSERT_TRUE(outcome) << outcome.error().display();
+        ApproveOutcome expected = c.outcome;
+        expected.execution_id = id;
+        EXPECT_EQ(*outcome, expected);
+        EXPECT_EQ(douyin_.calls() + xiaohongshu_.calls(), platform_calls + (c.account_id == "wx-1" ? 0 : 1));
+        const auto stored = execution(id);
+        EXPECT_EQ(stored.status, c.status);
+        EXPECT_EQ(stored.steps, c.steps);
+        EXPECT_EQ(stored.error, std::nullopt);
+        EXPECT_EQ(receipts(id), Rows{c.receipt});
+        EXPECT_EQ(approval_status(requested.approval_id), "approved");
+        EXPECT_EQ(ledger("SELECT decided_by, reason FROM approvals WHERE approval_id = '" + requested.approval_id +
+                         "'"),
+                  Rows{"店主|NULL"});
+        const std::string intent = "int_" + requested.run_id + "_1";
+        EXPECT_EQ(ledger("SELECT payload FROM events WHERE kind = 'tool.executed' AND run_id = '" + requested.run_id +
+                         "'"),
+                  Rows{"{\"intent_id\":\"" + intent + "\",\"output\":{\"accountId\":\"" + c.account_id +
+                       "\",\"status\":\"" + c.outcome.status + "\",\"versionDigest\":\"" + requested.version_digest +
+                       "\",\"workId\":" + c.work_id_json + "}}"});
+        EXPECT_EQ(intent_status(requested), "executed");
+
+        const auto again = approve(id);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().display(), refusal(id, c.status));
+    }
+}
+
+TEST_F(ApprovalTest, AnswersThePageFormOfTheOutcome) {
+    EXPECT_EQ(media_store::json_text(serialize_approve_outcome({"exec-1", "verified", "7301"})),
+              "{\"executionId\":\"exec-1\",\"status\":\"verified\",\"workId\":\"7301\"}");
+    EXPECT_EQ(media_store::json_text(serialize_approve_outcome({"exec-1", "pending", std::nullopt})),
+              "{\"executionId\":\"exec-1\",\"status\":\"pending\",\"workId\":null}");
+}
+
+TEST_F(ApprovalTest, RefusesWhatIsNotWaitingForApprovalAndWritesNothing) {
+    for (const std::string status : {"verified", "submitted_unverified", "failed", "takeover", "Pending_approval"}) {
+        const auto requested = this->requested("dy-1", "手冲新品 " + status);
+        exec(app_db(), "UPDATE executions SET status = '" + status + "' WHERE id = '" + requested.execution_id + "'");
+        const Rows before = written();
+
+        const auto outcome = approve(requested.execution_id);
+
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().display(), refusal(requested.execution_id, status));
+        EXPECT_EQ(written(), before);
+    }
+    EXPECT_EQ(douyin_.calls(), 0);
+
+    EXPECT_EQ(approve("exec-missing").error().display(), "业务存储失败：业务对象不存在：exec-missing");
+    const auto requested = this->requested();
+    exec(app_db(), "UPDATE executions SET approval_id = NULL WHERE id = '" + requested.execution_id + "'");
+    EXPECT_EQ(approve(requested.execution_id).error().display(),
+              "业务存储失败：执行 " + requested.execution_id + " 缺少审批标识");
+    exec(app_db(), "UPDATE executions SET approval_id = 'apr_missing' WHERE id = '" + requested.execution_id + "'");
+    EXPECT_EQ(approve(requested.execution_id).error().display(), "not found: approval apr_missing");
+    EXPECT_EQ(douyin_.calls(), 0);
+}
+
+TEST_F(ApprovalTest, AFailedPreparationIsRecordedAndTheApprovalCanBeRetried) {
+    const auto requested = this->requested();
+    const std::string& id = requested.execution_id;
+    douyin_.answer(std::unexpected(HarnessError::invalid_request("需要先登录抖音创作者中心")));
+    const std::string failure = "invalid request: 抖音执行器失败：invalid request: 需要先登录抖音创作者中心";
+
+    const auto failed = approve(id);
+
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), failure);
+    auto stored = execution(id);
+    EXPECT_EQ(stored.status, "pending_approval");
+    EXPECT_EQ(stored.steps, (std::vector<std::string>{"requested", "approved"}));
+    EXPECT_EQ(stored.error, failure);
+    EXPECT_EQ(approval_status(requested.approval_id), "approved");
+    EXPECT_EQ(intent_status(requested), "recorded");
+    EXPECT_EQ(receipts(id), Rows{});
+    // The page asks the owner to approve again; a new request points at the same execution.
+    EXPECT_EQ(request(stored.content_id), requested);
+
+    douyin_.answer(PublisherOutput{"verified", "7301"});
+    const auto retried = approve(id);
+
+    ASSERT_TRUE(retried) << retried.error().display();
+    EXPECT_EQ(*retried, (ApproveOutcome{id, "verified", "7301"}));
+    stored = execution(id);
+    EXPECT_EQ(stored.status, "verified");
+    EXPECT_EQ(stored.steps, (std::vector<std::string>{"requested", "approved", "submitted", "verified"}));
+    EXPECT_EQ(stored.error, std::nullopt);
+    EXPECT_EQ(receipts(id), Rows{"7301||verified|平台回读回执：workId=7301，state=verified"});
+    EXPECT_EQ(douyin_.calls(), 2);
+    EXPECT_EQ(ledger("SELECT COUNT(*) FROM events WHERE kind = 'tool.executed'"), Rows{"1"});
+}
+
+TEST_F(ApprovalTest, AFailureAfterSubmittingLeavesTheWorkToBeReadBackAndIsNeverSubmittedAgain) {
+    const auto requested = this->requested();
+    const std::string& id = requested.execution_id;
+    douyin_.answer(std::unexpected(HarnessError{HarnessError::Kind::InvalidRequest, "读取作品列表失败: 超时", true}));
+    const std::string failure = "invalid request: 抖音执行器失败：invalid request: 读取作品列表失败: 超时";
+
+    const auto failed = approve(id);
+
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), failure);
+    const auto stored = execution(id);
+    EXPECT_EQ(stored.status, "submitted_unverified");
+    EXPECT_EQ(stored.steps, (std::vector<std::string>{"requested", "approved", "submitted"}));
+    EXPECT_EQ(stored.error, failure);
+    EXPECT_EQ(receipts(id), Rows{});
+
+    EXPECT_EQ(approve(id).error().display(), refusal(id, "submitted_unverified"));
+    // A new request for the same version carries the approved approval again; approving
+    // it must not publish a second time.
+    douyin_.answer(PublisherOutput{"verified", "7301"});
+    const auto again = request(stored.content_id);
+    EXPECT_NE(again.execution_id, id);
+    EXPECT_EQ(again.approval_id, requested.approval_id);
+    EXPECT_EQ(approve(again.execution_id).error().display(),
+              "conflict: approval " + requested.approval_id + " is already approved");
+    EXPECT_EQ(douyin_.calls(), 1);
+}
+
+TEST_F(ApprovalTest, AnAlreadyPublishedVersionIsNotPublishedAgain) {
+    const auto first = requested();
+    ASSERT_TRUE(approve(first.execution_id));
+    const auto again = request(execution(first.execution_id).content_id);
+    EXPECT_NE(again.execution_id, first.execution_id);
+    EXPECT_EQ(again.approval_id, first.approval_id);
+
+    EXPECT_EQ(approve(again.execution_id).error().display(),
+              "conflict: approval " + first.approval_id + " is already approved");
+    EXPECT_EQ(execution(again.execution_id).steps, std::vector<std::string>{"requested"});
+    EXPECT_EQ(douyin_.calls(), 1);
+}
+
+TEST_F(ApprovalTest, OverlappingApprovalsOfOneExecutionPublishOnce) {
+    const auto requested = this->requested();
+    const std::string& id = requested.execution_id;
+    douyin_.hold();
+    std::vector<std::expected<ApproveOutcome, PublishError>> outcomes(8);
+    std::vector<std::thread> threads;
+    for (auto& outcome : outcomes) threads.emplace_back([&] { outcome = approve(id); });
+    ASSERT_TRUE(eventually([&] { return douyin_.calls() == 1 && flow().execution_locks().users(id) == 8; }));
+    douyin_.release();
+    for (auto& thread : threads) thread.join();
+
+    EXPECT_EQ(douyin_.calls(), 1);
+    int published = 0;
+    for (const auto& outcome : outcomes) {
+        if (outcome) {
+            ++published;
+            EXPECT_EQ(*outcome, (ApproveOutcome{id, "verified", "work-1"}));
+        } else {
+            EXPECT_EQ(outcome.error().display(), refusal(id, "verified"));
+        }
+    }
+    EXPECT_EQ(published, 1);
+    EXPECT_EQ(receipts(id).size(), 1u);
+    EXPECT_EQ(flow().execution_locks().size(), 0u);
+}
+
+TEST_F(ApprovalTest, PublicationsOfOneAccountTakeTurnsWhileOtherAccountsRunAlongside) {
+    const auto first = requested("dy-1", "第一条");
+    const auto second = requested("dy-1", "第二条");
+    const auto other = requested("dy-2", "分店");
+    douyin_.hold();
+    std::thread a([&] { EXPECT_TRUE(approve(first.execution_id)); });
+    std::thread b([&] { EXPECT_TRUE(approve(second.execution_id)); });
+    std::thread c([&] { EXPECT_TRUE(approve(other.execution_id)); });
+    ASSERT_TRUE(eventually([&] { return douyin_.in_flight() == 2 && flow().account_locks().users("dy-1") == 2; }));
+    douyin_.release();
+    a.join();
+    b.join();
+    c.join();
+
+    EXPECT_EQ(douyin_.calls(), 3);
+    EXPECT_EQ(douyin_.max_in_flight(), 2);  // dy-1 once, dy-2 beside it
+    EXPECT_EQ(flow().account_locks().size(), 0u);
+}
+
+}  // namespace
+}  // namespace veltrim::host::testing

@@ -1,0 +1,200 @@
+#pragma once
+
+// A publish flow on a temporary data folder whose two platforms are scripted
+// fakes, with raw SQL access to both database files for arranging rows and
+// reading back exactly what was stored.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "veltrim/host/publish/publish_steps.hpp"
+#include "veltrim/testing/temp_dir.hpp"
+
+namespace veltrim::host::testing {
+
+using agent_harness::HarnessError;
+using nlohmann::json;
+using Rows = std::vector<std::string>;
+
+// Every row of `sql` as its columns joined by "|", NULL written as "NULL".
+inline Rows rows(const std::filesystem::path& db, const std::string& sql) {
+    Rows out;
+    sqlite3* handle = nullptr;
+    EXPECT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    sqlite3_busy_timeout(handle, 5000);
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(handle);
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+            if (i > 0) row += "|";
+            const auto* text = sqlite3_column_text(stmt, i);
+            row += text == nullptr ? "NULL" : reinterpret_cast<const char*>(text);
+        }
+        out.push_back(row);
+    }
+    EXPECT_EQ(rc, SQLITE_DONE) << sql << ": " << sqlite3_errmsg(handle);
+    sqlite3_finalize(stmt);
+    sqlite3_close(handle);
+    return out;
+}
+
+inline void exec(const std::filesystem::path& db, const std::string& sql) {
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    sqlite3_busy_timeout(handle, 5000);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message);
+    const std::string text = message ? message : "";
+    sqlite3_free(message);
+    sqlite3_close(handle);
+    ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << text;
+}
+
+// A platform's publish flow, scripted: it answers whatever it was last told to,
+// remembers every call and, while held, keeps its callers waiting until released.
+class FakePlatform {
+public:
+    using Answer = std::expected<PublisherOutput, HarnessError>;
+
+    void answer(Answer next) {
+        std::lock_guard lock(mutex_);
+        answer_ = std::move(next);
+    }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        changed_.notify_all();
+    }
+
+    PlatformEntry entry() {
+        return [this](const PublisherConfig& config, const json& args) { return call(config, args); };
+    }
+
+    int calls() const {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(args_.size());
+    }
+    int in_flight() const {
+        std::lock_guard lock(mutex_);
+        return in_flight_;
+    }
+    int max_in_flight() const {
+        std::lock_guard lock(mutex_);
+        return max_in_flight_;
+    }
+    std::vector<json> args() const {
+        std::lock_guard lock(mutex_);
+        return args_;
+    }
+    std::vector<PublisherConfig> configs() const {
+        std::lock_guard lock(mutex_);
+        return configs_;
+    }
+
+private:
+    Answer call(const PublisherConfig& config, const json& args) {
+        std::unique_lock lock(mutex_);
+        configs_.push_back(config);
+        args_.push_back(args);
+        max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
+        changed_.wait(lock, [&] { return !held_; });
+        --in_flight_;
+        return answer_;
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    Answer answer_ = PublisherOutput{"verified", "work-1"};
+    bool held_ = false;
+    int in_flight_ = 0;
+    int max_in_flight_ = 0;
+    std::vector<json> args_;
+    std::vector<PublisherConfig> configs_;
+};
+
+class PublishTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = open_publish_flow(data_dir(), PlatformEntries{douyin_.entry(), xiaohongshu_.entry()});
+        ASSERT_TRUE(opened) << opened.error();
+        flow_ = std::move(*opened);
+    }
+
+    std::filesystem::path data_dir() const { return dir_ / "VeltrimMedia"; }
+    std::filesystem::path app_db() const { return data_dir() / "app.db"; }
+    std::filesystem::path harness_db() const { return data_dir() / "harness.db"; }
+    const PublishFlow& flow() const { return *flow_; }
+
+    Rows app(const std::string& sql) const { return rows(app_db(), sql); }
+    Rows ledger(const std::string& sql) const { return rows(harness_db(), sql); }
+
+    // Saves (or, with an id, changes) a content and answers it as stored.
+    media_store::Content save(std::string account_id, std::string title,
+                              std::vector<std::string> asset_ids = {"a1.png", "a2.png"},
+                              std::optional<std::string> id = std::nullopt, std::string script = "开场镜头") {
+        media_store::ContentEdit edit{std::move(id), std::move(account_id), "视频", std::move(title),
+                                      "到店第二杯半价", std::move(script), "2024-06-01 18:30", {}};
+        for (auto& asset_id : asset_ids) edit.assets.push_back({std::move(asset_id), "image"});
+        auto saved = flow().store().upsert_content_with_assets(edit);
+        EXPECT_TRUE(saved) << saved.error().display();
+        return saved ? *saved : media_store::Content{};
+    }
+
+    PublishRequestOutcome request(const std::string& content_id) {
+        auto outcome = request_publish_execution(flow(), content_id);
+        EXPECT_TRUE(outcome) << outcome.error().display();
+        return outcome ? *outcome : PublishRequestOutcome{};
+    }
+
+    // A content of `account_id` requested for publication.
+    PublishRequestOutcome requested(const std::string& account_id = "dy-1", const std::string& title = "手冲新品") {
+        return request(save(account_id, title).id);
+    }
+
+    media_store::Execution execution(const std::string& id) const {
+        auto loaded = flow().store().get_execution(id);
+        EXPECT_TRUE(loaded) << loaded.error().display();
+        return loaded ? *loaded : media_store::Execution{};
+    }
+
+    std::string approval_status(const std::string& approval_id) const {
+        const Rows found = ledger("SELECT status FROM approvals WHERE approval_id = '" + approval_id + "'");
+        return found.empty() ? "" : found.front();
+    }
+
+    // Row counts of the tables a publish step writes, to show that one wrote nothing.
+    Rows written() const {
+        Rows counts = ledger(
+            "SELECT (SELECT COUNT(*) FROM runs), (SELECT COUNT(*) FROM tool_intents), "
+            "(SELECT COUNT(*) FROM approvals), (SELECT COUNT(*) FROM events), "
+            "(SELECT group_concat(status) FROM (SELECT status FROM approvals ORDER BY rowid)), "
+            "(SELECT group_concat(status) FROM (SELECT status FROM tool_intents ORDER BY rowid))");
+        for (auto& row :
+             app("SELECT id, status, steps, error, takeover_by, updated_at FROM executions ORDER BY rowid")) {
+            counts.push_back(row);
+        }
+        counts.push_back(app("SELECT COUNT(*) FROM receipts").front());
+        return counts;
+    }
+
+    veltrim::testing::TempDir dir_{"host-publish"};
+    FakePlatform douyin_;
+    FakePlatform xiaohongshu_;
+    std::shared_ptr<const PublishFlow> flow_;
+};
+
+}  // namespace veltrim::host::testing

@@ -1,0 +1,95 @@
+#include "publish_fixture.hpp"
+
+namespace veltrim::host::testing {
+namespace {
+
+const platform_runtime::BridgeLocation location{"/data/VeltrimMedia", "/opt/scripts/browser_session.py"};
+
+json call_for(json account_id) {
+    json call = {{"versionDigest", "0123456789abcdef"}, {"contentId", "content-1"}, {"title", "手冲新品"},
+                 {"body", "到店有礼"}, {"assetPaths", {"/data/VeltrimMedia/assets/a.png"}}};
+    if (!account_id.is_discarded()) call["accountId"] = std::move(account_id);
+    return call;
+}
+
+struct Routed {
+    FakePlatform douyin, xiaohongshu;
+    PlatformEntries entries() { return {douyin.entry(), xiaohongshu.entry()}; }
+};
+
+TEST(Publisher, RoutesByTheAccountIdPrefixWithTheAccountsFolders) {
+    enum Target { Douyin, Xiaohongshu, Nowhere };
+    const struct {
+        json account_id;
+        Target target;
+    } cases[] = {
+        {"dy-1", Douyin},       {"dy-", Douyin},    {"xhs-main", Xiaohongshu}, {"xhs-staff", Xiaohongshu},
+        {"xhs-", Xiaohongshu},  {"DY-1", Nowhere},  {"XHS-main", Nowhere},     {"dy", Nowhere},
+        {"", Nowhere},          {"wx-1", Nowhere},  {"xhs", Nowhere},          {7, Nowhere},
+        {json(json::value_t::discarded), Nowhere},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.account_id.is_discarded() ? "(missing)" : c.account_id.dump());
+        Routed routed;
+        routed.douyin.answer(PublisherOutput{"verified", "7301"});
+        routed.xiaohongshu.answer(PublisherOutput{"pending", std::nullopt});
+        const json call = call_for(c.account_id);
+
+        const auto output = platform_publish_body(location, call, routed.entries());
+
+        ASSERT_TRUE(output) << output.error().display();
+        const PublisherOutput expected = c.target == Douyin ? PublisherOutput{"verified", "7301"}
+                                                            : PublisherOutput{"pending", std::nullopt};
+        EXPECT_EQ(*output, expected);
+        EXPECT_EQ(routed.douyin.calls(), c.target == Douyin ? 1 : 0);
+        EXPECT_EQ(routed.xiaohongshu.calls(), c.target == Xiaohongshu ? 1 : 0);
+        if (c.target == Nowhere) continue;
+        FakePlatform& platform = c.target == Douyin ? routed.douyin : routed.xiaohongshu;
+        const std::string account = "/data/VeltrimMedia/accounts/" + c.account_id.get<std::string>();
+        EXPECT_EQ(platform.configs().front(),
+                  (PublisherConfig{account + "/profile", "/data/VeltrimMedia/runtime/.venv/Scripts/python.exe",
+                                   "/opt/scripts/browser_session.py", account + "/session"}));
+        EXPECT_EQ(platform.args().front(), call);
+    }
+}
+
+TEST(Publisher, WrapsAFlowErrorWithThePlatformAndKeepsWhetherItCameAfterSubmitting) {
+    const struct {
+        std::string account_id;
+        HarnessError error;
+        std::string text;
+    } cases[] = {
+        {"dy-1", HarnessError::invalid_request("会话桥接脚本不存在：/opt/scripts/browser_session.py"),
+         "invalid request: 抖音执行器失败：invalid request: 会话桥接脚本不存在：/opt/scripts/browser_session.py"},
+        {"xhs-main", HarnessError::storage("disk I/O error"),
+         "invalid request: 小红书执行器失败：storage failure: disk I/O error"},
+        {"dy-2", HarnessError{HarnessError::Kind::InvalidRequest, "发布后读取作品列表失败", true},
+         "invalid request: 抖音执行器失败：invalid request: 发布后读取作品列表失败"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.account_id);
+        Routed routed;
+        routed.douyin.answer(std::unexpected(c.error));
+        routed.xiaohongshu.answer(std::unexpected(c.error));
+
+        const auto output = platform_publish_body(location, call_for(c.account_id), routed.entries());
+
+        ASSERT_FALSE(output);
+        EXPECT_EQ(output.error().display(), c.text);
+        EXPECT_EQ(output.error().kind, HarnessError::Kind::InvalidRequest);
+        EXPECT_EQ(output.error().after_submit, c.error.after_submit);
+    }
+}
+
+TEST(Publisher, RefusesAnAccountIdThatIsNoPlainFolderNameBeforeAnyBrowserWork) {
+    for (const std::string account_id : {"dy-../../x", "xhs-a/b", "dy-a\\b"}) {
+        Routed routed;
+        const auto output = platform_publish_body(location, call_for(account_id), routed.entries());
+        ASSERT_FALSE(output);
+        EXPECT_EQ(output.error().display(), "invalid request: 账号标识不合法：" + account_id);
+        EXPECT_EQ(routed.douyin.calls() + routed.xiaohongshu.calls(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace veltrim::host::testing

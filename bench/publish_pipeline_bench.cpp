@@ -1,0 +1,282 @@
+// A shop's publications end to end: request, then approve, of 1,000 contents on a
+// Douyin account whose platform answers "verified" at once, so that only the
+// pipeline's own work is measured (reads, checks, the run ledger and the
+// business rows).
+//
+// Measured in the same run: the pipeline against a bare insert, through the
+// SQLite API, of exactly the rows one publication leaves (a run, its three
+// events, the intent, the approval, the execution and the receipt), each row in
+// its own statement and commit, as the pipeline writes them; target: at most 5x.
+//
+// The files lie in the system's temporary folder (TMPDIR). On a disk, each
+// commit's sync dominates both sides; with TMPDIR=/dev/shm the comparison shows
+// the statement work alone, and a repeated or wasted statement stands out.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "veltrim/host/publish/publish_steps.hpp"
+
+namespace {
+
+using namespace veltrim::host;
+
+constexpr int kContents = 1'000;
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::exit(1);
+}
+
+void check(int rc, sqlite3* db, const char* what) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) fail(std::string(what) + ": " + sqlite3_errmsg(db));
+}
+
+std::filesystem::path fresh_folder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "publish-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) fail("cannot create a temporary folder");
+    return pattern;
+}
+
+std::shared_ptr<const PublishFlow> open_flow(const std::filesystem::path& data_dir) {
+    const PlatformEntry at_once = [](const PublisherConfig&, const nlohmann::json&) {
+        using Answer = std::expected<PublisherOutput, veltrim::agent_harness::HarnessError>;
+        return Answer(PublisherOutput{"verified", "7301"});
+    };
+    auto flow = open_publish_flow(data_dir, PlatformEntries{at_once, at_once});
+    if (!flow) fail(flow.error());
+    return std::move(*flow);
+}
+
+// A data folder holding a shop's contents, none of them requested yet.
+struct Shop {
+    std::filesystem::path dir = fresh_folder();
+    std::shared_ptr<const PublishFlow> flow = open_flow(dir);
+    std::vector<std::string> content_ids;
+
+    Shop() {
+        for (int n = 0; n < kContents; ++n) {
+            veltrim::media_store::ContentEdit edit{
+                std::nullopt, "dy-1", "视频", "第" + std::to_string(n) + "期 · 手冲咖啡新品上架",
+                "今天门店上新了三款手冲豆子，酸甜平衡，适合下午慢慢喝。到店出示这条视频，第二杯半价。",
+                "开场：推门进店，镜头跟随咖啡师走到吧台。", "2024-06-01 18:30", {}};
+            for (int a = 0; a < 3; ++a) {
+                edit.assets.push_back({"IMG_" + std::to_string(n * 3 + a) + "-1717200000123456789.jpg", "image"});
+            }
+            auto saved = flow->store().upsert_content_with_assets(edit);
+            if (!saved) fail(saved.error().display());
+            content_ids.push_back(saved->id);
+        }
+    }
+    ~Shop() {
+        flow.reset();
+        std::filesystem::remove_all(dir);
+    }
+};
+
+void BM_RequestAndApprove(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto shop = std::make_unique<Shop>();
+        state.ResumeTiming();
+        for (const std::string& id : shop->content_ids) {
+            auto requested = request_publish_execution(*shop->flow, id);
+            if (!requested) fail(requested.error().display());
+            auto approved = approve_publish_execution(*shop->flow, requested->execution_id);
+            if (!approved || !approved->work_id) fail("the publication did not end verified");
+        }
+        state.PauseTiming();
+        shop.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kContents);
+}
+
+// The rows of one publication, as texts ready to bind.
+struct Publication {
+    std::string run_id, key, input, intent_id, args, digest, approval_id, execution_id, content_id, version, steps,
+        receipt_id, evidence, created_payload, recorded_payload, executed_payload;
+};
+
+std::vector<Publication> publications(const std::vector<std::string>& content_ids) {
+    std::vector<Publication> out;
+    for (std::size_t n = 0; n < content_ids.size(); ++n) {
+        Publication p;
+        const std::string suffix = std::to_string(1'717'200'000'000'000'000 + n) + "_" + std::to_string(n);
+        p.content_id = content_ids[n];
+        p.version = "0123456789abcdef";
+        p.run_id = "run_" + suffix;
+        p.key = "publish-" + p.content_id + "-" + p.version;
+        p.input = "{\"contentId\":\"" + p.content_id + "\"}";
+        p.intent_id = "int_" + p.run_id + "_1";
+        p.args = "{\"accountId\":\"dy-1\",\"assetPaths\":[\"/home/owner/.local/share/VeltrimMedia/assets/IMG_1.jpg\","
+                 "\"/home/owner/.local/share/VeltrimMedia/assets/IMG_2.jpg\",\"/home/owner/.local/share/VeltrimMedia/"
+                 "assets/IMG_3.jpg\"],\"body\":\"今天门店上新了三款手冲豆子，酸甜平衡，适合下午慢慢喝。到店出示这条视频，"
+                 "第二杯半价。\",\"contentId\":\"" + p.content_id + "\",\"title\":\"第" + std::to_string(n) +
+                 "期 · 手冲咖啡新品上架\",\"versionDigest\":\"" + p.version + "\"}";
+        p.digest = "fedcba9876543210";
+        p.approval_id = "apr_" + suffix;
+        p.execution_id = "exec-" + suffix;
+        p.steps = "[\"requested\",\"approved\",\"submitted\",\"verified\"]";
+        p.receipt_id = "receipt-" + suffix;
+        p.evidence = "平台回读回执：workId=7301，state=verified";
+        p.created_payload = "{\"agent_id\":\"veltrim-media\"}";
+        p.recorded_payload = "{\"approval_id\":\"" + p.approval_id +
+                             "\",\"tool\":\"media.content.publish\",\"workflow_id\":null}";
+        p.executed_payload = "{\"intent_id\":\"" + p.intent_id + "\",\"output\":{\"accountId\":\"dy-1\",\"status\":"
+                             "\"verified\",\"versionDigest\":\"" + p.version + "\",\"workId\":\"7301\"}}";
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+// One connection on a database file with its insert statements prepared once.
+class Bare {
+public:
+    Bare(const std::filesystem::path& path, std::vector<const char*> sql) {
+        check(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), db_, "open bare");
+        sqlite3_busy_timeout(db_, 5000);
+        check(sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr), db_, "pragma");
+        for (const char* text : sql) {
+            sqlite3_stmt* stmt = nullptr;
+            check(sqlite3_prepare_v3(db_, text, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr), db_, text);
+            statements_.push_back(stmt);
+        }
+    }
+    ~Bare() {
+        for (sqlite3_stmt* stmt : statements_) sqlite3_finalize(stmt);
+        sqlite3_close(db_);
+    }
+
+    void insert(std::size_t statement, std::initializer_list<const std::string*> texts) {
+        sqlite3_stmt* stmt = statements_[statement];
+        int i = 1;
+        for (const std::string* text : texts) {
+            sqlite3_bind_text(stmt, i++, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
+        }
+        check(sqlite3_step(stmt), db_, "insert");
+        sqlite3_reset(stmt);
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+    std::vector<sqlite3_stmt*> statements_;
+};
+
+void BM_BareInsertOfTheSameRows(benchmark::State& state) {
+    const std::string now = "2024-06-01T10:30:00Z";
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto shop = std::make_unique<Shop>();
+        const auto rows = publications(shop->content_ids);
+        const auto dir = shop->dir;
+        auto ledger = std::make_unique<Bare>(
+            dir / "harness.db",
+            std::vector<const char*>{
+                "INSERT INTO runs (run_id, idempotency_key, agent_id, parent_run_id, tool_policy, status, input, "
+                "output, attempt, rev, schema_version, created_at, updated_at) "
+                "VALUES (?1, ?2, 'veltrim-media', NULL, NULL, 'pending', ?3, NULL, 1, 1, 1, ?4, ?4)",
+                "INSERT INTO events (run_id, kind, payload, created_at) VALUES (?1, ?2, ?3, ?4)",
+                "INSERT INTO tool_intents (intent_id, run_id, tool_name, args, digest, side_effect, status, "
+                "created_at) VALUES (?1, ?2, 'media.content.publish', ?3, ?4, 1, 'executed', ?5)",
+                "INSERT INTO approvals (approval_id, intent_id, status, digest, digest_version, decided_by, reason, "
+                "created_at, decided_at) VALUES (?1, ?2, 'approved', ?3, 1, '店主', NULL, ?4, ?4)",
+            });
+        auto app = std::make_unique<Bare>(
+            dir / "app.db",
+            std::vector<const char*>{
+                "INSERT INTO executions (id, content_id, account_id, action, version_digest, run_id, intent_id, "
+                "approval_id, status, steps) VALUES (?1, ?2, 'dy-1', 'publish', ?3, ?4, ?5, ?6, 'verified', ?7)",
+                "INSERT INTO receipts (id, execution_id, work_id, work_url, status, evidence) "
+                "VALUES (?1, ?2, '7301', '', 'verified', ?3)",
+            });
+        const std::string created = "run.created", recorded = "tool.intent.recorded", executed = "tool.executed";
+        state.ResumeTiming();
+        for (const Publication& p : rows) {
+            ledger->insert(0, {&p.run_id, &p.key, &p.input, &now});
+            ledger->insert(1, {&p.run_id, &created, &p.created_payload, &now});
+            ledger->insert(2, {&p.intent_id, &p.run_id, &p.args, &p.digest, &now});
+            ledger->insert(3, {&p.approval_id, &p.intent_id, &p.digest, &now});
+            ledger->insert(1, {&p.run_id, &recorded, &p.recorded_payload, &now});
+            app->insert(0, {&p.execution_id, &p.content_id, &p.version, &p.run_id, &p.intent_id, &p.approval_id,
+                            &p.steps});
+            ledger->insert(1, {&p.run_id, &executed, &p.executed_payload, &now});
+            app->insert(1, {&p.receipt_id, &p.execution_id, &p.evidence});
+        }
+        state.PauseTiming();
+        ledger.reset();
+        app.reset();
+        shop.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kContents);
+}
+
+// The machine may be busy with other work: each side is measured in several
+// repetitions and compared by its fastest, the run least disturbed.
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
+BENCHMARK(BM_RequestAndApprove)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", fastest)
+    ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_BareInsertOfTheSameRows)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", fastest)
+    ->DisplayAggregatesOnly(true);
+
+// Prints the console table as usual and keeps what the summary needs.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
+                fastest_[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+
+    // Answers false when the target is missed.
+    bool summarise() const {
+        const auto pipeline = fastest_.find("BM_RequestAndApprove");
+        const auto bare = fastest_.find("BM_BareInsertOfTheSameRows");
+        if (pipeline == fastest_.end() || bare == fastest_.end()) return true;
+        const double ratio = pipeline->second / bare->second;
+        std::printf("per publication: pipeline %.3f ms, bare insert of its rows %.3f ms\n",
+                    pipeline->second / kContents, bare->second / kContents);
+        std::printf("request + approve / bare insert of the same rows: %.2fx (target <= 5x) %s\n", ratio,
+                    ratio <= 5.0 ? "met" : "MISSED");
+        return ratio <= 5.0;
+    }
+
+private:
+    std::map<std::string, double> fastest_;  // time per iteration of the fastest repetition
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return reporter.summarise() ? 0 : 1;
+}
