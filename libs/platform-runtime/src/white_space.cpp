@@ -1,5 +1,7 @@
 #include "veltrim/platform-runtime/white_space.hpp"
 
+#include <string>
+
 #include "utf8.hpp"
 
 namespace veltrim::platform_runtime {
@@ -33,6 +35,24 @@ std::string_view trim_white_space(std::string_view text) {
         end = start;
     }
     return text.substr(begin, end - begin);
+}
+
+std::string collapse_white_space(std::string_view text) {
+    std::string out;
+    bool blank_pending = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto decoded = decode_at(text, i);
+        const std::size_t length = decoded ? decoded->length : 1;
+        if (decoded && is_white_space(decoded->code_point)) {
+            blank_pending = !out.empty();
+        } else {
+            if (blank_pending) out += ' ';
+            blank_pending = false;
+            out.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    return out;
 }
 
 }  // namespace veltrim::platform_runtime

@@ -56,7 +56,10 @@ window.addEventListener("DOMContentLoaded", function () {
   const indirect = eval;
   for (const c of cases) {
     history.replaceState(null, "", base + c.query);
-    document.body.innerHTML = c.body;
+    // A fresh body, so that nothing one case leaves on it reaches the next.
+    const body = document.createElement("body");
+    body.innerHTML = c.body;
+    document.documentElement.replaceChild(body, document.body);
     try {
       const value = indirect(c.expression);
       const after = indirect(c.after);
