@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "veltrim/platform-douyin/browser_tools.hpp"
+#include "veltrim/platform-douyin/page_scripts.hpp"
 #include "veltrim/platform-runtime/runtime_layout.hpp"
 #include "veltrim/testing/fake_runtime.hpp"
 #include "veltrim/testing/temp_dir.hpp"
@@ -13,6 +16,8 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using namespace veltrim::platform_runtime;
 using veltrim::platform_douyin::BridgeBrowserTools;
+using veltrim::platform_douyin::caption_expression;
+using veltrim::platform_douyin::card_click_expression;
 
 TEST(DouyinBrowserTools, BridgeOperationsAndPauses) {
     veltrim::testing::TempDir dir;
@@ -53,4 +58,77 @@ TEST(DouyinBrowserTools, BridgeOperationsAndPauses) {
     EXPECT_EQ(tools_called,
               (std::vector<std::string>{"browser_navigate", "browser_evaluate", "browser_snapshot",
                                         "browser_type", "browser_click"}));
+}
+
+TEST(DouyinBrowserTools, CaptionAndWorkIdThroughTheBridge) {
+    veltrim::testing::TempDir dir;
+    veltrim::testing::install_fake_runtime(dir.path());
+    const fs::path account = *account_dir(dir.path(), "dy-1");
+    const SessionBridge bridge{profile_dir(account), runtime_python(runtime_root(dir.path())),
+                               locate_bridge_script(dir.path()), session_dir(account)};
+    veltrim::testing::write_fake_scenario(session_dir(account), json::parse(R"({
+        "browser_evaluate": [
+            {"result": {"result": {"status": "caption_typed", "length": 2, "preview": "文案"}}},
+            {"result": {"clicked": false, "reason": "card_not_found"}},
+            {"result": {"clicked": "true"}},
+            {"result": {"clicked": true}},
+            {"result": {"href": "https://creator.douyin.com/creator-micro/content/post/video?mid=&mid= 7301 #top"}}
+        ]
+    })"));
+    RecordingPacer pacer;
+    BridgeBrowserTools tools(bridge, pacer);
+
+    EXPECT_EQ(tools.fill_caption("文案"),
+              json::parse(R"({"status": "caption_typed", "length": 2, "preview": "文案"})"));
+    const auto resolve = [&] {
+        const auto id = tools.resolve_work_id("春季新品", "https://m.test/manage");
+        return id ? id->value_or("no id") : id.error().display();
+    };
+    // No card clicked: no pause and no way back to take.
+    EXPECT_EQ(resolve(), "no id");
+    EXPECT_EQ(resolve(), "no id");
+    EXPECT_EQ(pacer.pauses(), (std::vector<std::chrono::milliseconds>{}));
+    EXPECT_EQ(resolve(), "7301 #top");
+    EXPECT_EQ(pacer.pauses(), (std::vector<std::chrono::milliseconds>{3s}));
+
+    std::vector<json> requests;
+    for (const auto& call : veltrim::testing::read_fake_calls(session_dir(account))) {
+        requests.push_back(json::parse(call["request"].get<std::string>()));
+    }
+    const auto evaluation = [](const std::string& expression) {
+        return json{{"tool", "browser_evaluate"}, {"arguments", {{"expression", expression}}}};
+    };
+    const std::string card_click = card_click_expression("春季新品");
+    EXPECT_EQ(requests, (std::vector<json>{
+                            evaluation(caption_expression("文案", "添加作品简介")),
+                            evaluation(card_click),
+                            evaluation(card_click),
+                            evaluation(card_click),
+                            evaluation("({href: location.href})"),
+                            {{"tool", "browser_navigate"}, {"arguments", {{"url", "https://m.test/manage"}}}},
+                        }));
+}
+
+TEST(DouyinWorkId, ComesFromTheFirstNonEmptyMidOfTheQuery) {
+    const struct {
+        std::string url;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"https://creator.douyin.com/creator-micro/content/post/video?mid=7301", "7301"},
+        {"https://c.test/edit?a=1&mid=%20x", "%20x"},
+        {"https://c.test/edit?mid=&mid=123", "123"},
+        {"https://c.test/edit?mid=123#top", "123#top"},
+        {"https://c.test/edit? mid = 42 &x=1", "42"},
+        {"https://c.test/edit?mid=1=2", "1=2"},
+        {"https://c.test/edit?mid&mid=9", "9"},
+        {"https://c.test/edit?MID=9&amid=8", std::nullopt},
+        {"https://c.test/edit?mid=", std::nullopt},
+        // Without "?" the whole address is the query: its key runs up to the first "=".
+        {"https://c.test/edit/mid=77", std::nullopt},
+        {"mid=77", "77"},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(veltrim::platform_douyin::work_id_from_edit_url(c.url), c.expected) << c.url;
+    }
 }

@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "veltrim/platform-runtime/pacer.hpp"
 #include "veltrim/platform-runtime/session_bridge.hpp"
@@ -28,6 +31,16 @@ class BrowserTools {
     virtual BridgeResult<nlohmann::json> type_text(const std::string& ref,
                                                    const std::string& text) = 0;
     virtual BridgeResult<nlohmann::json> click(const std::string& ref) = 0;
+    // Puts the asset files into the page's file input; answers the page's answer.
+    virtual BridgeResult<nlohmann::json> assign_files(
+        const std::string& selector, const std::vector<std::string>& asset_paths) = 0;
+    // Types the caption into the upload form's rich-text editor; answers the caption
+    // script's {"status", "length", "preview"} unjudged.
+    virtual BridgeResult<nlohmann::json> fill_caption(const std::string& text) = 0;
+    // The platform's id of the listed work with that title, read from its edit page,
+    // after which the browser goes back to `return_url`. No id is no failure.
+    virtual BridgeResult<std::optional<std::string>> resolve_work_id(
+        const std::string& title, const std::string& return_url) = 0;
     virtual BridgeResult<void> pause_short() = 0;
     virtual BridgeResult<void> pause_long() = 0;
 };
@@ -44,6 +57,11 @@ class BridgeBrowserTools final : public BrowserTools {
     BridgeResult<nlohmann::json> type_text(const std::string& ref,
                                            const std::string& text) override;
     BridgeResult<nlohmann::json> click(const std::string& ref) override;
+    BridgeResult<nlohmann::json> assign_files(const std::string& selector,
+                                              const std::vector<std::string>& asset_paths) override;
+    BridgeResult<nlohmann::json> fill_caption(const std::string& text) override;
+    BridgeResult<std::optional<std::string>> resolve_work_id(const std::string& title,
+                                                             const std::string& return_url) override;
     BridgeResult<void> pause_short() override;
     BridgeResult<void> pause_long() override;
 
@@ -51,5 +69,9 @@ class BridgeBrowserTools final : public BrowserTools {
     platform_runtime::SessionBridge bridge_;
     platform_runtime::Pacer& pacer_;
 };
+
+// The work id an edit page's address carries: the first non-empty "mid" value of its
+// query (the whole address when it has no "?"), trimmed and taken literally.
+std::optional<std::string> work_id_from_edit_url(std::string_view url);
 
 }  // namespace veltrim::platform_douyin

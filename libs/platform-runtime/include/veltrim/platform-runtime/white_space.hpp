@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace veltrim::platform_runtime {
@@ -11,5 +12,9 @@ bool is_white_space(char32_t code_point);
 // The text without white space at either end. The text is UTF-8; bytes that do not
 // form a valid character are never trimmed.
 std::string_view trim_white_space(std::string_view text);
+
+// The words of the text joined by one blank: every run of white space becomes one
+// blank and none is left at either end.
+std::string collapse_white_space(std::string_view text);
 
 }  // namespace veltrim::platform_runtime

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace veltrim::platform_douyin {
+
+// The scripts the Douyin flows run in the creator pages through "browser_evaluate".
+// Each is one JavaScript expression, an immediately invoked function whose value
+// comes back as JSON. Texts of ours reach them only as JSON literals.
+
+// On the upload page: true once the owner is logged in, false while the page asks
+// for a login.
+std::string_view login_probe_script();
+
+// After the publish click: "sms_verification" or "security_check" when the site
+// asks the owner to prove who they are, else "".
+std::string_view challenge_script();
+
+// On the works-management page: one {"work_id", "work_url", "title", "video_count",
+// "status", "published_at"} object per work card, in page order. The ids are left
+// null: only a work's edit page tells them.
+std::string_view works_list_script();
+
+// Inserts the caption at the caret of the upload form's rich-text editor (the one
+// whose placeholder contains `placeholder`, else the first) and answers
+// {"status": "caption_typed" | "caption_insert_failed", "length", "preview"} or
+// {"status": "caption_editor_missing"}.
+std::string caption_expression(std::string_view caption, std::string_view placeholder);
+
+// On the works-management page: clicks the 编辑作品 control of the first card whose
+// title matches `title` as title_matches decides, and answers {"clicked": true}, or
+// {"clicked": false, "reason": "card_not_found" | "edit_button_missing"}.
+std::string card_click_expression(std::string_view title);
+
+// The page's address, as {"href": …}.
+inline constexpr std::string_view location_expression = "({href: location.href})";
+
+}  // namespace veltrim::platform_douyin

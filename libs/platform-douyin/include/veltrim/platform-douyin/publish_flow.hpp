@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "veltrim/agent-harness/error.hpp"
+#include "veltrim/platform-douyin/browser_tools.hpp"
+#include "veltrim/platform-runtime/pacer.hpp"
+#include "veltrim/platform-runtime/publish_outcome.hpp"
+#include "veltrim/platform-runtime/publish_types.hpp"
+#include "veltrim/platform-runtime/session_bridge.hpp"
+
+namespace veltrim::platform_douyin {
+
+using platform_runtime::CreatorPages;
+using platform_runtime::PageSelectors;
+using platform_runtime::PublisherConfig;
+using platform_runtime::PublisherOutput;
+using platform_runtime::PublishOutcome;
+using platform_runtime::PublishStatus;
+
+// The Douyin creator site: its upload page and its works-management page.
+CreatorPages dy_pages();
+PageSelectors dy_selectors();
+
+// What a publication takes from the approved call's arguments.
+struct DouyinPublishInput {
+    std::string title;    // "title" when a text, else empty; never trimmed
+    std::string caption;  // "caption" when present, else "body"; empty unless a text
+    std::vector<std::string> asset_paths;  // the text items of "assetPaths"
+
+    bool operator==(const DouyinPublishInput&) const = default;
+};
+
+DouyinPublishInput read_publish_input(const nlohmann::json& args);
+
+// Whether a work card's title names the wanted work: the card title without
+// zero-width spaces and with its white space collapsed equals the trimmed wanted
+// title or begins with it. A blank wanted title matches nothing.
+bool title_matches(std::string_view card_title, std::string_view wanted_title);
+
+// The session bridge a Douyin publication or read-back drives the account's browser
+// through.
+platform_runtime::SessionBridge douyin_session_bridge(const PublisherConfig& config);
+
+// The three phases of a publication. Each keeps its own evidence and ends with an
+// outcome; a step that fails ends its phase with a NeedsUser outcome instead.
+
+// Opens the upload page, waits for the owner's login, hands over the assets and fills
+// title and caption: Prepared, or NeedsUser.
+PublishOutcome dy_prepare(BrowserTools& tools, const CreatorPages& pages,
+                          const DouyinPublishInput& input);
+
+struct SubmitOutcome {
+    PublishOutcome outcome;  // SubmittedUnverified, or NeedsUser
+    // Whether the publish control was clicked (even when the click's answer was an
+    // error): from then on the work may exist, and submitting again could publish it
+    // twice.
+    bool submit_sent = false;
+};
+
+// Clicks the publish control and looks for a verification challenge.
+SubmitOutcome dy_submit(BrowserTools& tools, const CreatorPages& pages);
+
+// Looks for the work on the works-management page, up to eight reads 3 seconds apart:
+// Verified (with its id when its edit page gives one), SubmittedUnverified when it is
+// not listed as published, or NeedsUser when a page step failed.
+PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
+                            const std::string& title, std::size_t expected_video_count);
+
+// Publishes one approved call to a Douyin account. Answers "verified" (with the work
+// id when found) or "pending"; fails when preparing or submitting did not complete,
+// with after_submit set once the publish control was clicked.
+std::expected<PublisherOutput, agent_harness::HarnessError> dy_publish(
+    const PublisherConfig& config, const nlohmann::json& args);
+
+// The same, pausing through `pacer`.
+std::expected<PublisherOutput, agent_harness::HarnessError> dy_publish(
+    const PublisherConfig& config, const nlohmann::json& args, platform_runtime::Pacer& pacer);
+
+// The same on any browser tools.
+std::expected<PublisherOutput, agent_harness::HarnessError> dy_publish(
+    BrowserTools& tools, const nlohmann::json& args);
+
+}  // namespace veltrim::platform_douyin

@@ -1,0 +1,279 @@
+#include "veltrim/platform-douyin/publish_flow.hpp"
+
+#include <optional>
+
+#include "veltrim/platform-douyin/page_scripts.hpp"
+#include "veltrim/platform-runtime/snapshot_refs.hpp"
+#include "veltrim/platform-runtime/white_space.hpp"
+
+using nlohmann::json;
+
+namespace veltrim::platform_douyin {
+
+namespace runtime = platform_runtime;
+using agent_harness::HarnessError;
+
+namespace {
+
+// The login must come within seven short pauses of the first probe, and a work
+// usually shows as published within seven short pauses of the first read.
+constexpr int login_probe_attempts = 8;
+constexpr int works_list_reads = 8;
+
+// A member that is a text, else nothing.
+std::optional<std::string> text_member(const json& value, const char* name) {
+    if (!value.is_object()) return std::nullopt;
+    const auto it = value.find(name);
+    if (it == value.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// The evidence a phase gathers, and how it ends when a step fails.
+class Phase {
+  public:
+    explicit Phase(std::vector<std::string> evidence) : evidence_(std::move(evidence)) {}
+
+    void note(std::string text) { evidence_.push_back(std::move(text)); }
+    const std::vector<std::string>& evidence() const { return evidence_; }
+
+    PublishOutcome fail(std::string message) const {
+        return runtime::needs_user_outcome(evidence_, std::move(message));
+    }
+    // "{what}: {the operation's error}", as the owner reads it.
+    PublishOutcome fail(std::string_view what, const HarnessError& error) const {
+        return fail(std::string(what) + ": " + error.display());
+    }
+
+    PublishOutcome end(PublishStatus status, std::optional<std::string> work_id = std::nullopt,
+                       std::optional<std::string> work_url = std::nullopt) const {
+        return {evidence_, std::move(work_id), std::move(work_url), std::move(status)};
+    }
+
+  private:
+    std::vector<std::string> evidence_;
+};
+
+}  // namespace
+
+CreatorPages dy_pages() {
+    return {"https://creator.douyin.com/creator-micro/content/upload",
+            "https://creator.douyin.com/creator-micro/content/manage", dy_selectors()};
+}
+
+PageSelectors dy_selectors() {
+    return {"input[type=file]", "input[text]", "标题", "div[textbox]", "添加作品简介",
+            "button",           "发布"};
+}
+
+DouyinPublishInput read_publish_input(const json& args) {
+    DouyinPublishInput input;
+    if (!args.is_object()) return input;
+    input.title = text_member(args, "title").value_or("");
+    input.caption = text_member(args, args.contains("caption") ? "caption" : "body").value_or("");
+    if (const auto paths = args.find("assetPaths"); paths != args.end() && paths->is_array()) {
+        for (const json& item : *paths) {
+            if (item.is_string()) input.asset_paths.push_back(item.get<std::string>());
+        }
+    }
+    return input;
+}
+
+bool title_matches(std::string_view card_title, std::string_view wanted_title) {
+    const std::string_view wanted = runtime::trim_white_space(wanted_title);
+    if (wanted.empty()) return false;
+    std::string without_zero_width;
+    constexpr std::string_view zero_width_space = "\u200B";
+    for (std::size_t at = 0; at < card_title.size();) {
+        if (card_title.substr(at).starts_with(zero_width_space)) {
+            at += zero_width_space.size();
+        } else {
+            without_zero_width += card_title[at++];
+        }
+    }
+    return runtime::collapse_white_space(without_zero_width).starts_with(wanted);
+}
+
+runtime::SessionBridge douyin_session_bridge(const PublisherConfig& config) {
+    return {config.profile_dir, config.python, config.bridge_script, config.session_dir, 120,
+            runtime::BridgePlatform::Douyin};
+}
+
+PublishOutcome dy_prepare(BrowserTools& tools, const CreatorPages& pages,
+                          const DouyinPublishInput& input) {
+    Phase phase({"account:dy-account"});
+    const PageSelectors& selectors = pages.selectors;
+
+    if (auto opened = tools.navigate(pages.upload_url); !opened)
+        return phase.fail("打开发布页失败", opened.error());
+    phase.note("navigated");
+    if (auto paused = tools.pause_short(); !paused)
+        return phase.fail("等待发布页渲染失败", paused.error());
+
+    std::optional<int> logged_in_at;
+    for (int attempt = 1; attempt <= login_probe_attempts && !logged_in_at; ++attempt) {
+        const auto probe = tools.evaluate(std::string(login_probe_script()));
+        if (!probe) return phase.fail("登录态探测失败", probe.error());
+        if (*probe == json(true)) {
+            logged_in_at = attempt;
+        } else if (attempt < login_probe_attempts) {
+            if (auto paused = tools.pause_short(); !paused)
+                return phase.fail("等待登录区渲染失败", paused.error());
+        }
+    }
+    if (!logged_in_at) {
+        phase.note("needs_login");
+        return phase.end(PublishStatus::needs_user("需要店主扫码登录"));
+    }
+    phase.note("logged_in:attempt=" + std::to_string(*logged_in_at));
+
+    if (auto assigned = tools.assign_files(selectors.file_input, input.asset_paths); !assigned)
+        return phase.fail("赋素材失败", assigned.error());
+    phase.note("assigned:" + std::to_string(input.asset_paths.size()) + "_assets");
+    if (auto paused = tools.pause_short(); !paused)
+        return phase.fail("等待上传表单渲染失败", paused.error());
+
+    const auto page = tools.snapshot();
+    if (!page) return phase.fail("读取页面快照失败", page.error());
+    const auto title_ref =
+        runtime::find_ref_containing(*page, selectors.title_role, selectors.title_name);
+    if (!title_ref) return phase.fail("页面未找到标题输入框");
+    if (auto typed = tools.type_text(*title_ref, input.title); !typed)
+        return phase.fail("填写标题失败", typed.error());
+
+    // The caption goes into the editor the snapshot shows; a page whose editor the
+    // snapshot misses gets it through the caption script.
+    std::string caption_evidence;
+    if (const auto editor_ref = runtime::find_ref_exact(*page, selectors.editor_role, "")) {
+        if (auto typed = tools.type_text(*editor_ref, input.caption); !typed)
+            return phase.fail("填写正文失败", typed.error());
+        caption_evidence = "caption=" + *editor_ref;
+    } else {
+        const auto answer = tools.fill_caption(input.caption);
+        if (!answer) return phase.fail("填写正文失败", answer.error());
+        const std::string status = text_member(*answer, "status").value_or("unknown");
+        if (status != "caption_typed") return phase.fail("描述编辑器写入失败（" + status + "）");
+        caption_evidence = "caption=" + status;
+    }
+    phase.note("filled:title=" + *title_ref + "," + caption_evidence);
+    return phase.end(PublishStatus::prepared(), std::nullopt, pages.upload_url);
+}
+
+SubmitOutcome dy_submit(BrowserTools& tools, const CreatorPages& pages) {
+    Phase phase({});
+    const PageSelectors& selectors = pages.selectors;
+
+    const auto page = tools.snapshot();
+    if (!page) return {phase.fail("读取页面快照失败", page.error()), false};
+    const auto button_ref =
+        runtime::find_ref_exact(*page, selectors.button_role, selectors.button_name);
+    if (!button_ref) return {phase.fail("页面未找到发布按钮"), false};
+
+    // A click whose answer is lost may still have reached the page.
+    if (auto clicked = tools.click(*button_ref); !clicked)
+        return {phase.fail("点击发布失败", clicked.error()), true};
+    phase.note("submitted:ref=" + *button_ref);
+    if (auto paused = tools.pause_long(); !paused)
+        return {phase.fail("等待发布请求发出失败", paused.error()), true};
+    phase.note("submit_settled");
+
+    // A page that cannot be asked shows no challenge we could act on.
+    const auto answer = tools.evaluate(std::string(challenge_script()));
+    const std::string kind = answer && answer->is_string() ? answer->get<std::string>() : "";
+    if (!kind.empty()) {
+        phase.note("challenge:" + kind);
+        return {phase.end(PublishStatus::needs_user("平台要求人工完成" + kind +
+                                                    "，请在可见窗口处理后重试")),
+                true};
+    }
+    return {phase.end(PublishStatus::submitted_unverified()), true};
+}
+
+PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
+                            const std::string& title, std::size_t expected_video_count) {
+    Phase phase({"expect:video_count=" + std::to_string(expected_video_count)});
+
+    if (auto opened = tools.navigate(pages.manage_url); !opened)
+        return phase.fail("打开管理页失败", opened.error());
+    phase.note("manage_page");
+    if (auto paused = tools.pause_short(); !paused)
+        return phase.fail("等待管理页渲染失败", paused.error());
+
+    std::optional<json> card;
+    int reads = 0;
+    while (!card && reads < works_list_reads) {
+        if (reads > 0) {
+            if (auto paused = tools.pause_short(); !paused)
+                return phase.fail("等待作品列表渲染失败", paused.error());
+        }
+        ++reads;
+        const auto list = tools.evaluate(std::string(works_list_script()));
+        if (!list) return phase.fail("读取作品列表失败", list.error());
+        if (!list->is_array()) continue;
+        for (const json& item : *list) {
+            const bool published = item.is_object() && item.value("status", json()) == json("published");
+            if (published && title_matches(text_member(item, "title").value_or(""), title)) {
+                card = item;
+                break;
+            }
+        }
+    }
+    phase.note("reads:" + std::to_string(reads));
+    if (!card) {
+        phase.note("not_found");
+        return phase.end(PublishStatus::submitted_unverified());
+    }
+
+    // The list has no ids; the work's edit page has. Not learning it leaves the work
+    // verified all the same.
+    std::optional<std::string> work_id = text_member(*card, "work_id");
+    if (!work_id) {
+        const auto resolved = tools.resolve_work_id(title, pages.manage_url);
+        if (!resolved) {
+            phase.note("work_id:error(" + resolved.error().display() + ")");
+        } else if (!*resolved) {
+            phase.note("work_id:missing");
+        } else {
+            work_id = **resolved;
+            phase.note("work_id:" + *work_id);
+        }
+    }
+    phase.note("verified");
+    return phase.end(PublishStatus::verified(), std::move(work_id), text_member(*card, "work_url"));
+}
+
+std::expected<PublisherOutput, HarnessError> dy_publish(BrowserTools& tools, const json& args) {
+    const DouyinPublishInput input = read_publish_input(args);
+    const CreatorPages pages = dy_pages();
+
+    const PublishOutcome prepared = dy_prepare(tools, pages, input);
+    if (prepared.status.is_needs_user()) {
+        return std::unexpected(HarnessError::invalid_request(
+            "准备阶段失败: " + runtime::fmt_publish_status(prepared.status)));
+    }
+    const SubmitOutcome submitted = dy_submit(tools, pages);
+    if (submitted.outcome.status.is_needs_user()) {
+        HarnessError error = HarnessError::invalid_request(
+            "提交阶段失败: " + runtime::fmt_publish_status(submitted.outcome.status));
+        error.after_submit = submitted.submit_sent;
+        return std::unexpected(std::move(error));
+    }
+    // The work was submitted: a read-back that cannot finish leaves it pending.
+    const PublishOutcome read_back = dy_read_back(tools, pages, input.title, input.asset_paths.size());
+    return runtime::to_publisher_output(read_back.status.is_needs_user() ? submitted.outcome
+                                                                          : read_back);
+}
+
+std::expected<PublisherOutput, HarnessError> dy_publish(const PublisherConfig& config,
+                                                        const json& args,
+                                                        runtime::Pacer& pacer) {
+    BridgeBrowserTools tools(douyin_session_bridge(config), pacer);
+    return dy_publish(tools, args);
+}
+
+std::expected<PublisherOutput, HarnessError> dy_publish(const PublisherConfig& config,
+                                                        const json& args) {
+    runtime::RealPacer pacer;
+    return dy_publish(config, args, pacer);
+}
+
+}  // namespace veltrim::platform_douyin
