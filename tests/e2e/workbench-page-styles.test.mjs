@@ -1,0 +1,167 @@
+// The page's own sheet as the browser computes it, together with the package's theme and the
+// product's overrides: the shell's columns, the colours that reach the page's rules, the page body
+// as the size container of the asset picker, and a few sizes and layers the owner relies on.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { launchBrowser } from "./support/page-harness.mjs";
+import { startStaticServer } from "./support/static-server.mjs";
+import { openWorkbench } from "./support/workbench.mjs";
+
+let server;
+let browser;
+before(async () => {
+  server = await startStaticServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const openAssistant = (page) => page.click("#assistant-rail");
+
+test("the third column holds the rail or the assistant, narrower below a 1200px window", async (t) => {
+  const cases = [
+    { width: 1440, open: false, expected: { columns: "215px 1185px 40px", rail: "flex", panel: "none" } },
+    { width: 1440, open: true, expected: { columns: "215px 905px 320px", rail: "none", panel: "flex", panelHeight: 894 } },
+    { width: 1100, open: false, expected: { columns: "195px 867px 38px", rail: "flex", panel: "none" } },
+    { width: 1100, open: true, expected: { columns: "195px 610px 295px", rail: "none", panel: "flex", panelHeight: 894 } },
+  ];
+  for (const { width, open, expected } of cases) {
+    const page = await openWorkbench(t, browser, server, { viewport: { width, height: 960 } });
+    if (open) await openAssistant(page);
+    const shown = await page.evaluate((open) => {
+      const display = (id) => getComputedStyle(document.getElementById(id)).display;
+      const shell = {
+        columns: getComputedStyle(document.querySelector(".app-shell")).gridTemplateColumns,
+        rail: display("assistant-rail"),
+        panel: display("assistant"),
+      };
+      // The panel is bounded by the shell, so the sidebar's chat scrolls and its composer stays
+      // in view: title bar 38px and status bar 28px leave 894px of a 960px window.
+      if (open) shell.panelHeight = document.getElementById("assistant").getBoundingClientRect().height;
+      return shell;
+    }, open);
+    assert.deepEqual(shown, expected, `${width}px window, assistant ${open ? "open" : "closed"}`);
+  }
+});
+
+// Colours of the page's own rules that come through the theme's mapped names.
+const pagePalette = (page) =>
+  page.evaluate(() => {
+    const style = (selector) => getComputedStyle(document.querySelector(selector));
+    return {
+      primary: [style(".btn.primary").backgroundColor, style(".btn.primary").color],
+      secondaryBorder: style(".btn.secondary").borderTopColor,
+      panelBorder: style(".panel").borderTopColor,
+      activeTab: [style(".tabs .active").borderBottomColor, style(".tabs .active").color],
+      orangeIcon: [style(".task-icon.orange").backgroundColor, style(".task-icon.orange").color],
+    };
+  });
+
+test("the theme and the product's overrides reach the page's own rules", async (t) => {
+  const palette = (accent, line) => ({
+    primary: [accent, "rgb(255, 255, 255)"],
+    secondaryBorder: "rgb(215, 223, 232)",
+    panelBorder: line,
+    activeTab: [accent, "rgb(53, 75, 107)"],
+    orangeIcon: ["rgb(255, 240, 232)", accent],
+  });
+  const cases = [
+    { name: "with the product's overrides", overrides: true, expected: palette("rgb(154, 91, 50)", "rgb(221, 210, 198)") },
+    { name: "without them", overrides: false, expected: palette("rgb(185, 100, 69)", "rgb(224, 229, 236)") },
+  ];
+  for (const { name, overrides, expected } of cases) {
+    const page = await openWorkbench(t, browser, server);
+    if (!overrides) await page.evaluate(() => document.querySelector('link[href="business-overrides.css"]').remove());
+    assert.deepEqual(await pagePalette(page), expected, name);
+  }
+});
+
+const PICKER_ASSETS = [
+  { id: "a1", kind: "image", label: "门店窗景", icon: "▧" },
+  { id: "a2", kind: "video", label: "制作花絮", icon: "▶" },
+  { id: "a3", kind: "image", label: "桂花拿铁", icon: "☕" },
+  { id: "a4", kind: "image", label: "拉花特写", icon: "✿" },
+];
+
+test("the asset picker counts its columns by the page body's width, not the window's", async (t) => {
+  // Window 1287px: 1287 − 215 (side bar) − 40 (rail) − 2 × 26 (the body's padding) = 980.
+  const cases = [
+    { width: 1287, open: false, expected: { bodyWidth: 980, columns: 3 } },
+    { width: 1288, open: false, expected: { bodyWidth: 981, columns: 4 } },
+    { width: 1440, open: false, expected: { bodyWidth: 1133, columns: 4 } },
+    { width: 1440, open: true, expected: { bodyWidth: 853, columns: 3 } },
+  ];
+  for (const { width, open, expected } of cases) {
+    const page = await openWorkbench(t, browser, server, { viewport: { width, height: 960 } });
+    if (open) await openAssistant(page);
+    const shown = await page.evaluate(async (assets) => {
+      const { AssetPicker } = await import("/vendor/veltrim-workbench-ui/index.js");
+      const body = document.querySelector(".page-body");
+      const root = body.appendChild(document.createElement("div"));
+      new AssetPicker(root, { value: assets });
+      const style = getComputedStyle(body);
+      return {
+        bodyWidth: body.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight),
+        columns: getComputedStyle(root.querySelector(".vt-asset-grid")).gridTemplateColumns.split(" ").length,
+      };
+    }, PICKER_ASSETS);
+    assert.deepEqual(shown, expected, `${width}px window, assistant ${open ? "open" : "closed"}`);
+  }
+});
+
+test("a disabled button is dimmed with the not-allowed cursor", async (t) => {
+  const page = await openWorkbench(t, browser, server);
+  const look = await page.evaluate(async (assets) => {
+    const { AssetPicker } = await import("/vendor/veltrim-workbench-ui/index.js");
+    const root = document.querySelector(".page-body").appendChild(document.createElement("div"));
+    new AssetPicker(root, { value: assets });
+    const look = (button) => [button.disabled, getComputedStyle(button).opacity, getComputedStyle(button).cursor];
+    const [earlier, later] = root.querySelectorAll('[data-vt-asset-index="0"] [data-vt-action="move"]');
+    return { earlier: look(earlier), later: look(later) };
+  }, PICKER_ASSETS);
+  assert.deepEqual(look, { earlier: [true, "0.45", "not-allowed"], later: [false, "1", "pointer"] });
+});
+
+test("label sizes and control widths follow where they stand", async (t) => {
+  const page = await openWorkbench(t, browser, server);
+  const labels = await page.evaluate(() => {
+    const size = (selector) => getComputedStyle(document.querySelector(selector)).fontSize;
+    return {
+      allAccounts: size('[data-account="all"] > span:last-child'),
+      accountRow: size('#account-list [data-account="xhs-main"] > span:not(.dot)'),
+      sectionLink: size('.section-head [data-view="tasks"]'),
+    };
+  });
+  assert.deepEqual(labels, { allAccounts: "12px", accountRow: "13px", sectionLink: "12px" });
+
+  // Selects of the data view's filter bar keep their natural width; a form's input fills its field.
+  await page.click('.tabs [data-view="data"]');
+  await page.click('[data-action="projects"]');
+  await page.click('[data-action="new-project"]');
+  const widths = await page.evaluate(() => {
+    const width = (element) => element.getBoundingClientRect().width;
+    const field = document.querySelector(".modal .field");
+    const selects = [...document.querySelectorAll(".filter-bar select")];
+    return {
+      inputFillsField: width(field.querySelector("input")) === width(field),
+      filterSelectsNatural: selects.every((select) => width(select) < select.parentElement.clientWidth / 4),
+    };
+  });
+  assert.deepEqual(widths, { inputFillsField: true, filterSelectsNatural: true });
+});
+
+test("a notice stays visible above an open dialog", async (t) => {
+  const page = await openWorkbench(t, browser, server);
+  await page.click('[data-action="projects"]');
+  await page.click('[data-action="new-project"]');
+  await page.click('[data-action="create-project"]');
+  const onTop = await page.evaluate(() => {
+    const toast = document.querySelector("#toast .toast");
+    const box = toast.getBoundingClientRect();
+    const top = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+    return [toast.textContent, top === toast, document.querySelector(".modal-backdrop") !== null];
+  });
+  assert.deepEqual(onTop, ["给项目起个名字", true, true]);
+});
