@@ -1,5 +1,7 @@
 #include "veltrim/platform-xiaohongshu/browser_tools.hpp"
 
+#include "veltrim/platform-runtime/asset_assignment.hpp"
+
 namespace veltrim::platform_xiaohongshu {
 
 namespace runtime = platform_runtime;
@@ -40,6 +42,11 @@ BridgeResult<json> BridgeBrowserTools::type_text(const std::string& ref, const s
 
 BridgeResult<json> BridgeBrowserTools::click(const std::string& ref) {
     return runtime::click(bridge_, ref);
+}
+
+BridgeResult<json> BridgeBrowserTools::assign_files(const std::string& selector,
+                                                    const std::vector<std::string>& asset_paths) {
+    return runtime::assign_files(bridge_, selector, asset_paths);
 }
 
 BridgeResult<json> BridgeBrowserTools::press_key(const std::string& key) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <vector>
 
 #include "veltrim/platform-runtime/runtime_layout.hpp"
@@ -68,4 +69,31 @@ TEST(XiaohongshuBrowserTools, BridgeOperationsAndPauses) {
     const auto calls = veltrim::testing::read_fake_calls(session_dir(account));
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[3]["request"], R"({"arguments":{"key":"Tab"},"tool":"browser_press_key"})");
+}
+
+TEST(XiaohongshuBrowserTools, AssetsAreBoundByTheImageLimitWhateverTheBridge) {
+    veltrim::testing::TempDir dir;
+    veltrim::testing::install_fake_runtime(dir.path());
+    const fs::path account = *account_dir(dir.path(), "xhs-main");
+    // A Douyin bridge would take a video of this size; the Xiaohongshu tools do not.
+    const SessionBridge bridge{profile_dir(account),
+                               runtime_python(runtime_root(dir.path())),
+                               locate_bridge_script(dir.path()),
+                               session_dir(account),
+                               120,
+                               BridgePlatform::Douyin};
+    const fs::path video = dir.path() / "clip.mp4";
+    std::ofstream(video, std::ios::binary) << std::string(
+        "\0\0\0\x18"
+        "ftypisom",
+        12);
+    fs::resize_file(video, 10'485'761);
+    RecordingPacer pacer;
+    BridgeBrowserTools tools(bridge, pacer);
+
+    const auto assigned = tools.assign_files("input[type=file]", {video.native()});
+    ASSERT_FALSE(assigned);
+    EXPECT_EQ(assigned.error().display(),
+              "invalid request: 素材必须非空且不超过 10 MiB：" + video.native());
+    EXPECT_TRUE(veltrim::testing::read_fake_calls(session_dir(account)).empty());
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "veltrim/platform-runtime/pacer.hpp"
 #include "veltrim/platform-runtime/session_bridge.hpp"
@@ -33,6 +34,9 @@ class BrowserTools {
     virtual BridgeResult<nlohmann::json> type_text(const std::string& ref,
                                                    const std::string& text) = 0;
     virtual BridgeResult<nlohmann::json> click(const std::string& ref) = 0;
+    // Puts the asset files into the page's file input; each may have 10 MiB.
+    virtual BridgeResult<nlohmann::json> assign_files(
+        const std::string& selector, const std::vector<std::string>& asset_paths) = 0;
     virtual BridgeResult<nlohmann::json> press_key(const std::string& key) = 0;
     virtual BridgeResult<void> pause_publish() = 0;
     virtual BridgeResult<void> pause_short() = 0;
@@ -51,6 +55,8 @@ class BridgeBrowserTools final : public BrowserTools {
     BridgeResult<nlohmann::json> type_text(const std::string& ref,
                                            const std::string& text) override;
     BridgeResult<nlohmann::json> click(const std::string& ref) override;
+    BridgeResult<nlohmann::json> assign_files(const std::string& selector,
+                                              const std::vector<std::string>& asset_paths) override;
     BridgeResult<nlohmann::json> press_key(const std::string& key) override;
     BridgeResult<void> pause_publish() override;
     BridgeResult<void> pause_short() override;

@@ -1,0 +1,86 @@
+#pragma once
+
+// Publishes one picture-and-text note on Xiaohongshu: prepare (publish page, login,
+// the picture-and-text tab, images, title and body), submit (keyboard to the publish
+// control, Enter) and read-back (the new note in the note list).
+
+#include <cstddef>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "veltrim/agent-harness/error.hpp"
+#include "veltrim/platform-runtime/pacer.hpp"
+#include "veltrim/platform-runtime/publish_outcome.hpp"
+#include "veltrim/platform-runtime/publish_types.hpp"
+#include "veltrim/platform-xiaohongshu/browser_tools.hpp"
+
+namespace veltrim::platform_xiaohongshu {
+
+using PublishResult = std::expected<platform_runtime::PublisherOutput, agent_harness::HarnessError>;
+
+// The creator site's publish page and note-management page, and where the flow finds
+// the form's fields. Xiaohongshu's body editor needs no placeholder.
+platform_runtime::PageSelectors xhs_selectors();
+platform_runtime::CreatorPages xhs_pages();
+
+// The text items of a JSON array, in order; anything else in it, or a value that is
+// no array, gives nothing.
+std::vector<std::string> collect_string_items(const nlohmann::json& value);
+
+// What the flow takes from the publish call's arguments: "title", "body" and
+// "assetPaths", each empty when missing or of another type. Nothing is trimmed.
+struct XhsPublishInput {
+    std::string title;
+    std::string body;
+    std::vector<std::string> asset_paths;
+};
+XhsPublishInput xhs_publish_input(const nlohmann::json& args);
+
+// The note entries (of the note-list script's answer) whose "title" is exactly the
+// wanted title and whose "work_id" is a non-empty text, in order.
+std::vector<nlohmann::json> xhs_candidate_notes(const nlohmann::json& notes,
+                                                std::string_view title);
+
+// The new note among the listed ones: of the candidates, the first whose image count
+// equals the number of assets published, else the first. Nothing when the answer is
+// no list or holds no candidate.
+std::optional<nlohmann::json> xhs_pick_note(const nlohmann::json& notes, std::string_view title,
+                                            std::size_t asset_count);
+
+// The three phases. Each ends with its own outcome; a failed step ends its phase
+// with NeedsUser saying which step failed.
+platform_runtime::PublishOutcome xhs_prepare(BrowserTools& tools,
+                                             const platform_runtime::CreatorPages& pages,
+                                             const XhsPublishInput& input);
+
+struct XhsSubmitted {
+    platform_runtime::PublishOutcome outcome;
+    // Enter went to the page, even when the key press then reported a failure: the
+    // note may be published.
+    bool enter_sent = false;
+};
+XhsSubmitted xhs_submit(BrowserTools& tools);
+
+platform_runtime::PublishOutcome xhs_read_back(BrowserTools& tools,
+                                               const platform_runtime::CreatorPages& pages,
+                                               const std::string& title, std::size_t asset_count);
+
+// Runs the phases on the given page. "verified" with the note's id when the note was
+// found in the list, else "pending"; an error when preparing or submitting failed,
+// marked after_submit once Enter was sent.
+PublishResult xhs_publish(BrowserTools& tools, const nlohmann::json& args);
+
+// The publisher's entry: drives the account's browser through its session bridge,
+// pausing in real time.
+PublishResult xhs_publish(const platform_runtime::PublisherConfig& config,
+                          const nlohmann::json& args);
+
+// The same, pausing through the given pacer.
+PublishResult xhs_publish(const platform_runtime::PublisherConfig& config,
+                          const nlohmann::json& args, platform_runtime::Pacer& pacer);
+
+}  // namespace veltrim::platform_xiaohongshu

@@ -1,0 +1,306 @@
+#include "veltrim/platform-xiaohongshu/publish_flow.hpp"
+
+#include <cstdint>
+#include <utility>
+
+#include "veltrim/platform-runtime/snapshot_refs.hpp"
+#include "veltrim/platform-xiaohongshu/page_scripts.hpp"
+
+namespace veltrim::platform_xiaohongshu {
+
+namespace runtime = platform_runtime;
+using agent_harness::HarnessError;
+using nlohmann::json;
+using runtime::PublishOutcome;
+using runtime::PublishStatus;
+
+namespace {
+
+constexpr const char* creator_site = "https://creator.xiaohongshu.com";
+// The evidence names the account by this label only, never by its id.
+constexpr const char* account_label = "xhs-account";
+// The publish control sits inside this custom element, which the snapshot lists as
+// its role.
+constexpr const char* publish_host_role = "xhs-publish-btn";
+// Each bridge call may take this long before the bridge script gives up.
+constexpr std::uint64_t bridge_timeout_secs = 120;
+// How often the login probe and the note list are read before the flow gives up.
+constexpr int page_reads = 8;
+
+const json* member(const json& value, const char* name) {
+    if (!value.is_object()) return nullptr;
+    const auto it = value.find(name);
+    return it == value.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const json& value, const char* name) {
+    const json* found = member(value, name);
+    if (found == nullptr || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+bool has_status(const json& answer, std::string_view status) {
+    return text_member(answer, "status") == status;
+}
+
+bool is_count(const json& value, std::size_t count) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>() == count;
+    if (value.is_number_integer()) {
+        const auto n = value.get<std::int64_t>();
+        return n >= 0 && static_cast<std::uint64_t>(n) == count;
+    }
+    // A whole number may come written as 2.0.
+    return value.is_number_float() && value.get<double>() == static_cast<double>(count);
+}
+
+// The evidence of one phase, and how the phase ends.
+struct Phase {
+    std::vector<std::string> evidence;
+
+    PublishOutcome ended(PublishStatus status) const {
+        return {evidence, std::nullopt, std::nullopt, std::move(status)};
+    }
+    PublishOutcome failed(std::string message) const {
+        return runtime::needs_user_outcome(evidence, std::move(message));
+    }
+    PublishOutcome failed(std::string_view step, const HarnessError& error) const {
+        return failed(std::string(step) + error.display());
+    }
+};
+
+struct PollResult {
+    int reads;
+    bool accepted;
+};
+
+// Reads the page with `script` until `accept` takes an answer, at most page_reads
+// times with a short pause between reads (none after the last). A failed read or
+// pause ends the phase with the matching message.
+template <class Accept>
+std::expected<PollResult, PublishOutcome> poll_page(BrowserTools& tools, const Phase& phase,
+                                                    const std::string& script,
+                                                    std::string_view read_failed,
+                                                    std::string_view pause_failed, Accept accept) {
+    for (int reads = 1;; ++reads) {
+        const auto answer = tools.evaluate(script);
+        if (!answer) return std::unexpected(phase.failed(read_failed, answer.error()));
+        if (accept(*answer)) return PollResult{reads, true};
+        if (reads == page_reads) return PollResult{reads, false};
+        if (auto paused = tools.pause_short(); !paused) {
+            return std::unexpected(phase.failed(pause_failed, paused.error()));
+        }
+    }
+}
+
+std::unexpected<HarnessError> flow_failed(std::string_view phase, const PublishStatus& status,
+                                          bool after_submit) {
+    auto error =
+        HarnessError::invalid_request(std::string(phase) + runtime::fmt_publish_status(status));
+    error.after_submit = after_submit;
+    return std::unexpected(std::move(error));
+}
+
+}  // namespace
+
+runtime::PageSelectors xhs_selectors() {
+    return {.file_input = "input[type=file]",
+            .title_role = "input[text]",
+            .title_name = "标题",
+            .editor_role = "div[textbox]",
+            .caption_placeholder = "",
+            .button_role = "button",
+            .button_name = "发布"};
+}
+
+runtime::CreatorPages xhs_pages() {
+    return {std::string(creator_site) + "/publish/publish",
+            std::string(creator_site) + "/creator/notemanage", xhs_selectors()};
+}
+
+std::vector<std::string> collect_string_items(const json& value) {
+    std::vector<std::string> items;
+    if (!value.is_array()) return items;
+    for (const json& item : value) {
+        if (item.is_string()) items.push_back(item.get<std::string>());
+    }
+    return items;
+}
+
+XhsPublishInput xhs_publish_input(const json& args) {
+    const json* paths = member(args, "assetPaths");
+    return {text_member(args, "title").value_or(""), text_member(args, "body").value_or(""),
+            paths != nullptr ? collect_string_items(*paths) : std::vector<std::string>{}};
+}
+
+std::vector<json> xhs_candidate_notes(const json& notes, std::string_view title) {
+    std::vector<json> candidates;
+    if (!notes.is_array()) return candidates;
+    for (const json& note : notes) {
+        const auto work_id = text_member(note, "work_id");
+        if (text_member(note, "title") == title && work_id && !work_id->empty()) {
+            candidates.push_back(note);
+        }
+    }
+    return candidates;
+}
+
+std::optional<json> xhs_pick_note(const json& notes, std::string_view title,
+                                  std::size_t asset_count) {
+    const std::vector<json> candidates = xhs_candidate_notes(notes, title);
+    if (candidates.empty()) return std::nullopt;
+    // An older note of the same title usually differs in its number of images.
+    for (const json& note : candidates) {
+        if (const json* count = member(note, "asset_count");
+            count && is_count(*count, asset_count)) {
+            return note;
+        }
+    }
+    return candidates.front();
+}
+
+PublishOutcome xhs_prepare(BrowserTools& tools, const runtime::CreatorPages& pages,
+                           const XhsPublishInput& input) {
+    Phase phase;
+    phase.evidence.push_back(std::string("account:") + account_label);
+    if (auto r = tools.navigate(pages.upload_url); !r) {
+        return phase.failed("打开发布页失败: ", r.error());
+    }
+    phase.evidence.emplace_back("navigated");
+    if (auto r = tools.pause_short(); !r) return phase.failed("等待发布页渲染失败: ", r.error());
+    phase.evidence.emplace_back("page_ready");
+
+    // The owner may still be scanning the login code; only the value true counts.
+    const auto login =
+        poll_page(tools, phase, login_probe_script(), "登录态探测失败: ", "等待登录区渲染失败: ",
+                  [](const json& answer) { return answer.is_boolean() && answer.get<bool>(); });
+    if (!login) return login.error();
+    if (!login->accepted) {
+        phase.evidence.emplace_back("needs_login");
+        return phase.ended(PublishStatus::needs_user("需要店主扫码登录"));
+    }
+    phase.evidence.emplace_back("logged_in");
+
+    const auto tab = tools.evaluate(tab_script());
+    if (!tab) return phase.failed("切换「上传图文」tab 失败: ", tab.error());
+    if (!has_status(*tab, "tab_selected")) return phase.failed("页面未找到「上传图文」tab");
+    phase.evidence.emplace_back("tab:note");
+
+    const runtime::PageSelectors& selectors = pages.selectors;
+    if (auto r = tools.assign_files(selectors.file_input, input.asset_paths); !r) {
+        return phase.failed("赋素材失败: ", r.error());
+    }
+    phase.evidence.push_back("assigned:" + std::to_string(input.asset_paths.size()) + "_assets");
+    if (auto r = tools.pause_publish(); !r) return phase.failed("等待表单渲染失败: ", r.error());
+    phase.evidence.emplace_back("form_ready");
+
+    const auto snapshot = tools.snapshot();
+    if (!snapshot) return phase.failed("读取页面快照失败: ", snapshot.error());
+    const auto title_ref =
+        runtime::find_ref_containing(*snapshot, selectors.title_role, selectors.title_name);
+    if (!title_ref) return phase.failed("页面未找到标题输入框");
+    if (auto r = tools.type_text(*title_ref, input.title); !r) {
+        return phase.failed("填写标题失败: ", r.error());
+    }
+    // The body editor carries no stable name: the first editor of its role is it.
+    const auto body_ref = runtime::find_ref_exact(*snapshot, selectors.editor_role, "");
+    if (!body_ref) return phase.failed("页面未找到正文编辑区");
+    if (auto r = tools.type_text(*body_ref, input.body); !r) {
+        return phase.failed("填写正文失败: ", r.error());
+    }
+    phase.evidence.push_back("filled:title=" + *title_ref + ",body=" + *body_ref);
+    return phase.ended(PublishStatus::prepared());
+}
+
+XhsSubmitted xhs_submit(BrowserTools& tools) {
+    Phase phase;
+    const auto focused = tools.evaluate(focus_script());
+    if (!focused) return {phase.failed("定位发布按钮失败: ", focused.error()), false};
+    if (!has_status(*focused, "host_focused")) return {phase.failed("页面未找到发布按钮"), false};
+    const auto snapshot = tools.snapshot();
+    if (!snapshot) return {phase.failed("读取页面快照失败: ", snapshot.error()), false};
+    const auto ref = runtime::find_ref_exact(*snapshot, publish_host_role, "");
+    if (!ref) return {phase.failed("页面未找到发布按钮"), false};
+    phase.evidence.push_back("focused:" + *ref);
+
+    // The publish control cannot be clicked through the snapshot; it is two Tab stops
+    // past its focused host, and the keys go wherever the focus is.
+    for (int press = 0; press < 2; ++press) {
+        if (auto r = tools.press_key("Tab"); !r) {
+            return {phase.failed("切换发布按钮焦点失败: ", r.error()), false};
+        }
+    }
+    // A failed Enter may still have reached the page, so from here on the note may be
+    // published.
+    if (auto r = tools.press_key("Enter"); !r) {
+        return {phase.failed("点击发布失败: ", r.error()), true};
+    }
+    phase.evidence.push_back("submitted:key=Enter,ref=" + *ref);
+    if (auto r = tools.pause_long(); !r) {
+        return {phase.failed("等待发布请求发出失败: ", r.error()), true};
+    }
+    phase.evidence.emplace_back("submit_settled");
+    return {phase.ended(PublishStatus::submitted_unverified()), true};
+}
+
+PublishOutcome xhs_read_back(BrowserTools& tools, const runtime::CreatorPages& pages,
+                             const std::string& title, std::size_t asset_count) {
+    Phase phase;
+    if (auto r = tools.navigate(pages.manage_url); !r) {
+        return phase.failed("打开管理页失败: ", r.error());
+    }
+    phase.evidence.emplace_back("manage_page");
+    if (auto r = tools.pause_short(); !r) return phase.failed("等待管理页渲染失败: ", r.error());
+    phase.evidence.emplace_back("list_ready");
+
+    std::optional<json> note;
+    const auto read =
+        poll_page(tools, phase, note_list_script(),
+                  "读取作品列表失败: ", "等待作品列表渲染失败: ", [&](const json& answer) {
+                      note = xhs_pick_note(answer, title, asset_count);
+                      return note.has_value();
+                  });
+    if (!read) return read.error();
+    phase.evidence.push_back("reads:" + std::to_string(read->reads));
+    if (!note) {
+        phase.evidence.emplace_back("not_found");
+        return phase.ended(PublishStatus::submitted_unverified());
+    }
+    phase.evidence.emplace_back("verified");
+    PublishOutcome outcome = phase.ended(PublishStatus::verified());
+    outcome.work_id = text_member(*note, "work_id");
+    outcome.work_url = text_member(*note, "work_url");
+    return outcome;
+}
+
+PublishResult xhs_publish(BrowserTools& tools, const json& args) {
+    const XhsPublishInput input = xhs_publish_input(args);
+    const runtime::CreatorPages pages = xhs_pages();
+
+    const PublishOutcome prepared = xhs_prepare(tools, pages, input);
+    if (prepared.status.is_needs_user()) {
+        return flow_failed("准备阶段失败: ", prepared.status, false);
+    }
+    const XhsSubmitted submitted = xhs_submit(tools);
+    if (submitted.outcome.status.is_needs_user()) {
+        return flow_failed("提交阶段失败: ", submitted.outcome.status, submitted.enter_sent);
+    }
+    // Once submitted, a read-back that cannot finish leaves the note unverified, not failed.
+    const PublishOutcome read = xhs_read_back(tools, pages, input.title, input.asset_paths.size());
+    return runtime::to_publisher_output(read.status.is_needs_user() ? submitted.outcome : read);
+}
+
+PublishResult xhs_publish(const runtime::PublisherConfig& config, const json& args,
+                          runtime::Pacer& pacer) {
+    BridgeBrowserTools tools(
+        {config.profile_dir, config.python, config.bridge_script, config.session_dir,
+         bridge_timeout_secs, runtime::BridgePlatform::Xiaohongshu},
+        pacer);
+    return xhs_publish(tools, args);
+}
+
+PublishResult xhs_publish(const runtime::PublisherConfig& config, const json& args) {
+    runtime::RealPacer pacer;
+    return xhs_publish(config, args, pacer);
+}
+
+}  // namespace veltrim::platform_xiaohongshu
