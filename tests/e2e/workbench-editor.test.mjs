@@ -8,7 +8,6 @@ import { eventually, launchBrowser } from "./support/page-harness.mjs";
 import {
   STARTUP_COMMANDS,
   STORAGE_KEY,
-  answerWith,
   hostCalls,
   openWorkbench,
   pageState,
