@@ -147,3 +147,64 @@ test("hostile texts from the host render as text in desktop mode, ids included",
   await eventually(async () => (await toastText(page)) === "已修改当前账号的运营方式");
   await assertInert(page, "after the mode change");
 });
+
+test("hostile texts reach the editor, its preview and the publish and schedule dialogs as text", async (t) => {
+  const asset = { id: HOSTILE_ID, kind: "image", label: HOSTILE, icon: HOSTILE };
+  const contents = [{ id: HOSTILE_ID, account: "xhs-main", title: HOSTILE, body: HOSTILE, script: "", format: "note", status: HOSTILE, time: "今天 18:30", assets: [asset] }];
+  const page = await openWorkbench(t, browser, server, { saved: { contents } });
+  await page.click(".sidebar [data-view='content']");
+  await page.click("#workspace .content-row");
+  await assertInert(page, "editor");
+  assert.deepEqual(await page.locator("#editor-title").inputValue(), HOSTILE);
+  assert.deepEqual(await page.locator("#editor-body").inputValue(), HOSTILE);
+  assert.deepEqual(await texts(page, ".editor-form header .tag, .preview-cover .visual, [data-preview-title], [data-preview-body], .preview-note"), [
+    HOSTILE,
+    HOSTILE,
+    HOSTILE,
+    HOSTILE,
+    `当前：${HOSTILE} · 共1张，按当前顺序准备`,
+  ]);
+  await page.fill("#editor-title", HOSTILE_ID);
+  assert.deepEqual(await texts(page, "[data-preview-title]"), [HOSTILE_ID]);
+  await page.click("[data-action='schedule']");
+  await assertInert(page, "schedule dialog");
+  await page.keyboard.press("Escape");
+  await page.click("[data-action='publish']");
+  assert.deepEqual(await texts(page, "#dialog-root .notice >> nth=0"), [`${HOSTILE_ID}小红书 · 松坡咖啡｜官方号图文笔记 · 1 份素材`]);
+  await assertInert(page, "publish dialog");
+});
+
+test("hostile texts from the host reach the history, the approval dialog and the plans as text", async (t) => {
+  const content = { id: HOSTILE_ID, accountId: "xhs-main", title: HOSTILE, body: HOSTILE, script: HOSTILE, format: "vertical-video", status: HOSTILE, scheduledTime: HOSTILE, assets: [{ id: HOSTILE_ID, kind: "video" }] };
+  const plan = { id: HOSTILE_ID, accountId: HOSTILE_ID, frequency: HOSTILE, executedCount: HOSTILE, quantityLimit: HOSTILE, contentScope: [HOSTILE, HOSTILE], scheduledAt: HOSTILE, status: "active" };
+  const page = await openWorkbench(t, browser, server, {
+    answers: {
+      get_workbench_snapshot: { value: { project: "p", accounts: [], contents: [content], tasks: [], persistedState: {} } },
+      list_plans: { value: [plan] },
+      list_executions: { value: [{ id: HOSTILE_ID, action: HOSTILE, status: HOSTILE, steps: [HOSTILE], createdAt: HOSTILE }] },
+      save_content: { value: content },
+      save_asset: { error: HOSTILE },
+      request_publish: { value: { executionId: HOSTILE_ID, runId: HOSTILE, approvalId: HOSTILE, versionDigest: HOSTILE, summary: HOSTILE } },
+    },
+  });
+  await page.click("#workspace .content-row");
+  await eventually(async () => (await page.locator(".editor-form .notice").count()) === 1);
+  assert.deepEqual(await texts(page, ".editor-form .notice .spread"), [`${HOSTILE} · ${HOSTILE}${HOSTILE} · ${HOSTILE}`]);
+  assert.deepEqual(await page.locator("#editor-script").inputValue(), HOSTILE);
+  await assertInert(page, "editor with history");
+  await page.setInputFiles("#asset-file-input", { name: HOSTILE, mimeType: "image/png", buffer: Buffer.from("x") });
+  await eventually(async () => (await toastText(page)) === "素材未落盘，未加入当前版本");
+  await page.click("[data-action='publish']");
+  await eventually(async () => (await page.locator("#dialog-root .modal").count()) === 1);
+  assert.deepEqual(await texts(page, "#dialog-root .notice >> nth=0"), [`${HOSTILE}小红书 · 松坡咖啡｜官方号 · 竖屏视频版本摘要：${HOSTILE}`]);
+  await assertInert(page, "approval dialog");
+  await page.keyboard.press("Escape");
+  await page.click("[data-action='close-editor']");
+  await page.click("#workspace .page-head [data-action='continuous']");
+  assert.deepEqual(await texts(page, "#dialog-root .detail-row strong, #dialog-root .detail-row p"), [
+    `松坡咖啡｜官方号 · ${HOSTILE}`,
+    `运行中 · 已执行 ${HOSTILE} / ${HOSTILE} · 范围：${HOSTILE}、${HOSTILE}`,
+  ]);
+  assert.deepEqual(await page.locator("#dialog-root [data-plan-id]").evaluateAll((nodes) => nodes.map((node) => node.dataset.planId)), [HOSTILE_ID, HOSTILE_ID]);
+  await assertInert(page, "plans dialog");
+});

@@ -114,8 +114,11 @@ test("every file of the page is served with its content type and every image loa
     "/index.html": [200, "text/html; charset=utf-8"],
     "/page/actions.js": js,
     "/page/dom.js": js,
+    "/page/editor.js": js,
     "/page/frame.js": js,
     "/page/host.js": js,
+    "/page/plans.js": js,
+    "/page/publishing.js": js,
     "/page/state.js": js,
     "/page/views.js": js,
     "/styles.css": css,
@@ -449,6 +452,12 @@ test("the assistant panel opens and closes, and its shortcuts, text and voice an
   assert.equal(await toastText(page), "栖禾模型尚未接入，可先使用相同的工作台功能");
   await page.click("#assistant [data-vt-action='voice']");
   assert.equal(await toastText(page), "语音输入待接入，不会调用真实麦克风");
+  await page.click("#assistant [data-action-id='new-content']");
+  assert.deepEqual(
+    [(await texts(page, ".editor-top h1"))[0], await page.locator("#editor-account").inputValue()],
+    ["新建内容", "dy-1"],
+    "the first shortcut opens a new draft for the filtered account",
+  );
 
   await page.click("#assistant .vt-collab-close");
   assert.deepEqual([await page.locator("#assistant").isHidden(), await page.locator("#assistant-rail").isVisible()], [true, true]);

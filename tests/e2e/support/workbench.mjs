@@ -7,8 +7,9 @@ export const STORAGE_KEY = "veltrim-media-workbench-v1";
 export const STARTUP_COMMANDS = ["get_workbench_snapshot", "list_all_executions", "list_plans", "get_runtime_status"];
 
 // Runs before the page's own scripts. `answers` maps a command to {value}, {error} (the host's
-// rejection text) or {hold: true} (the call stays open until the test settles it through
-// window.__held); a command without an answer resolves null.
+// rejection text), {hold: true} (the call stays open until the test settles it through
+// window.__held) or {sequence: [answer, ...]} (each call takes the next, the last one stays); a
+// command without an answer resolves null.
 function installWorkbench({ saved, answers }) {
   // The blank page a new tab starts on has no storage of its own.
   if (location.protocol === "about:") return;
@@ -21,7 +22,8 @@ function installWorkbench({ saved, answers }) {
     core: {
       invoke(command, args) {
         window.__hostCalls.push({ command, args: JSON.parse(JSON.stringify(args)) });
-        const answer = window.__hostAnswers[command] ?? { value: null };
+        let answer = window.__hostAnswers[command] ?? { value: null };
+        if (answer.sequence) answer = answer.sequence.length > 1 ? answer.sequence.shift() : answer.sequence[0];
         if (answer.hold) return new Promise((resolve, reject) => window.__held.push({ command, resolve, reject }));
         return "error" in answer ? Promise.reject(answer.error) : Promise.resolve(answer.value);
       },
@@ -67,3 +69,15 @@ export const toastText = (page) => page.locator("#toast").textContent();
 
 /** The text content of every element matching `selector`, trimmed. */
 export const texts = (page, selector) => page.locator(selector).evaluateAll((nodes) => nodes.map((node) => node.textContent.trim()));
+
+/** Starts keeping every notice the page shows from now on; `toastsSeen` reads them. */
+export const recordToasts = (page) =>
+  page.evaluate(() => {
+    window.__toasts = [];
+    const root = document.getElementById("toast");
+    new MutationObserver((records) => {
+      for (const record of records) for (const node of record.addedNodes) window.__toasts.push(node.textContent);
+    }).observe(root, { childList: true });
+  });
+
+export const toastsSeen = (page) => page.evaluate(() => window.__toasts);

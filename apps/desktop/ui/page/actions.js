@@ -1,10 +1,22 @@
 // What the owner's clicks, keys and choices do: the click router, the assistant panel, the
 // project dialogs, the account settings dialog with the account's mode and browser, and the
-// title bar's window buttons.
+// title bar's window buttons. The editor, publishing and plan flows live in their own modules.
 import { CollaborationSidebar } from "../vendor/veltrim-workbench-ui/index.js";
 import { esc, joined, toast } from "./dom.js";
 import { closeDialog, dialog, render } from "./frame.js";
+import { addLocalAssets, assetsDialog, chooseAsset, closeEditor, onEditorChange, openEditor, saveDraft } from "./editor.js";
 import { errorText, host, isDesktop } from "./host.js";
+import { continuousDialog, createPlan, setPlanStatus } from "./plans.js";
+import {
+  approvePublish,
+  confirmSchedule,
+  createPendingTask,
+  denyPublish,
+  publishDialog,
+  recoverExecution,
+  scheduleDialog,
+  takeOverExecution,
+} from "./publishing.js";
 import { account, persistState, state } from "./state.js";
 import { accountIcon, filterName, platformLabel, tag } from "./views.js";
 
@@ -28,10 +40,28 @@ const TARGETS = [
       render();
     },
   ],
+  ["content", (id) => openEditor(id)],
   ["accountSettings", (id) => settingsDialog(id)],
+  ["execution", (id) => takeOverExecution(id)],
+  ["recover", (id) => recoverExecution(id)],
+  ["planStatus", (status, button) => setPlanStatus(status, button.dataset.planId)],
+  ["chooseAsset", (id) => chooseAsset(id)],
 ];
 
 const ACTIONS = new Map([
+  ["new-content", () => openEditor()],
+  ["close-editor", closeEditor],
+  ["save-draft", saveDraft],
+  ["assets", assetsDialog],
+  ["upload-assets", addLocalAssets],
+  ["schedule", scheduleDialog],
+  ["confirm-schedule", confirmSchedule],
+  ["publish", publishDialog],
+  ["approve-publish", approvePublish],
+  ["deny-publish", denyPublish],
+  ["create-pending-task", createPendingTask],
+  ["continuous", continuousDialog],
+  ["create-plan", createPlan],
   ["assistant", toggleAssistant],
   ["projects", projectsDialog],
   ["new-project", newProjectDialog],
@@ -64,7 +94,7 @@ export function onClick(event) {
   const button = start?.closest("button");
   if (!button) return;
   for (const [key, handle] of TARGETS) {
-    if (key in button.dataset) return handle(button.dataset[key]);
+    if (key in button.dataset) return handle(button.dataset[key], button);
   }
   if ("action" in button.dataset) runAction(button.dataset.action, button);
 }
@@ -74,7 +104,9 @@ export function onKeydown(event) {
   if (event.key === "Escape") closeDialog();
 }
 
+/** The editor takes the changes of its fields first; the account mode select comes next. */
 export function onChange(event) {
+  if (onEditorChange(event)) return;
   const target = event.target;
   if (target instanceof HTMLSelectElement && "accountMode" in target.dataset) changeAccountMode(target);
 }

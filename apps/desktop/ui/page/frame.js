@@ -2,6 +2,7 @@
 // lines, and the one modal dialog.
 import { mountAssistant } from "./actions.js";
 import { joined } from "./dom.js";
+import { editorView, mountAssetPicker } from "./editor.js";
 import { host, isDesktop } from "./host.js";
 import { account, applySnapshot, persistState, state } from "./state.js";
 import { contentsView, dataView, homeView, pageHead, platformLabel, renderAccounts, tasksView } from "./views.js";
@@ -49,6 +50,8 @@ function workspaceMarkup() {
   const filtered = state.account === "all" ? null : account(state.account);
   const subtitle = filtered ? joined(platformLabel(filtered), filtered.note) : "自己管理账号和内容，也可以让栖禾协助。";
   switch (state.view) {
+    case "editor":
+      return editorView();
     case "content":
       return pageHead("内容", subtitle) + contentsView();
     case "tasks":
@@ -78,6 +81,12 @@ export function render() {
   } else {
     state.sidebar?.destroy();
     state.sidebar = null;
+  }
+  if (state.view === "editor") {
+    mountAssetPicker();
+  } else {
+    state.assetPicker?.destroy();
+    state.assetPicker = null;
   }
 }
 

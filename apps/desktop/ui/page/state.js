@@ -137,7 +137,8 @@ function pageAsset(asset) {
   return { ...asset, label: asset.label ?? asset.id, icon: asset.icon ?? (asset.kind === "video" ? "▶" : "▧") };
 }
 
-function pageContent(item) {
+/** A content as the host sends it, turned into the page's record. */
+export function pageContent(item) {
   return {
     id: item.id,
     account: item.accountId ?? item.account_id ?? item.account,

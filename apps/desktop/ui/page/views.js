@@ -169,9 +169,18 @@ const EXECUTION_LABELS = new Map([
   ["submitted_unverified", "已提交平台待核验"],
 ]);
 
+/** The last step an execution reached; empty when its list is empty or missing. */
+export function lastStep(execution) {
+  return (Array.isArray(execution.steps) ? execution.steps.at(-1) : undefined) ?? "";
+}
+
+/** When an execution was created, in either spelling the host may use. */
+export function createdAt(execution) {
+  return execution.createdAt ?? execution.created_at ?? "";
+}
+
 function executionRow(execution) {
   const content = state.contents.find((item) => item.id === execution.contentId);
-  const steps = Array.isArray(execution.steps) ? execution.steps : [];
   const label = EXECUTION_LABELS.get(execution.status) ?? execution.status;
   const id = esc(execution.id);
   const button =
@@ -184,8 +193,8 @@ function executionRow(execution) {
     icon: "↻",
     colour: "orange",
     title: esc(content?.title ?? execution.versionDigest),
-    line: esc(joined(label, steps.at(-1) ?? "")),
-    time: esc(execution.createdAt ?? execution.created_at ?? ""),
+    line: esc(joined(label, lastStep(execution))),
+    time: esc(createdAt(execution)),
     button,
   });
 }

@@ -1,0 +1,415 @@
+// The content editor: a working copy of one content with its form, asset picker and platform
+// preview; local files brought in (stored by the host in desktop mode), the asset library, and
+// saving. The saved content changes only when the owner saves.
+import { AssetPicker } from "../vendor/veltrim-workbench-ui/index.js";
+import { esc, joined, toast } from "./dom.js";
+import { closeDialog, dialog, render } from "./frame.js";
+import { errorText, host, isDesktop } from "./host.js";
+import { DEFAULT_SCRIPT, account, pageContent, persistState, state } from "./state.js";
+import { accountIcon, contentRow, createdAt, lastStep, platformLabel, tag } from "./views.js";
+
+const EMPTY_TITLE = "输入标题后在这里预览";
+const EMPTY_BODY = "正文会与发布版本保持一致。";
+// Neither the form nor the schedule offers another day yet; the field is shown, never saved.
+const SHOWN_DATE = "2026-10-30";
+
+const isDouyin = (id) => account(id).platform === "douyin";
+const isVideo = (copy) => copy.format === "vertical-video";
+
+/** Opens the editor on a copy of the content with that id, or on a new draft. */
+export function openEditor(id = null) {
+  const source = id == null ? undefined : state.contents.find((item) => item.id === id);
+  const accountId = source?.account ?? (state.account === "all" ? "xhs-main" : state.account);
+  // An id that no content has still names the content: its first save in desktop mode sends it.
+  state.contentId = id;
+  state.previewIndex = 0;
+  state.executions = [];
+  state.editing = {
+    account: accountId,
+    format: source?.format ?? (isDouyin(accountId) ? "vertical-video" : "note"),
+    title: source?.title ?? "",
+    body: source?.body ?? "",
+    script: source?.script ?? "",
+    time: String(source?.time ?? "").match(/\d{2}:\d{2}/)?.[0] ?? "18:30",
+    status: source?.status ?? "草稿",
+    assets: (source?.assets ?? []).map((asset) => ({ ...asset })),
+  };
+  state.view = "editor";
+  render();
+  if (isDesktop() && id != null) {
+    // A late answer still counts: it replaces the list and renders whatever is shown by then.
+    host("list_executions", { contentId: id }).then(
+      (executions) => {
+        if (!Array.isArray(executions)) return;
+        state.executions = executions;
+        render();
+      },
+      () => {},
+    );
+  }
+}
+
+function accountOptions(selectedId) {
+  return state.accounts
+    .map(
+      (item) =>
+        `<option value="${esc(item.id)}"${item.id === selectedId ? " selected" : ""}>${esc(joined(platformLabel(item), item.name))}</option>`,
+    )
+    .join("");
+}
+
+function formatOptions(copy) {
+  const douyin = isDouyin(copy.account);
+  const video = isVideo(copy);
+  return (
+    `<option value="note"${video ? "" : " selected"}>${douyin ? "图文（待平台核验）" : "图文笔记"}</option>` +
+    `<option value="vertical-video"${video ? " selected" : ""}>${douyin ? "竖屏短视频" : "视频笔记"}</option>`
+  );
+}
+
+function field(id, label, control) {
+  return `<div class="field"><label for="${id}">${label}</label>${control}</div>`;
+}
+
+// The HTML parser drops one line break right after <textarea>; writing one keeps a text that
+// starts with a line break whole.
+function textArea(id, name, text) {
+  return `<textarea id="${id}" data-field="${name}">\n${esc(text)}</textarea>`;
+}
+
+/** The history of the open content's executions, in desktop mode once any are loaded. */
+function historyMarkup() {
+  if (!isDesktop() || state.executions.length === 0) return "";
+  const rows = state.executions
+    .map(
+      (execution) =>
+        `<div class="spread small" style="padding:5px 0;border-top:1px solid var(--line)">` +
+        `<span>${esc(joined(execution.action, execution.status))}</span>` +
+        `<span class="muted">${esc(joined(lastStep(execution), createdAt(execution)))}</span></div>`,
+    )
+    .join("");
+  return `<div class="notice" style="margin-top:15px"><h4 style="margin-bottom:8px">执行历史</h4>${rows}</div>`;
+}
+
+function formMarkup(copy) {
+  const owner = account(copy.account);
+  const video = isVideo(copy);
+  return (
+    `<section class="editor-form">` +
+    `<header class="spread"><div><h2>发布准备</h2><p>保存本地版本，不代表已经发布。</p></div>${tag(copy.status)}</header>` +
+    `<div class="form-grid">` +
+    field("editor-account", "发布账号", `<select id="editor-account" data-field="account">${accountOptions(copy.account)}</select>`) +
+    field("editor-format", "内容形式", `<select id="editor-format" data-field="format">${formatOptions(copy)}</select>`) +
+    `</div>` +
+    `<div class="field"><label>素材 <small class="muted">${video ? "视频与封面" : "多张图片按顺序准备"}</small></label><div id="asset-picker"></div></div>` +
+    field(
+      "editor-title",
+      "标题",
+      `<input id="editor-title" data-field="title" value="${esc(copy.title)}" placeholder="写一个清楚的标题">`,
+    ) +
+    field("editor-body", "正文 / 发布文案", textArea("editor-body", "body", copy.body)) +
+    // A video shows the default script until the owner writes one; the copy's script stays empty.
+    (video ? field("editor-script", "分镜与字幕", textArea("editor-script", "script", copy.script || DEFAULT_SCRIPT)) : "") +
+    `<div class="form-grid">` +
+    field("editor-date", "发布日期", `<input id="editor-date" type="date" data-field="date" value="${SHOWN_DATE}">`) +
+    field("editor-time", "发布时间", `<input id="editor-time" type="time" data-field="time" value="${esc(copy.time)}">`) +
+    `</div>` +
+    `<div class="editor-actions"><span class="status">${esc(joined(platformLabel(owner), owner.name))}</span>` +
+    `<button class="btn secondary" data-action="save-draft">保存草稿</button>` +
+    `<button class="btn secondary" data-action="schedule">定时发布</button>` +
+    `<button class="btn primary" data-action="publish">发布</button></div>` +
+    historyMarkup() +
+    `</section>`
+  );
+}
+
+/** The editor's page body: the top row, the account's contents, the form and the preview. */
+export function editorView() {
+  const copy = state.editing;
+  const library = state.contents.filter((item) => item.account === copy.account).map(contentRow).join("");
+  return (
+    `<div class="page-body">` +
+    `<div class="editor-top"><div>` +
+    `<button class="btn ghost small" data-action="close-editor">‹ 返回内容库</button>` +
+    `<h1>${state.contentId == null ? "新建内容" : "编辑内容"}</h1>` +
+    `<p>选择账号与形式，再准备素材和发布内容。</p></div>` +
+    `<button class="btn secondary" data-action="assistant">✦ 让栖禾协助</button></div>` +
+    `<div class="editor-layout">` +
+    `<section class="editor-library"><header><h3>这个账号的内容</h3><p>每个账号独立准备</p></header><div>${library}</div></section>` +
+    formMarkup(copy) +
+    editorPreview() +
+    `</div></div>`
+  );
+}
+
+/** How the copy would look on its platform, with the asset at the preview position. */
+export function editorPreview() {
+  const copy = state.editing;
+  const owner = account(copy.account);
+  const label = platformLabel(owner);
+  const video = isVideo(copy);
+  const count = copy.assets.length;
+  const current = copy.assets[state.previewIndex] ?? copy.assets[0];
+  const cover = video
+    ? `<div class="preview-cover video dark"><small>视频笔记</small><span class="play">▶</span><small>00:20</small></div>`
+    : `<div class="preview-cover${owner.platform === "douyin" ? " dark" : ""}"><small>SONGPO COFFEE</small>` +
+      `<strong>秋天<br>是桂花味的</strong><span class="visual">${esc(current?.icon || "▧")}</span></div>`;
+  const note = video
+    ? "竖屏视频 · 素材与字幕以当前版本为准"
+    : `当前：${current?.label ?? "未选择"} · 共${count}张，按当前顺序准备`;
+  return (
+    `<aside class="editor-preview"><h3>${label}发布预览</h3>` +
+    `<div class="platform-preview"><div class="preview-header">${joined(label, video ? "视频" : "图文")}效果</div>` +
+    `<div class="preview-main"><div class="preview-account">${accountIcon(owner.id)}<strong>${esc(owner.name)}</strong></div>` +
+    cover +
+    `<div class="preview-title" data-preview-title>${esc(copy.title || EMPTY_TITLE)}</div>` +
+    `<div class="preview-text" data-preview-body>${esc(copy.body || EMPTY_BODY)}</div>` +
+    `<div class="preview-interactions"><span>♡ 赞</span><span>☆ 收藏</span><span>💬 评论</span></div></div></div>` +
+    `<div class="preview-note">${esc(note)}</div>` +
+    `<div class="preview-paging">${esc(count === 0 ? 0 : state.previewIndex + 1)} / ${esc(count)}</div>` +
+    `<p class="editor-note">预览与后续执行共用账号、素材顺序和文案。最终平台效果以真实回执为准。</p>` +
+    `</aside>`
+  );
+}
+
+/** Redraws the preview alone, so the form keeps its focus. */
+export function updateEditorPreview() {
+  const preview = document.querySelector(".editor-preview");
+  if (preview) preview.outerHTML = editorPreview();
+}
+
+function copyField(target) {
+  const name = target instanceof HTMLElement ? target.dataset.field : undefined;
+  return name !== undefined && state.editing != null ? name : undefined;
+}
+
+/** Typing: the copy and the preview's title or body follow; nothing renders. */
+export function onInput(event) {
+  const name = copyField(event.target);
+  if (name === undefined) return;
+  const value = event.target.value;
+  state.editing[name] = value;
+  if (name === "title") document.querySelector("[data-preview-title]").textContent = value || EMPTY_TITLE;
+  if (name === "body") document.querySelector("[data-preview-body]").textContent = value || EMPTY_BODY;
+}
+
+/**
+ * The editor's part of a change: true when the change was a field of the copy. A new account
+ * brings its platform's format; account and format rebuild the editor from the copy.
+ */
+export function onEditorChange(event) {
+  const name = copyField(event.target);
+  if (name === undefined) return false;
+  const value = event.target.value;
+  state.editing[name] = value;
+  if (name === "account") state.editing.format = isDouyin(value) ? "vertical-video" : "note";
+  if (name === "account" || name === "format") render();
+  return true;
+}
+
+/** Mounts the asset picker anew on the copy's assets; every render of the editor does so. */
+export function mountAssetPicker() {
+  state.assetPicker?.destroy();
+  state.assetPicker = new AssetPicker(document.getElementById("asset-picker"), {
+    value: state.editing.assets,
+    onChange: (assets) => {
+      state.editing.assets = assets;
+      state.previewIndex = 0;
+      updateEditorPreview();
+    },
+    onPreview: (_asset, index) => {
+      state.previewIndex = index;
+      updateEditorPreview();
+    },
+    onAdd: addLocalAssets,
+    onChoose: assetsDialog,
+  });
+}
+
+/** Opens the system's file chooser on the page's one hidden file input. */
+export function addLocalAssets() {
+  const input = document.getElementById("asset-file-input");
+  if (!input) return toast("素材上传控件未就绪");
+  input.value = "";
+  input.click();
+}
+
+/** Chosen files go in; the input is cleared in every case, so the same file can be chosen again. */
+export async function onAssetFilesSelected(event) {
+  const input = event.target;
+  try {
+    await addAssetFiles([...input.files]);
+  } finally {
+    input.value = "";
+  }
+}
+
+/**
+ * Adds local files to the copy, one after another: in desktop mode each is stored by the host
+ * first and enters with the host's id, a failed one is left out; in static preview each enters
+ * with an id of its own and its bytes stay where they are.
+ */
+export async function addAssetFiles(files) {
+  // The files belong to the copy being edited when they were chosen. Should the owner open
+  // another content while they are stored, they must not land in that one.
+  const copy = state.editing;
+  const assets = state.assetPicker?.getValue() ?? [];
+  const before = assets.length;
+  for (const file of files) {
+    const kind = file.type.startsWith("video/") ? "video" : "image";
+    const item = (id) => ({ id, kind, label: file.name, icon: kind === "video" ? "▶" : "▧" });
+    if (!isDesktop()) {
+      assets.push(item(`upload-${Date.now()}-${assets.length}`));
+      continue;
+    }
+    try {
+      const stored = await host("save_asset", { name: file.name, bytesBase64: await fileToBase64(file) });
+      if (!stored?.id) throw new Error("宿主未返回素材标识");
+      assets.push(item(stored.id));
+    } catch (error) {
+      toast(`素材落盘失败：${errorText(error)}`);
+    }
+  }
+  const added = assets.length - before;
+  if (added > 0 && state.editing === copy) state.assetPicker?.setValue(assets, true);
+  if (!isDesktop()) toast(`已选择 ${files.length} 份本地素材`);
+  else if (added > 0) toast(`已落盘 ${added} 份本地素材`);
+  else if (files.length > 0) toast("素材未落盘，未加入当前版本");
+}
+
+// The script engine limits how many arguments one call may take; large videos go in slices.
+const BASE64_SLICE = 0x8000;
+
+/** The file's bytes in standard Base64. */
+export async function fileToBase64(file) {
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  let text = "";
+  for (let start = 0; start < bytes.length; start += BASE64_SLICE) {
+    text += String.fromCharCode(...bytes.subarray(start, start + BASE64_SLICE));
+  }
+  return btoa(text);
+}
+
+/** The asset library: the fixed sample library in both modes, and the way to upload. */
+export function assetsDialog() {
+  const choices = state.assets
+    .map(
+      (asset) =>
+        `<button class="choice" data-choose-asset="${esc(asset.id)}"><strong>${esc(asset.icon)} ${esc(asset.label)}</strong>` +
+        `<small>${joined(asset.kind === "video" ? "视频" : "图片", "本地合成演示素材")}</small></button>`,
+    )
+    .join("");
+  dialog(
+    `<h2>素材库</h2><div class="choice-list">${choices}</div>` +
+      `<div class="notice" style="margin-top:13px">素材由你手动选择或上传。不会扫描本机目录，也不会自动上传平台。</div>` +
+      `<div class="modal-actions"><button class="btn secondary" data-action="upload-assets">上传素材</button>` +
+      `<button class="btn primary" data-action="close-dialog">完成</button></div>`,
+  );
+}
+
+/** A library asset goes last into the copy being edited, once; otherwise the dialog stays. */
+export function chooseAsset(id) {
+  const asset = state.assets.find((item) => item.id === id);
+  const copy = state.editing;
+  if (asset === undefined || copy == null || state.assetPicker == null) return;
+  if (copy.assets.some((item) => item.id === id)) return;
+  state.assetPicker.setValue([...state.assetPicker.getValue(), { ...asset }], true);
+  closeDialog();
+  toast("素材已加入当前内容");
+}
+
+/**
+ * Saves the copy: to the host's business store in desktop mode, into the page and local storage
+ * in static preview. Resolves with the saved page content, or null when nothing was saved (the
+ * reason is shown).
+ */
+export async function saveEditor() {
+  const copy = state.editing;
+  if (copy == null) return null;
+  const title = copy.title.trim();
+  if (title === "") {
+    toast("先填写标题");
+    return null;
+  }
+  if (copy.assets.length === 0) {
+    toast("至少添加一份素材");
+    return null;
+  }
+  const time = `今天 ${copy.time}`;
+  return isDesktop() ? saveToHost(copy, title, time) : saveLocally(copy, title, time);
+}
+
+async function saveToHost(copy, title, time) {
+  const edit = {
+    id: state.contentId,
+    accountId: copy.account,
+    format: copy.format,
+    title,
+    body: copy.body,
+    script: copy.script,
+    scheduledTime: time,
+    assets: copy.assets.map(({ id, kind }) => ({ id, kind })),
+  };
+  let saved;
+  try {
+    saved = await host("save_content", { edit });
+  } catch (error) {
+    toast(`保存失败：${errorText(error)}`);
+    return null;
+  }
+  if (saved == null) {
+    toast("保存未接入");
+    return null;
+  }
+  // Another content opened meanwhile keeps its own id, or its next save would overwrite this one.
+  if (state.editing === copy) state.contentId = saved.id;
+  const content = pageContent(saved);
+  const index = state.contents.findIndex((item) => item.id === content.id);
+  if (index >= 0) state.contents[index] = content;
+  else state.contents.unshift(content);
+  toast("草稿已保存");
+  return content;
+}
+
+function saveLocally(copy, title, time) {
+  const fields = {
+    account: copy.account,
+    title,
+    body: copy.body,
+    script: copy.script,
+    format: copy.format,
+    time,
+    assets: copy.assets.map((asset) => ({ ...asset })),
+  };
+  let content = state.contents.find((item) => item.id === state.contentId);
+  if (content === undefined) {
+    content = { id: `content-${Date.now()}`, ...fields, status: copy.status };
+    state.contents.unshift(content);
+  } else {
+    Object.assign(content, fields);
+  }
+  state.contentId = content.id;
+  persistState();
+  return content;
+}
+
+/** "保存草稿": save, then back to the content library. */
+export async function saveDraft() {
+  const copy = state.editing;
+  if ((await saveEditor()) == null) return;
+  // A content the owner opened while the save ran stays open with its unsaved changes.
+  if (state.editing === copy) {
+    state.view = "content";
+    state.editing = null;
+    render();
+  }
+  toast("草稿已保存到本地内容库");
+}
+
+/** "返回内容库": leaves without saving. */
+export function closeEditor() {
+  state.view = "content";
+  state.contentId = null;
+  state.editing = null;
+  render();
+}
