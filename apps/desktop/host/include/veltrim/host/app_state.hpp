@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "veltrim/media-store/media_store.hpp"
+
+namespace veltrim::host {
+
+// The private browser runtime as start-up found it. Fixed for the life of the
+// process: installing or removing the runtime takes effect at the next start.
+struct RuntimeStatus {
+    bool ready = false;
+    std::string root;      // display text of the runtime folder
+    std::string chromium;  // display text of the browser's path
+    std::string python;    // display text of the interpreter's path
+    std::optional<std::string> reason;  // why it is not ready; absent when ready
+
+    bool operator==(const RuntimeStatus&) const = default;
+};
+
+// Checks the runtime below the data folder once; the paths are filled in whether
+// or not they exist.
+RuntimeStatus check_runtime_status(const std::filesystem::path& data_dir);
+
+// {"ready","root","chromium","python","reason"}, the reason null when ready.
+nlohmann::ordered_json serialize_runtime_status(const RuntimeStatus& status);
+
+// What every command reads. Built once by start-up and read-only afterwards.
+struct AppState {
+    RuntimeStatus runtime;
+    std::filesystem::path data_dir;
+    media_store::MediaStore store;  // the workbench commands' own pool on "app.db"
+};
+
+}  // namespace veltrim::host

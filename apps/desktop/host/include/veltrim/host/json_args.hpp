@@ -1,0 +1,74 @@
+#pragma once
+
+// Reading a page call's arguments. Every rejection names what was found and what
+// was expected in the same words each time, because the page shows these texts
+// and tests compare them whole.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "veltrim/media-store/records.hpp"
+
+namespace veltrim::host {
+
+// A parsed JSON value whose objects keep every member in the order written,
+// repeated keys included, so that a record read from it can refuse a repeated field.
+using JsonValue = nlohmann::ordered_json;
+
+// A text in double quotes with quotes, backslashes and control characters
+// escaped: how rejection texts and start-up reports quote a text.
+std::string quoted_text(std::string_view text);
+
+// Nothing when the text is not one JSON value.
+std::optional<JsonValue> parse_json_keeping_duplicates(std::string_view text);
+
+// The last member named `key` of an object (a repeated key reads as its last
+// value, as a map would keep it); nothing for another key or a value that is not
+// an object.
+const JsonValue* find_member(const JsonValue& object, std::string_view key);
+
+// How a value that was not expected is named: null, boolean `true`, integer `5`,
+// floating point `1.5`, string "x", sequence, map.
+std::string describe_found(const JsonValue& value);
+
+// Readers of one value. A failure answers the reader's text, such as
+// "invalid type: null, expected a string".
+std::expected<std::string, std::string> read_text(const JsonValue& value);
+std::expected<std::uint32_t, std::string> read_u32(const JsonValue& value);
+std::expected<std::vector<std::string>, std::string> read_text_list(const JsonValue& value);
+// An object {"id", "accountId", "format", "title", "body", "script",
+// "scheduledTime", "assets"} or an array of those eight in that order; each asset
+// {"id", "kind"} or ["id", "kind"].
+std::expected<media_store::ContentEdit, std::string> read_content_edit(const JsonValue& value);
+// An object {"contentId", "title", "detail", "status"} or an array of those four.
+std::expected<media_store::TaskCreate, std::string> read_task_create(const JsonValue& value);
+
+// The page arguments of one call. A failure answers the whole rejection text:
+// "invalid args `{key}` for command `{command}`: {reason}".
+class CallArgs {
+public:
+    CallArgs(std::string command, std::string_view args_json);
+
+    const std::string& command() const { return command_; }
+
+    std::expected<std::string, std::string> text(std::string_view key) const;
+    std::expected<std::uint32_t, std::string> u32(std::string_view key) const;
+    std::expected<std::vector<std::string>, std::string> text_list(std::string_view key) const;
+    std::expected<media_store::ContentEdit, std::string> content_edit(std::string_view key) const;
+    std::expected<media_store::TaskCreate, std::string> task_create(std::string_view key) const;
+
+private:
+    template <class Read>
+    auto read(std::string_view key, Read reader) const -> decltype(reader(std::declval<const JsonValue&>()));
+
+    std::string command_;
+    std::optional<JsonValue> args_;
+};
+
+}  // namespace veltrim::host

@@ -1,0 +1,53 @@
+#pragma once
+
+// The start-up that the desktop program and the loopback test server share: the
+// data folder, the business store, the runtime check, the application state.
+// Everything here runs before any window exists.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "veltrim/host/app_state.hpp"
+
+namespace veltrim::host {
+
+// The exit code of a start-up that cannot go on.
+inline constexpr int startup_failure_exit_code = 101;
+
+// Why start-up stopped: one of the fixed texts and its cause.
+struct StartupFailure {
+    std::string fixed_text;
+    std::string cause;
+
+    // "<fixed text>: <cause>", the cause in double quotes with backslashes, quotes
+    // and control characters escaped.
+    std::string message_line() const;
+
+    bool operator==(const StartupFailure&) const = default;
+};
+
+// Reads one environment variable; nothing when it is not set.
+using Environment = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The process's own environment.
+std::optional<std::string> process_environment(std::string_view name);
+
+// "VeltrimMedia" below the local application data folder: LOCALAPPDATA when set
+// (an empty value leaves the folder relative to the working folder), otherwise
+// XDG_DATA_HOME, otherwise $HOME/.local/share. Nothing is created.
+std::expected<std::filesystem::path, StartupFailure> data_dir_from(const Environment& environment);
+
+// Finds the data folder, creates it with its missing parents, opens the business
+// store on its "app.db", checks the private runtime and assembles the state.
+std::expected<std::shared_ptr<const AppState>, StartupFailure> start_host_core(
+    const Environment& environment = process_environment);
+
+// Writes the failure's message line on standard error and answers the exit code.
+int report_startup_failure(const StartupFailure& failure);
+
+}  // namespace veltrim::host

@@ -1,0 +1,72 @@
+#include "veltrim/host/startup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "veltrim/host/json_args.hpp"
+
+namespace veltrim::host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kAppFolder = "VeltrimMedia";
+
+std::optional<std::string> non_empty(std::optional<std::string> value) {
+    if (value && value->empty()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::string StartupFailure::message_line() const { return fixed_text + ": " + quoted_text(cause); }
+
+std::optional<std::string> process_environment(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::expected<fs::path, StartupFailure> data_dir_from(const Environment& environment) {
+    // LOCALAPPDATA is taken as it stands, even empty, so that a setting made for the
+    // program's home platform means the same here.
+    if (auto local = environment("LOCALAPPDATA")) return fs::path(*local) / kAppFolder;
+    // The XDG rules: an empty variable counts as unset.
+    if (auto xdg = non_empty(environment("XDG_DATA_HOME"))) return fs::path(*xdg) / kAppFolder;
+    if (auto home = non_empty(environment("HOME"))) return fs::path(*home) / ".local" / "share" / kAppFolder;
+    return std::unexpected(StartupFailure{"无法确定用户数据目录", "无法确定 LOCALAPPDATA 目录"});
+}
+
+std::expected<std::shared_ptr<const AppState>, StartupFailure> start_host_core(const Environment& environment) {
+    auto data_dir = data_dir_from(environment);
+    if (!data_dir) return std::unexpected(std::move(data_dir.error()));
+
+    // The store creates its file but never its folder, so on a fresh machine the
+    // folder has to exist before "app.db" is opened.
+    constexpr std::string_view kStoreFailed = "打开媒体业务库失败";
+    std::error_code created;
+    fs::create_directories(*data_dir, created);
+    if (created) return std::unexpected(StartupFailure{std::string(kStoreFailed), created.message()});
+    auto store = media_store::init_media_store(*data_dir / "app.db");
+    if (!store) return std::unexpected(StartupFailure{std::string(kStoreFailed), store.error().display()});
+
+    // A runtime that is missing or incomplete never stops start-up: the workbench
+    // works without it and reports why browser work is unavailable.
+    RuntimeStatus runtime = check_runtime_status(*data_dir);
+
+    return std::make_shared<const AppState>(AppState{
+        .runtime = std::move(runtime),
+        .data_dir = std::move(*data_dir),
+        .store = std::move(*store),
+    });
+}
+
+int report_startup_failure(const StartupFailure& failure) {
+    std::fprintf(stderr, "%s\n", failure.message_line().c_str());
+    std::fflush(stderr);
+    return startup_failure_exit_code;
+}
+
+}  // namespace veltrim::host

@@ -1,0 +1,75 @@
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "host_fixture.hpp"
+
+using namespace veltrim::host;
+using namespace veltrim::host::testing;
+namespace fs = std::filesystem;
+
+TEST(DataFolder, FromTheEnvironment) {
+    struct Case {
+        std::map<std::string, std::string> variables;
+        fs::path expected;
+    };
+    const std::vector<Case> cases = {
+        {{{"LOCALAPPDATA", "/data/local"}, {"XDG_DATA_HOME", "/xdg"}, {"HOME", "/home/me"}}, "/data/local/VeltrimMedia"},
+        // Present but empty: relative to the working folder, as on the program's home platform.
+        {{{"LOCALAPPDATA", ""}, {"HOME", "/home/me"}}, "VeltrimMedia"},
+        {{{"XDG_DATA_HOME", "/xdg"}, {"HOME", "/home/me"}}, "/xdg/VeltrimMedia"},
+        {{{"XDG_DATA_HOME", ""}, {"HOME", "/home/me"}}, "/home/me/.local/share/VeltrimMedia"},
+        {{{"HOME", "/home/me"}}, "/home/me/.local/share/VeltrimMedia"},
+    };
+    for (const Case& c : cases) {
+        const auto data_dir = data_dir_from(environment_of(c.variables));
+        ASSERT_TRUE(data_dir.has_value()) << c.expected;
+        EXPECT_EQ(*data_dir, c.expected);
+    }
+}
+
+TEST(StartUp, WithoutAnyDataFolderVariableStopsWithTheFixedTextAndCause) {
+    for (const auto& variables : std::vector<std::map<std::string, std::string>>{{}, {{"HOME", ""}, {"XDG_DATA_HOME", ""}}}) {
+        const auto started = start_host_core(environment_of(variables));
+        ASSERT_FALSE(started.has_value());
+        EXPECT_EQ(started.error(), (StartupFailure{"无法确定用户数据目录", "无法确定 LOCALAPPDATA 目录"}));
+        EXPECT_EQ(started.error().message_line(), R"(无法确定用户数据目录: "无法确定 LOCALAPPDATA 目录")");
+    }
+}
+
+TEST(StartUp, CreatesAMissingDataFolderWithItsParentsBeforeOpeningTheStore) {
+    const veltrim::testing::TempDir temp("startup");
+    const fs::path local = temp / "no" / "such" / "folder";
+    const auto started = start_host_core(environment_of({{"LOCALAPPDATA", local.string()}}));
+    ASSERT_TRUE(started.has_value()) << started.error().message_line();
+    EXPECT_EQ((*started)->data_dir, local / "VeltrimMedia");
+    EXPECT_TRUE(fs::is_regular_file(local / "VeltrimMedia" / "app.db"));
+
+    // A second start on the same folder keeps what is there.
+    ASSERT_TRUE((*started)->store.update_account_mode("dy-1", "每篇确认").has_value());
+    const auto again = start_host_core(environment_of({{"LOCALAPPDATA", local.string()}}));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ((*again)->store.load_workbench_snapshot()->accounts[2].mode, "每篇确认");
+}
+
+TEST(StartUp, AStoreThatCannotBeOpenedStopsWithItsCause) {
+    const veltrim::testing::TempDir temp("startup");
+    // The data folder cannot be made below a file.
+    std::ofstream(temp / "file") << "";
+    auto started = start_host_core(environment_of({{"LOCALAPPDATA", (temp / "file").string()}}));
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error(), (StartupFailure{"打开媒体业务库失败", "Not a directory"}));
+
+    // "app.db" is a folder.
+    fs::create_directories(temp / "local" / "VeltrimMedia" / "app.db");
+    started = start_host_core(environment_of({{"LOCALAPPDATA", (temp / "local").string()}}));
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error(), (StartupFailure{"打开媒体业务库失败",
+                                               "媒体事实表读写失败：error returned from database: (code: 14) "
+                                               "unable to open database file"}));
+}
+
+TEST(StartUp, MessageLineQuotesTheCause) {
+    EXPECT_EQ((StartupFailure{"打开媒体业务库失败", "C:\\data \"x\"\n"}).message_line(),
+              R"(打开媒体业务库失败: "C:\\data \"x\"\n")");
+}
