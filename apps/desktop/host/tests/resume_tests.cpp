@@ -265,11 +265,13 @@ TEST_F(ResumeTest, AReadBackWaitsWhileAPublicationDrivesTheSameAccount) {
     const auto earlier = submitted("dy-1", "手冲新品");
     const auto later = requested("dy-1", "冷萃上新");
     douyin_.hold();
+    // EXPECT only until both threads are joined: a test that returned early would
+    // leave them running.
     std::thread publication([&] { EXPECT_TRUE(approve_publish_execution(flow(), later.execution_id)); });
-    ASSERT_TRUE(eventually([&] { return douyin_.in_flight() == 1; }));
+    EXPECT_TRUE(eventually([&] { return douyin_.in_flight() == 1; }));
 
     std::thread resumption([&] { EXPECT_TRUE(resume(earlier.execution_id)); });
-    ASSERT_TRUE(eventually([&] { return flow().account_locks().users("dy-1") == 2; }));
+    EXPECT_TRUE(eventually([&] { return flow().account_locks().users("dy-1") == 2; }));
     EXPECT_EQ(adapter_->calls(), std::vector<RecordingAdapter::Call>{});
 
     douyin_.release();
