@@ -1,0 +1,85 @@
+#pragma once
+
+// Asking a platform whether a submitted work can now be seen on the account's works
+// page, for resuming a publication whose outcome was not confirmed.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "veltrim/host/publish/publish_flow.hpp"
+#include "veltrim/platform-douyin/browser_tools.hpp"
+#include "veltrim/platform-runtime/pacer.hpp"
+
+namespace veltrim::host {
+
+// What a read-back saw. Only a published work with a matching title is verified.
+struct ReadBackReport {
+    std::string evidence;  // for the owner, and the execution's error or receipt
+    std::optional<std::string> work_id;
+    std::optional<std::string> work_url;
+    std::optional<std::string> status;  // "published" on a verified report
+    bool verified = false;
+
+    bool operator==(const ReadBackReport&) const = default;
+};
+
+class ReadBackAdapter {
+public:
+    virtual ~ReadBackAdapter() = default;
+
+    // Looks for the published work of this account and content. Blocking, possibly
+    // for tens of seconds; safe to call from several threads at once. The caller holds
+    // the account's lock, since a browser read-back drives the account's profile.
+    virtual std::expected<ReadBackReport, PublishError> read_back_work(std::string_view account_id,
+                                                                       std::string_view title,
+                                                                       std::string_view version_digest) const = 0;
+};
+
+// The note a read-back answers where it does no browser work: whether the runtime
+// check at start-up passed, or its failure text.
+std::string read_back_note(const std::optional<std::string>& runtime_failure);
+
+// Reads Douyin works back through the account's session bridge; answers every other
+// account the note. It never answers an error: a failed page step becomes an
+// unverified report saying which step failed and why. The version digest is not
+// consulted: the works page shows no digest.
+class BridgeReadBack final : public ReadBackAdapter {
+public:
+    // The browser tools of one Douyin read-back, pausing through the pacer.
+    using ToolsFactory = std::function<std::unique_ptr<platform_douyin::BrowserTools>(
+        const PublisherConfig&, platform_runtime::Pacer&)>;
+
+    // Drives the real browser through the session bridge and waits the real pauses.
+    BridgeReadBack(std::filesystem::path data_dir, std::filesystem::path python,
+                   std::filesystem::path bridge_script, std::string note);
+    // The same on other browser tools and another pacer, for tests.
+    BridgeReadBack(std::filesystem::path data_dir, std::filesystem::path python,
+                   std::filesystem::path bridge_script, std::string note, ToolsFactory tools,
+                   std::shared_ptr<platform_runtime::Pacer> pacer);
+
+    const std::filesystem::path& data_dir() const { return data_dir_; }
+    const std::filesystem::path& python() const { return python_; }
+    const std::filesystem::path& bridge_script() const { return bridge_script_; }
+    const std::string& note() const { return note_; }
+
+    std::expected<ReadBackReport, PublishError> read_back_work(std::string_view account_id, std::string_view title,
+                                                               std::string_view version_digest) const override;
+
+private:
+    ReadBackReport read_back_work_body(std::string_view account_id, std::string_view title) const;
+    ReadBackReport douyin_read_back_body(const PublisherConfig& config, std::string_view title) const;
+
+    std::filesystem::path data_dir_;
+    std::filesystem::path python_;
+    std::filesystem::path bridge_script_;
+    std::string note_;
+    ToolsFactory tools_;
+    std::shared_ptr<platform_runtime::Pacer> pacer_;
+};
+
+}  // namespace veltrim::host

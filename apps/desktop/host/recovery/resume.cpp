@@ -1,0 +1,98 @@
+#include "veltrim/host/recovery/resume.hpp"
+
+#include <algorithm>
+
+namespace veltrim::host {
+
+namespace {
+
+// Byte for byte: a status written otherwise is not one the pipeline set.
+bool is_terminal(std::string_view status) {
+    return status == "failed" || status == "verified" || status == "takeover";
+}
+
+std::unexpected<PublishError> store_failure(const media_store::StoreError& error) {
+    return std::unexpected(PublishError::store(error.display()));
+}
+
+}  // namespace
+
+nlohmann::ordered_json serialize_recovery_decision(const RecoveryDecision& decision) {
+    const char* name = nullptr;
+    switch (decision.kind()) {
+        case RecoveryDecision::Kind::AlreadyTerminal: name = "alreadyTerminal"; break;
+        case RecoveryDecision::Kind::NeedsManualReview: name = "needsManualReview"; break;
+        case RecoveryDecision::Kind::Verified: name = "verified"; break;
+        case RecoveryDecision::Kind::ResubmitAllowed: return "resubmitAllowed";
+    }
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    object[name] = decision.text();
+    return object;
+}
+
+nlohmann::ordered_json serialize_resume_outcome(const ResumeOutcome& outcome) {
+    return {
+        {"executionId", outcome.execution_id},
+        {"decision", serialize_recovery_decision(outcome.decision)},
+        {"status", outcome.status},
+        {"steps", outcome.steps},
+    };
+}
+
+std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& flow, const ReadBackAdapter& read_back,
+                                                            std::string_view execution_id) {
+    const std::string id(execution_id);
+    auto execution = flow.store().get_execution(id);
+    if (!execution) return store_failure(execution.error());
+
+    if (is_terminal(execution->status)) {
+        return ResumeOutcome{id, RecoveryDecision::already_terminal(execution->status), execution->status,
+                             execution->steps};
+    }
+    // Only a submission can have left a work on the platform; anything earlier may
+    // simply be requested again.
+    if (std::ranges::find(execution->steps, "submitted") == execution->steps.end()) {
+        return ResumeOutcome{id, RecoveryDecision::resubmit_allowed(), execution->status, execution->steps};
+    }
+
+    // A content deleted since is still read back: without a title the platform
+    // answers why it cannot look.
+    const auto content = flow.store().get_content(execution->content_id);
+    const std::string title = content ? content->title : "";
+
+    auto report = [&] {
+        // The same profile must not be driven by a publication and a read-back at once.
+        const auto profile = flow.account_locks().lock(execution->account_id);
+        return read_back.read_back_work(execution->account_id, title, execution->version_digest);
+    }();
+    if (!report) return std::unexpected(report.error());
+
+    if (report->verified) {
+        if (auto updated = flow.store().update_execution(id, "verified", execution->steps, std::nullopt); !updated) {
+            return store_failure(updated.error());
+        }
+        auto receipt = flow.store().record_receipt(media_store::NewReceipt{
+            .execution_id = id,
+            .work_url = report->work_url.value_or(""),
+            .status = report->status.value_or("verified"),
+            .evidence = report->evidence,
+            .work_id = report->work_id,
+        });
+        if (!receipt) return store_failure(receipt.error());
+        auto stored = flow.store().get_execution(id);
+        if (!stored) return store_failure(stored.error());
+        return ResumeOutcome{id, RecoveryDecision::verified(), std::move(stored->status), std::move(stored->steps)};
+    }
+
+    // Each unverified resumption leaves its mark, so the owner sees how often the
+    // work was looked for.
+    std::vector<std::string> steps = std::move(execution->steps);
+    steps.emplace_back("recovery_needs_review");
+    if (auto updated = flow.store().update_execution(id, "submitted_unverified", steps, report->evidence); !updated) {
+        return store_failure(updated.error());
+    }
+    return ResumeOutcome{id, RecoveryDecision::needs_manual_review(std::move(report->evidence)), "submitted_unverified",
+                         std::move(steps)};
+}
+
+}  // namespace veltrim::host

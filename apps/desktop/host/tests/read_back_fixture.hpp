@@ -1,0 +1,136 @@
+#pragma once
+
+// A Douyin works-management page, scripted, for driving BridgeReadBack without a
+// browser: every read-back gets its own tools over the same script and log, and
+// pauses through one recording pacer.
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "veltrim/host/recovery/read_back.hpp"
+#include "veltrim/platform-douyin/page_scripts.hpp"
+
+namespace veltrim::host::testing {
+
+using agent_harness::HarnessError;
+using platform_runtime::BridgeResult;
+
+inline const std::string kManageUrl = "https://creator.douyin.com/creator-micro/content/manage";
+inline const std::string kReadyNote = "运行时已就绪，但真实平台回读尚未接通";
+
+inline nlohmann::json work_card(const std::string& title, const std::string& status) {
+    return {{"work_id", nullptr}, {"work_url", nullptr}, {"title", title},
+            {"video_count", 1},   {"status", status},    {"published_at", "2024年03月05日 18:30"}};
+}
+
+inline HarnessError bridge_failure(const std::string& text) {
+    return HarnessError::invalid_request("会话桥返回错误: " + text);
+}
+
+// What the page answers. The n-th works-list read of a read-back takes the n-th list
+// and the n-th pause the n-th pause answer; the last one repeats.
+struct WorksPageScript {
+    BridgeResult<nlohmann::json> navigate = nlohmann::json(nullptr);
+    std::vector<BridgeResult<nlohmann::json>> lists{nlohmann::json::array()};
+    std::vector<BridgeResult<void>> pauses{BridgeResult<void>{}};
+    BridgeResult<std::optional<std::string>> work_id = std::optional<std::string>("7301");
+};
+
+class WorksPage {
+public:
+    WorksPageScript script;
+
+    BridgeReadBack::ToolsFactory factory() {
+        return [this](const PublisherConfig& config, platform_runtime::Pacer& pacer) {
+            std::lock_guard lock(mutex_);
+            configs_.push_back(config);
+            return std::make_unique<Tools>(*this, pacer);
+        };
+    }
+
+    // Each read-back's operations in order: "navigate {url}", "pause_short",
+    // "works_list", "resolve_work_id {title} {url}", or the name of any other.
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    // The configuration of each read-back that reached the browser tools.
+    std::vector<PublisherConfig> configs() const {
+        std::lock_guard lock(mutex_);
+        return configs_;
+    }
+
+private:
+    // Anything a read-back has no business doing on the works page.
+    static HarnessError unexpected() { return HarnessError::invalid_request("unexpected operation"); }
+
+    class Tools final : public platform_douyin::BrowserTools {
+    public:
+        Tools(WorksPage& page, platform_runtime::Pacer& pacer) : page_(page), pacer_(pacer) {}
+
+        BridgeResult<nlohmann::json> navigate(const std::string& url) override {
+            page_.log("navigate " + url);
+            return page_.script.navigate;
+        }
+        BridgeResult<nlohmann::json> evaluate(const std::string& expression) override {
+            if (expression != platform_douyin::works_list_script()) {
+                page_.log("evaluate");
+                return std::unexpected(unexpected());
+            }
+            page_.log("works_list");
+            return nth(page_.script.lists, reads_++);
+        }
+        BridgeResult<std::optional<std::string>> resolve_work_id(const std::string& title,
+                                                                 const std::string& return_url) override {
+            page_.log("resolve_work_id " + title + " " + return_url);
+            return page_.script.work_id;
+        }
+        BridgeResult<void> pause_short() override {
+            page_.log("pause_short");
+            pacer_.pause(platform_douyin::pause_short_duration);
+            return nth(page_.script.pauses, pauses_++);
+        }
+
+        BridgeResult<std::string> snapshot() override { return fail("snapshot"); }
+        BridgeResult<nlohmann::json> type_text(const std::string&, const std::string&) override {
+            return fail("type_text");
+        }
+        BridgeResult<nlohmann::json> click(const std::string&) override { return fail("click"); }
+        BridgeResult<nlohmann::json> assign_files(const std::string&, const std::vector<std::string>&) override {
+            return fail("assign_files");
+        }
+        BridgeResult<nlohmann::json> fill_caption(const std::string&) override { return fail("fill_caption"); }
+        BridgeResult<void> pause_long() override { return fail("pause_long"); }
+
+    private:
+        template <class T>
+        static T nth(const std::vector<T>& answers, std::size_t index) {
+            return answers[std::min(index, answers.size() - 1)];
+        }
+        std::unexpected<HarnessError> fail(const std::string& operation) {
+            page_.log(operation);
+            return std::unexpected(unexpected());
+        }
+
+        WorksPage& page_;
+        platform_runtime::Pacer& pacer_;
+        std::size_t reads_ = 0;
+        std::size_t pauses_ = 0;
+    };
+
+    void log(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::vector<PublisherConfig> configs_;
+};
+
+}  // namespace veltrim::host::testing

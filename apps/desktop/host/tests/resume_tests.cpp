@@ -1,0 +1,286 @@
+#include <thread>
+
+#include "publish_fixture.hpp"
+#include "read_back_fixture.hpp"
+#include "veltrim/host/recovery/resume.hpp"
+
+namespace veltrim::host::testing {
+namespace {
+
+using platform_runtime::RecordingPacer;
+using veltrim::testing::eventually;
+
+const std::string kNotFound =
+    "抖音作品管理页未回读到《手冲新品》：SubmittedUnverified（steps=[\"expect:video_count=1\", \"manage_page\", "
+    "\"reads:8\", \"not_found\"]）";
+
+// Passes every read-back on to the real adapter (or answers `error`) and remembers
+// each call together with how many held the account's lock during it.
+class RecordingAdapter final : public ReadBackAdapter {
+public:
+    struct Call {
+        std::string account_id;
+        std::string title;
+        std::string version_digest;
+        std::size_t lock_users;
+        bool operator==(const Call&) const = default;
+    };
+
+    RecordingAdapter(const ReadBackAdapter& inner, const PublishFlow& flow) : inner_(inner), flow_(flow) {}
+
+    std::optional<PublishError> error;
+
+    std::expected<ReadBackReport, PublishError> read_back_work(std::string_view account_id, std::string_view title,
+                                                               std::string_view version_digest) const override {
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back({std::string(account_id), std::string(title), std::string(version_digest),
+                              flow_.account_locks().users(std::string(account_id))});
+        }
+        if (error) return std::unexpected(*error);
+        return inner_.read_back_work(account_id, title, version_digest);
+    }
+
+    std::vector<Call> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    const ReadBackAdapter& inner_;
+    const PublishFlow& flow_;
+    mutable std::mutex mutex_;
+    mutable std::vector<Call> calls_;
+};
+
+class ResumeTest : public PublishTest {
+protected:
+    void SetUp() override {
+        PublishTest::SetUp();
+        adapter_ = std::make_unique<RecordingAdapter>(bridge_, flow());
+        // Publications that reached the platform but were not read back.
+        douyin_.answer(PublisherOutput{"pending", std::nullopt});
+        xiaohongshu_.answer(PublisherOutput{"pending", std::nullopt});
+    }
+
+    // A content of `account_id` submitted to its platform and left unverified.
+    PublishRequestOutcome submitted(const std::string& account_id = "dy-1", const std::string& title = "手冲新品") {
+        const auto requested = this->requested(account_id, title);
+        const auto approved = approve_publish_execution(flow(), requested.execution_id);
+        EXPECT_TRUE(approved) << approved.error().display();
+        return requested;
+    }
+
+    std::expected<ResumeOutcome, PublishError> resume(const std::string& execution_id) {
+        return resume_execution(flow(), *adapter_, execution_id);
+    }
+
+    // The answer as the page receives it.
+    std::string resumed(const std::string& execution_id) {
+        const auto outcome = resume(execution_id);
+        EXPECT_TRUE(outcome) << outcome.error().display();
+        return outcome ? serialize_resume_outcome(*outcome).dump() : "";
+    }
+
+    Rows receipts(const std::string& execution_id) {
+        return app("SELECT work_id, work_url, status, evidence FROM receipts WHERE execution_id = '" + execution_id +
+                   "' ORDER BY observed_at, rowid");
+    }
+
+    void set_execution(const std::string& id, const std::string& status, const std::string& steps) {
+        exec(app_db(), "UPDATE executions SET status = '" + status + "', steps = '" + steps + "' WHERE id = '" + id +
+                           "'");
+    }
+
+    WorksPage page_;
+    BridgeReadBack bridge_{data_dir(), "python", "script", kReadyNote, page_.factory(),
+                           std::make_shared<RecordingPacer>()};
+    std::unique_ptr<RecordingAdapter> adapter_;
+};
+
+TEST_F(ResumeTest, FinalExecutionsAreAnsweredAsTheyStand) {
+    const auto execution = submitted();
+    for (const std::string status : {"failed", "verified", "takeover"}) {
+        set_execution(execution.execution_id, status, R"(["requested","approved","submitted"])");
+        const Rows before = written();
+
+        EXPECT_EQ(resumed(execution.execution_id),
+                  R"({"executionId":")" + execution.execution_id + R"(","decision":{"alreadyTerminal":")" + status +
+                      R"("},"status":")" + status + R"(","steps":["requested","approved","submitted"]})");
+        EXPECT_EQ(written(), before);
+    }
+    EXPECT_EQ(adapter_->calls(), std::vector<RecordingAdapter::Call>{});
+}
+
+TEST_F(ResumeTest, ExecutionsThatNeverReachedThePlatformMayBeRequestedAgain) {
+    const auto execution = requested();
+    const struct {
+        std::string status;
+        std::string steps;
+    } cases[] = {
+        {"pending_approval", R"(["requested"])"},
+        {"submitted_unverified", R"(["requested","approved","submitted "])"},
+        {"submitted_unverified", R"(["requested","approved","Submitted"])"},
+        // Not the statuses the pipeline sets, so not final.
+        {"Verified", R"(["requested"])"},
+        {" failed", R"(["requested"])"},
+    };
+    for (const auto& c : cases) {
+        set_execution(execution.execution_id, c.status, c.steps);
+        const Rows before = written();
+
+        EXPECT_EQ(resumed(execution.execution_id), R"({"executionId":")" + execution.execution_id +
+                                                       R"(","decision":"resubmitAllowed","status":")" + c.status +
+                                                       R"(","steps":)" + c.steps + "}");
+        EXPECT_EQ(written(), before);
+    }
+    EXPECT_EQ(adapter_->calls(), std::vector<RecordingAdapter::Call>{});
+}
+
+TEST_F(ResumeTest, AnotherPlatformsExecutionIsLeftForManualReviewWithTheNoteOnEveryResumption) {
+    const auto execution = submitted("xhs-main", "春日笔记");
+    const std::string& id = execution.execution_id;
+    const Rows receipts_before = receipts(id);
+
+    EXPECT_EQ(resumed(id), R"({"executionId":")" + id + R"(","decision":{"needsManualReview":")" + kReadyNote +
+                               R"("},"status":"submitted_unverified",)"
+                               R"("steps":["requested","approved","submitted","recovery_needs_review"]})");
+    EXPECT_EQ(resumed(id), R"({"executionId":")" + id + R"(","decision":{"needsManualReview":")" + kReadyNote +
+                               R"("},"status":"submitted_unverified","steps":["requested","approved","submitted",)"
+                               R"("recovery_needs_review","recovery_needs_review"]})");
+
+    const auto stored = this->execution(id);
+    EXPECT_EQ(stored.status, "submitted_unverified");
+    EXPECT_EQ(stored.error, kReadyNote);
+    EXPECT_EQ(receipts(id), receipts_before);
+    const RecordingAdapter::Call call{"xhs-main", "春日笔记", execution.version_digest, 1};
+    EXPECT_EQ(adapter_->calls(), (std::vector<RecordingAdapter::Call>{call, call}));
+    EXPECT_EQ(page_.calls(), std::vector<std::string>{});
+}
+
+TEST_F(ResumeTest, AFoundDouyinWorkVerifiesTheExecutionWithAReceipt) {
+    const auto execution = submitted();
+    const std::string& id = execution.execution_id;
+    const Rows approval_receipt = receipts(id);
+    const std::string reviewed_steps = R"(["requested","approved","submitted","recovery_needs_review"])";
+
+    // Still under review on the platform: the execution waits with the evidence.
+    page_.script.lists = {json::array({work_card("手冲新品", "reviewing")})};
+    EXPECT_EQ(resumed(id), R"({"executionId":")" + id + R"(","decision":{"needsManualReview":)" +
+                               json(kNotFound).dump() + R"(},"status":"submitted_unverified","steps":)" +
+                               reviewed_steps + "}");
+    EXPECT_EQ(this->execution(id).error, kNotFound);
+
+    page_.script.lists = {json::array({work_card("手冲新品", "published")})};
+    EXPECT_EQ(resumed(id), R"({"executionId":")" + id +
+                               R"(","decision":{"verified":"平台回读到对应作品"},"status":"verified","steps":)" +
+                               reviewed_steps + "}");
+
+    const auto stored = this->execution(id);
+    EXPECT_EQ(stored.status, "verified");
+    EXPECT_EQ(json(stored.steps).dump(), reviewed_steps);
+    EXPECT_EQ(stored.error, std::nullopt);
+    Rows expected = approval_receipt;
+    expected.push_back("7301||published|抖音作品管理页回读到《手冲新品》且状态已发布：workId=7301");
+    EXPECT_EQ(receipts(id), expected);
+
+    EXPECT_EQ(resumed(id), R"({"executionId":")" + id + R"(","decision":{"alreadyTerminal":"verified"},)"
+                               R"("status":"verified","steps":)" +
+                               reviewed_steps + "}");
+    const RecordingAdapter::Call call{"dy-1", "手冲新品", execution.version_digest, 1};
+    EXPECT_EQ(adapter_->calls(), (std::vector<RecordingAdapter::Call>{call, call}));
+}
+
+TEST_F(ResumeTest, AContentDeletedSinceIsReadBackWithoutATitle) {
+    const auto execution = submitted();
+    // Without foreign keys, as an older file may hold such a row.
+    exec(app_db(), "DELETE FROM contents");
+
+    const auto outcome = resume(execution.execution_id);
+
+    ASSERT_TRUE(outcome) << outcome.error().display();
+    EXPECT_EQ(outcome->decision,
+              RecoveryDecision::needs_manual_review("缺少内容标题，无法在抖音作品管理页定位作品"));
+    EXPECT_EQ(adapter_->calls(),
+              (std::vector<RecordingAdapter::Call>{{"dy-1", "", execution.version_digest, 1}}));
+    EXPECT_EQ(page_.configs(), std::vector<PublisherConfig>{});
+}
+
+TEST_F(ResumeTest, AnUnknownExecutionOrAFailedReadBackWritesNothing) {
+    const auto execution = submitted();
+    adapter_->error = PublishError::harness(HarnessError::storage("disk I/O error"));
+    const struct {
+        std::string execution_id;
+        std::string text;
+    } cases[] = {
+        {"exec-missing", "业务存储失败：业务对象不存在：exec-missing"},
+        {execution.execution_id, "storage failure: disk I/O error"},
+    };
+    for (const auto& c : cases) {
+        const Rows before = written();
+        const auto outcome = resume(c.execution_id);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().display(), c.text);
+        EXPECT_EQ(written(), before);
+    }
+}
+
+TEST_F(ResumeTest, AStoreFailureAfterTheReadBackKeepsWhatWasWrittenBefore) {
+    const struct {
+        std::string name;
+        std::string card_status;
+        std::string trigger;
+        std::string refusal;
+        std::string status_after;
+        std::size_t receipts_after;
+    } cases[] = {
+        {"receipt refused", "published",
+         "CREATE TRIGGER refuse BEFORE INSERT ON receipts BEGIN SELECT RAISE(ABORT, 'receipts refused'); END",
+         "receipts refused", "verified", 1},
+        {"review refused", "reviewing",
+         "CREATE TRIGGER refuse BEFORE UPDATE ON executions BEGIN SELECT RAISE(ABORT, 'updates refused'); END",
+         "updates refused", "submitted_unverified", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto execution = submitted("dy-1", "手冲新品 " + c.name);
+        page_.script.lists = {json::array({work_card("手冲新品 " + c.name, c.card_status)})};
+        exec(app_db(), c.trigger);
+
+        const auto outcome = resume(execution.execution_id);
+
+        exec(app_db(), "DROP TRIGGER refuse");
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().display(),
+                  "业务存储失败：媒体事实表读写失败：error returned from database: (code: 1811) " + c.refusal);
+        const auto stored = this->execution(execution.execution_id);
+        EXPECT_EQ(stored.status, c.status_after);
+        EXPECT_EQ(stored.steps, (std::vector<std::string>{"requested", "approved", "submitted"}));
+        EXPECT_EQ(stored.error, std::nullopt);
+        EXPECT_EQ(receipts(execution.execution_id).size(), c.receipts_after);
+    }
+}
+
+TEST_F(ResumeTest, AReadBackWaitsWhileAPublicationDrivesTheSameAccount) {
+    const auto earlier = submitted("dy-1", "手冲新品");
+    const auto later = requested("dy-1", "冷萃上新");
+    douyin_.hold();
+    // EXPECT only until both threads are joined: a test that returned early would
+    // leave them running.
+    std::thread publication([&] { EXPECT_TRUE(approve_publish_execution(flow(), later.execution_id)); });
+    EXPECT_TRUE(eventually([&] { return douyin_.in_flight() == 1; }));
+
+    std::thread resumption([&] { EXPECT_TRUE(resume(earlier.execution_id)); });
+    EXPECT_TRUE(eventually([&] { return flow().account_locks().users("dy-1") == 2; }));
+    EXPECT_EQ(adapter_->calls(), std::vector<RecordingAdapter::Call>{});
+
+    douyin_.release();
+    publication.join();
+    resumption.join();
+    EXPECT_EQ(adapter_->calls(),
+              (std::vector<RecordingAdapter::Call>{{"dy-1", "手冲新品", earlier.version_digest, 1}}));
+    EXPECT_EQ(flow().account_locks().size(), 0u);
+}
+
+}  // namespace
+}  // namespace veltrim::host::testing
