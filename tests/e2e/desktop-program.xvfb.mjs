@@ -64,7 +64,8 @@ async function stop(launched) {
 async function startX() {
   const server = start(["Xvfb", "-displayfd", "1", "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset"], { PATH });
   // -displayfd: the server picks a free display and writes its number once it accepts clients.
-  await Promise.race([eventually(() => server.out.includes("\n"), PATIENCE), server.exit.then(() => assert.fail(`Xvfb ended: ${server.err}`))]);
+  await eventually(() => server.out.includes("\n") || server.child.exitCode !== null, PATIENCE);
+  assert.ok(server.out.includes("\n"), `Xvfb did not start: ${server.err}`);
   const env = { PATH, DISPLAY: `:${server.out.trim()}`, LANG: "C.UTF-8" };
   const windowManager = start(["openbox", "--sm-disable"], env);
   await eventually(async () => (await x(env, ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).catch(() => "")).includes("window id"), PATIENCE);
