@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "veltrim/host/dispatcher.hpp"
 #include "veltrim/host/startup.hpp"
