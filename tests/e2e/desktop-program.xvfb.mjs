@@ -1,0 +1,244 @@
+// The desktop program itself, veltrim-media from the build folder, on a private X server with a
+// window manager and a fresh data folder: the window, the page it shows from app.db, its close
+// button and the start-ups that cannot go on.
+//
+// CTest runs this file (desktop_program_window) so that it takes turns with the other window
+// tests: web views started side by side under load stall each other, and the page is looked at
+// through the program's remote debugging port, which is fixed. Its name keeps it out of npm test.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFile, spawn } from "node:child_process";
+import { chmod, mkdir, mkdtemp, rm, stat } from "node:fs/promises";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { promisify } from "node:util";
+import { eventually } from "./support/page-harness.mjs";
+import { BUILD_DIR, requireBuilt, sql } from "./support/host-server.mjs";
+import { REPO_ROOT } from "./support/static-server.mjs";
+
+// The WebSocket client that ships inside playwright-core (Node 20 has none of its own).
+const { ws: WebSocket } = createRequire(import.meta.url)("playwright-core/lib/utilsBundle");
+
+const PROGRAM = path.join(BUILD_DIR, "apps/desktop/host/veltrim-media");
+const SHOTS_DIR = path.join(REPO_ROOT, "test-results/screenshots");
+const TITLE = "栖禾掌柜 · 账号运营";
+const INSPECTOR = "127.0.0.1:9222";
+const PATIENCE = { timeoutMs: 30_000, intervalMs: 50 };
+const PATH = "/usr/local/bin:/usr/bin:/bin";
+
+const run = promisify(execFile);
+
+/** A child process whose output is kept; `exit` settles with its exit code (or signal name). */
+function start(argv, env) {
+  const child = spawn(argv[0], argv.slice(1), { env, stdio: ["ignore", "pipe", "pipe"] });
+  const launched = { child, out: "", err: "" };
+  child.stdout.on("data", (chunk) => (launched.out += chunk));
+  child.stderr.on("data", (chunk) => (launched.err += chunk));
+  launched.exit = new Promise((resolve, reject) => {
+    child.once("error", (error) => reject(new Error(`cannot start ${argv[0]}: ${error.message} (scripts/setup installs every tool the tests need)`)));
+    child.once("exit", (code, signal) => resolve(code ?? signal));
+  });
+  return launched;
+}
+
+/** The exit code, or a failure naming the process when it has not ended within the deadline. */
+async function exitOf(launched, timeoutMs = 30_000) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`still running after ${timeoutMs} ms; stderr: ${launched.err}`)), timeoutMs);
+  });
+  try {
+    return await Promise.race([launched.exit, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+async function stop(launched) {
+  if (launched.child.exitCode === null && launched.child.signalCode === null) launched.child.kill("SIGKILL");
+  await launched.exit.catch(() => {});
+}
+
+/** A private X server of 1920 × 1200 on a free display, with openbox as its window manager. */
+async function startX() {
+  const server = start(["Xvfb", "-displayfd", "1", "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset"], { PATH });
+  // -displayfd: the server picks a free display and writes its number once it accepts clients.
+  await eventually(() => server.out.includes("\n") || server.child.exitCode !== null, PATIENCE);
+  assert.ok(server.out.includes("\n"), `Xvfb did not start: ${server.err}`);
+  const env = { PATH, DISPLAY: `:${server.out.trim()}`, LANG: "C.UTF-8" };
+  const windowManager = start(["openbox", "--sm-disable"], env);
+  await eventually(async () => (await x(env, ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).catch(() => "")).includes("window id"), PATIENCE);
+  return { env, stop: () => Promise.all([stop(windowManager), stop(server)]) };
+}
+
+/** Runs an X tool to its end; answers what it printed. */
+async function x(env, argv) {
+  const { stdout } = await run(argv[0], argv.slice(1), { env, timeout: 10_000 });
+  return stdout.trim();
+}
+
+/**
+ * Home, runtime, cache and data folders of one launch in a fresh temporary folder, removed after
+ * the test; the program's own data goes to LOCALAPPDATA there unless `withDataFolder` is false.
+ */
+async function launchEnvironment(t, { display, withDataFolder = true, extra = {} } = {}) {
+  const home = await mkdtemp(path.join(tmpdir(), "veltrim-program-"));
+  t.after(() => rm(home, { recursive: true, force: true }));
+  for (const folder of ["run", "cache", "config", "webkit-data", "appdata"]) await mkdir(path.join(home, folder));
+  await chmod(path.join(home, "run"), 0o700);
+  const env = {
+    PATH,
+    LANG: "C.UTF-8",
+    NO_AT_BRIDGE: "1",
+    XDG_RUNTIME_DIR: path.join(home, "run"),
+    XDG_CACHE_HOME: path.join(home, "cache"),
+    XDG_CONFIG_HOME: path.join(home, "config"),
+    ...extra,
+  };
+  if (display) env.DISPLAY = display.env.DISPLAY;
+  // Without LOCALAPPDATA the program would fall back to XDG_DATA_HOME and then HOME.
+  if (withDataFolder) Object.assign(env, { HOME: home, XDG_DATA_HOME: path.join(home, "webkit-data"), LOCALAPPDATA: path.join(home, "appdata") });
+  // A sanitizer build's settings reach the program under test.
+  for (const name of ["ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"]) if (process.env[name]) env[name] = process.env[name];
+  return { env, dataDir: path.join(home, "appdata", "VeltrimMedia") };
+}
+
+/**
+ * The program's page through WebKit's remote inspector: `evaluate(expression)` answers the value
+ * of a plain (non-promise) expression in the page.
+ */
+async function inspectPage() {
+  const socketPath = await eventually(async () => {
+    const listing = await fetch(`http://${INSPECTOR}/`).then((answer) => answer.text(), () => "");
+    return listing.includes("veltrim://localhost/index.html") && listing.match(/\/socket\/\d+\/\d+\/WebPage/)?.[0];
+  }, PATIENCE);
+  const socket = new WebSocket(`ws://${INSPECTOR}${socketPath}`);
+  const pending = new Map();
+  let nextId = 0;
+  const target = new Promise((resolve, reject) => {
+    socket.on("error", reject);
+    socket.on("message", (data) => {
+      const message = JSON.parse(data.toString());
+      if (message.method === "Target.targetCreated") resolve(message.params.targetInfo.targetId);
+      if (message.method !== "Target.dispatchMessageFromTarget") return;
+      const reply = JSON.parse(message.params.message);
+      pending.get(reply.id)?.(reply);
+      pending.delete(reply.id);
+    });
+  });
+  const targetId = await target;
+  return {
+    evaluate(expression) {
+      const id = ++nextId;
+      const inner = { id, method: "Runtime.evaluate", params: { expression, returnByValue: true } };
+      return new Promise((resolve, reject) => {
+        pending.set(id, (reply) => {
+          if (reply.error || reply.result.wasThrown) reject(new Error(`${expression}: ${JSON.stringify(reply)}`));
+          else resolve(reply.result.result.value);
+        });
+        socket.send(JSON.stringify({ id, method: "Target.sendMessageToTarget", params: { targetId, message: JSON.stringify(inner) } }));
+      });
+    },
+    close: () => socket.close(),
+  };
+}
+
+/**
+ * Writes the window's picture to `file` for a person to look at, once the page has drawn what it
+ * rendered: the frame after the next two animation frames, taken again until it no longer changes.
+ */
+async function picture(page, window, file) {
+  await page.evaluate(`requestAnimationFrame(() => requestAnimationFrame(() => (window.__drawn = true)))`);
+  await eventually(() => page.evaluate(`window.__drawn === true`), PATIENCE);
+  let previous = "";
+  await eventually(async () => {
+    await x(display.env, ["import", "-window", window, file]);
+    const [signature, colours] = (await x(display.env, ["identify", "-format", "%# %k", file])).split(" ");
+    const settled = signature === previous && Number(colours) > 1;
+    previous = signature;
+    return settled;
+  }, PATIENCE);
+}
+
+const textsIn = (selector) => `[...document.querySelectorAll(${JSON.stringify(selector)})].map((node) => node.textContent.trim())`;
+
+let display;
+before(async () => {
+  await requireBuilt(PROGRAM);
+  display = await startX();
+});
+after(async () => {
+  await display?.stop();
+});
+
+test("the window opens titled, 1440 × 960 and frameless on the accounts of app.db; its close button ends the program with 0", { timeout: 120_000 }, async (t) => {
+  const launch = await launchEnvironment(t, { display, extra: { VELTRIM_REMOTE_DEBUGGING: "1" } });
+  const program = start([PROGRAM], launch.env);
+  t.after(() => stop(program));
+
+  const windows = await eventually(async () => {
+    const found = await x(display.env, ["xdotool", "search", "--onlyvisible", "--name", `^${TITLE}$`]).catch(() => "");
+    return found !== "" && found.split("\n");
+  }, PATIENCE);
+  assert.equal(windows.length, 1);
+  const [window] = windows;
+  assert.equal(await x(display.env, ["xprop", "-id", window, "_NET_WM_NAME"]), `_NET_WM_NAME(UTF8_STRING) = "${TITLE}"`);
+  // No frame of the window manager's: nothing drawn around it, no decorations asked for.
+  assert.equal(await x(display.env, ["xprop", "-id", window, "_MOTIF_WM_HINTS"]), "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0, 0x0, 0x0");
+  assert.equal(await x(display.env, ["xprop", "-id", window, "_NET_FRAME_EXTENTS"]), "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0");
+  const geometry = async () => {
+    const info = await x(display.env, ["xwininfo", "-id", window]);
+    return ["Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"].map((label) => Number(info.match(new RegExp(`${label}:\\s+(\\d+)`))[1]));
+  };
+  const centred = [240, 120, 1440, 960]; // on the 1920 × 1200 screen
+  await eventually(async () => (await geometry()).join() === centred.join(), PATIENCE).catch(() => {});
+  assert.deepEqual(await geometry(), centred);
+
+  // The page, once its start-up calls are answered, shows what app.db holds.
+  const page = await inspectPage();
+  t.after(() => page.close());
+  const rendered = `document.getElementById("account-list")?.childElementCount === 4`;
+  await eventually(() => page.evaluate(rendered).catch(() => false), PATIENCE);
+  const stored = await sql(path.join(launch.dataDir, "app.db"), "SELECT name, status FROM accounts ORDER BY rowid");
+  assert.deepEqual(stored.map((row) => row.name), ["松坡咖啡｜官方号", "咖啡师小棠", "松坡咖啡（西湖店）", "松坡咖啡 · 滨江店"]);
+  assert.deepEqual(await page.evaluate(textsIn("#account-list [data-account] > span:first-of-type")), [
+    "松坡咖啡｜官方号小红书 · 连续运营",
+    "咖啡师小棠小红书 · 单次发布",
+    "松坡咖啡（西湖店）抖音 · 连续运营",
+    "松坡咖啡 · 滨江店抖音 · 只做内容",
+  ]);
+  // The page's own sample of dy-2 reads "待完善"; the host's seed has every account "待登录".
+  assert.deepEqual(await page.evaluate(textsIn("#workspace .account-grid .tag")), stored.map((row) => row.status));
+  assert.deepEqual(stored.map((row) => row.status), Array(4).fill("待登录"));
+  assert.equal(await page.evaluate(`document.getElementById("runtime-status").textContent`), "指纹浏览器运行时 · 未就绪");
+
+  await mkdir(SHOTS_DIR, { recursive: true });
+  await picture(page, window, path.join(SHOTS_DIR, "desktop-program.png"));
+
+  const [closeX, closeY] = await page.evaluate(
+    `(() => { const box = document.querySelector("[data-window='close']").getBoundingClientRect(); return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)]; })()`,
+  );
+  await x(display.env, ["xdotool", "mousemove", "--window", window, String(closeX), String(closeY), "click", "1"]);
+  assert.equal(await exitOf(program), 0, program.err);
+  assert.equal(program.out, "");
+});
+
+test("without a display the shell reports its failure and the program ends with 101, after start-up made app.db", { timeout: 60_000 }, async (t) => {
+  const launch = await launchEnvironment(t);
+  const program = start([PROGRAM], launch.env);
+  t.after(() => stop(program));
+  assert.equal(await exitOf(program), 101);
+  assert.equal(program.err, '栖禾掌柜桌面宿主启动失败: "cannot open display: neither WAYLAND_DISPLAY nor DISPLAY is set"\n');
+  assert.equal(program.out, "");
+  assert.ok((await stat(path.join(launch.dataDir, "app.db"))).isFile(), "the host's start-up runs before the shell");
+});
+
+test("without any data folder the program reports it before opening a window and ends with 101", { timeout: 60_000 }, async (t) => {
+  const launch = await launchEnvironment(t, { display, withDataFolder: false });
+  const program = start([PROGRAM], launch.env);
+  t.after(() => stop(program));
+  assert.equal(await exitOf(program), 101);
+  assert.equal(program.err, '无法确定用户数据目录: "无法确定 LOCALAPPDATA 目录"\n');
+  assert.equal(program.out, "");
+});
