@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "utf8.hpp"
+#include "veltrim/support/utf8.hpp"
 
 namespace veltrim::platform_runtime {
 
-using detail::decode_at;
+using support::decode_utf8_at;
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -17,7 +17,7 @@ bool is_white_space(char32_t c) {
 std::string_view trim_white_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        const auto decoded = decode_at(text, begin);
+        const auto decoded = decode_utf8_at(text, begin);
         if (!decoded || !is_white_space(decoded->code_point)) break;
         begin += decoded->length;
     }
@@ -29,7 +29,7 @@ std::string_view trim_white_space(std::string_view text) {
                (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
             --start;
         }
-        const auto decoded = decode_at(text, start);
+        const auto decoded = decode_utf8_at(text, start);
         if (!decoded || start + decoded->length != end || !is_white_space(decoded->code_point))
             break;
         end = start;
@@ -41,7 +41,7 @@ std::string collapse_white_space(std::string_view text) {
     std::string out;
     bool blank_pending = false;
     for (std::size_t i = 0; i < text.size();) {
-        const auto decoded = decode_at(text, i);
+        const auto decoded = decode_utf8_at(text, i);
         const std::size_t length = decoded ? decoded->length : 1;
         if (decoded && is_white_space(decoded->code_point)) {
             blank_pending = !out.empty();

@@ -4,6 +4,7 @@
 #include "veltrim/platform-runtime/publish_outcome.hpp"
 #include "veltrim/platform-runtime/runtime_layout.hpp"
 #include "veltrim/platform-runtime/white_space.hpp"
+#include "veltrim/support/text.hpp"
 
 namespace veltrim::host {
 
@@ -26,7 +27,7 @@ std::string debug_list(const std::vector<std::string>& steps) {
     std::string out = "[";
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (i > 0) out += ", ";
-        out += runtime::debug_quote(steps[i]);
+        out += support::debug_quote(steps[i]);
     }
     return out + "]";
 }

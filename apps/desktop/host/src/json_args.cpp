@@ -8,6 +8,8 @@
 #include <limits>
 #include <span>
 
+#include "veltrim/support/text.hpp"
+
 namespace veltrim::host {
 
 namespace {
@@ -216,29 +218,6 @@ std::expected<std::vector<ContentAsset>, std::string> read_content_assets(const 
 
 }  // namespace
 
-std::string quoted_text(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                    char escaped[16];
-                    std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(c));
-                    out += escaped;
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    return out + "\"";
-}
-
 std::optional<JsonValue> parse_json_keeping_duplicates(std::string_view text) {
     DuplicateKeepingBuilder builder;
     if (!JsonValue::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true, false)) return std::nullopt;
@@ -260,7 +239,7 @@ std::string describe_found(const JsonValue& value) {
         case JsonValue::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
         case JsonValue::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
         case JsonValue::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
-        case JsonValue::value_t::string: return "string " + quoted_text(value.get_ref<const std::string&>());
+        case JsonValue::value_t::string: return "string " + support::debug_quote(value.get_ref<const std::string&>());
         case JsonValue::value_t::array: return "sequence";
         case JsonValue::value_t::object: return "map";
         case JsonValue::value_t::binary:

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "veltrim/host/json_args.hpp"
+#include "veltrim/support/text.hpp"
 
 namespace veltrim::host {
 
@@ -21,7 +21,7 @@ std::optional<std::string> non_empty(std::optional<std::string> value) {
 
 }  // namespace
 
-std::string StartupFailure::message_line() const { return fixed_text + ": " + quoted_text(cause); }
+std::string StartupFailure::message_line() const { return fixed_text + ": " + support::debug_quote(cause); }
 
 std::optional<std::string> process_environment(std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());

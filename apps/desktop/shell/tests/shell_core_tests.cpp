@@ -119,9 +119,9 @@ TEST(FailureReport, CauseIsQuotedWithEscapes) {
         {"无法确定 LOCALAPPDATA 目录", R"("无法确定 LOCALAPPDATA 目录")"},
         {"", R"("")"},
     };
-    for (const auto& [cause, shown] : cases) EXPECT_EQ(quoted_cause(cause), shown) << cause;
-    EXPECT_EQ(failure_line("栖禾掌柜桌面宿主启动失败", "cannot open display :99"),
-              R"(栖禾掌柜桌面宿主启动失败: "cannot open display :99")");
+    for (const auto& [cause, shown] : cases) {
+        EXPECT_EQ(failure_line("栖禾掌柜桌面宿主启动失败", cause), "栖禾掌柜桌面宿主启动失败: " + shown) << cause;
+    }
 }
 
 TEST(PageOrigin, OnlyTheEmbeddedOriginIsTheMainWindowsOwn) {

@@ -57,15 +57,9 @@ struct PublishOutcome {
 // "failed" after it, nothing learned of the work, and the message for the owner.
 PublishOutcome needs_user_outcome(const std::vector<std::string>& evidence, std::string message);
 
-// The text in double quotes with debugging escapes: \" and \\, \t \r \n \0, and
-// \u{hex} for any other control, format, separator, combining or unassigned
-// character; Chinese text and full-width punctuation stay as they are. Invalid UTF-8
-// is shown as U+FFFD.
-std::string debug_quote(std::string_view text);
-
 // The status as it stands inside error texts and read-back evidence: "Prepared",
 // "SubmittedUnverified", "Verified" or NeedsUser("…") with the message quoted by
-// debug_quote.
+// support::debug_quote.
 std::string fmt_publish_status(const PublishStatus& status);
 
 // The flow's answer to the publisher: "verified" with the work id (when one was

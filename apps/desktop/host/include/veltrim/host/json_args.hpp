@@ -21,10 +21,6 @@ namespace veltrim::host {
 // repeated keys included, so that a record read from it can refuse a repeated field.
 using JsonValue = nlohmann::ordered_json;
 
-// A text in double quotes with quotes, backslashes and control characters
-// escaped: how rejection texts and start-up reports quote a text.
-std::string quoted_text(std::string_view text);
-
 // Nothing when the text is not one JSON value.
 std::optional<JsonValue> parse_json_keeping_duplicates(std::string_view text);
 
