@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "veltrim/platform-douyin/page_scripts.hpp"
+#include "veltrim/platform-runtime/json_members.hpp"
 #include "veltrim/platform-runtime/snapshot_refs.hpp"
 #include "veltrim/platform-runtime/white_space.hpp"
 
@@ -12,6 +13,8 @@ namespace veltrim::platform_douyin {
 
 namespace runtime = platform_runtime;
 using agent_harness::HarnessError;
+using platform_runtime::json_member;
+using platform_runtime::text_member;
 
 namespace {
 
@@ -19,14 +22,6 @@ namespace {
 // usually shows as published within seven short pauses of the first read.
 constexpr int login_probe_attempts = 8;
 constexpr int works_list_reads = 8;
-
-// A member that is a text, else nothing.
-std::optional<std::string> text_member(const json& value, const char* name) {
-    if (!value.is_object()) return std::nullopt;
-    const auto it = value.find(name);
-    if (it == value.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
 
 // The evidence a phase gathers, and how it ends when a step fails.
 class Phase {

@@ -11,6 +11,7 @@
 #include "veltrim/platform-runtime/child_process.hpp"
 #include "veltrim/platform-runtime/white_space.hpp"
 #include "veltrim/support/ids.hpp"
+#include "veltrim/platform-runtime/json_members.hpp"
 #include "veltrim/support/text.hpp"
 
 namespace fs = std::filesystem;
@@ -24,19 +25,6 @@ using agent_harness::HarnessError;
 
 std::unexpected<HarnessError> fail(std::string text) {
     return std::unexpected(HarnessError::invalid_request(std::move(text)));
-}
-
-// The member of an object, or nothing when the value is no object or lacks it.
-const json* member(const json& value, const char* name) {
-    if (!value.is_object()) return nullptr;
-    const auto it = value.find(name);
-    return it == value.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_member(const json& value, const char* name) {
-    const json* found = member(value, name);
-    if (found == nullptr || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
 }
 
 // The non-throwing parse says only that a text is not JSON; the SAX reader also
@@ -116,7 +104,7 @@ std::string failure_detail(BridgePlatform platform, const ChildOutput& run) {
     const std::string status = text_member(verdict, "status").value_or("unknown");
     std::optional<std::string> reason = text_member(verdict, "reason");
     if (!reason) reason = text_member(verdict, "error");
-    if (const json* result = member(verdict, "result"); !reason && result != nullptr) {
+    if (const json* result = json_member(verdict, "result"); !reason && result != nullptr) {
         reason = text_member(*result, "error");
     }
     return reason ? status + "：" + *reason : status;
@@ -171,7 +159,7 @@ BridgeResult<json> call_bridge_tool(const SessionBridge& bridge, const BridgeReq
     if (!reply) return fail("解析会话桥响应失败: " + support::utf8_lossy(reply.error()));
     const std::string status = text_member(*reply, "status").value_or("unknown");
     if (status == "tool_completed") {
-        const json* result = member(*reply, "result");
+        const json* result = json_member(*reply, "result");
         return result != nullptr ? *result : json(nullptr);
     }
     return fail("浏览器工具未完成（" + status + "：" +
@@ -192,7 +180,7 @@ BridgeResult<std::string> snapshot(const SessionBridge& bridge) {
 BridgeResult<json> evaluate(const SessionBridge& bridge, const std::string& expression) {
     auto answer = call_bridge_tool(bridge, {"browser_evaluate", {{"expression", expression}}});
     if (!answer) return answer;
-    if (const json* result = member(*answer, "result")) return *result;
+    if (const json* result = json_member(*answer, "result")) return *result;
     return answer;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "veltrim/platform-runtime/json_members.hpp"
 #include "veltrim/platform-runtime/snapshot_refs.hpp"
 #include "veltrim/platform-xiaohongshu/page_scripts.hpp"
 
@@ -10,6 +11,8 @@ namespace veltrim::platform_xiaohongshu {
 
 namespace runtime = platform_runtime;
 using agent_harness::HarnessError;
+using platform_runtime::json_member;
+using platform_runtime::text_member;
 using nlohmann::json;
 using runtime::PublishOutcome;
 using runtime::PublishStatus;
@@ -26,18 +29,6 @@ constexpr const char* publish_host_role = "xhs-publish-btn";
 constexpr std::uint64_t bridge_timeout_secs = 120;
 // How often the login probe and the note list are read before the flow gives up.
 constexpr int page_reads = 8;
-
-const json* member(const json& value, const char* name) {
-    if (!value.is_object()) return nullptr;
-    const auto it = value.find(name);
-    return it == value.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_member(const json& value, const char* name) {
-    const json* found = member(value, name);
-    if (found == nullptr || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
-}
 
 bool has_status(const json& answer, std::string_view status) {
     return text_member(answer, "status") == status;
@@ -127,7 +118,7 @@ std::vector<std::string> collect_string_items(const json& value) {
 }
 
 XhsPublishInput xhs_publish_input(const json& args) {
-    const json* paths = member(args, "assetPaths");
+    const json* paths = json_member(args, "assetPaths");
     return {text_member(args, "title").value_or(""), text_member(args, "body").value_or(""),
             paths != nullptr ? collect_string_items(*paths) : std::vector<std::string>{}};
 }
@@ -150,7 +141,7 @@ std::optional<json> xhs_pick_note(const json& notes, std::string_view title,
     if (candidates.empty()) return std::nullopt;
     // An older note of the same title usually differs in its number of images.
     for (const json& note : candidates) {
-        if (const json* count = member(note, "asset_count");
+        if (const json* count = json_member(note, "asset_count");
             count && is_count(*count, asset_count)) {
             return note;
         }

@@ -29,9 +29,12 @@ KeyedLocks::Guard KeyedLocks::lock(const std::string& key) {
 }
 
 void KeyedLocks::release(const std::string& key, Entry& entry) {
-    entry.mutex.unlock();
+    // The count drops before the next user can get in, so whoever holds the lock
+    // never sees its predecessor still counted.
     std::lock_guard registry(mutex_);
-    if (--entry.users == 0) entries_.erase(key);
+    const bool last = --entry.users == 0;
+    entry.mutex.unlock();
+    if (last) entries_.erase(key);
 }
 
 std::size_t KeyedLocks::users(const std::string& key) const {
