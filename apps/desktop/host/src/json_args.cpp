@@ -343,6 +343,13 @@ auto CallArgs::read(std::string_view key, Read reader) const -> decltype(reader(
 
 std::expected<std::string, std::string> CallArgs::text(std::string_view key) const { return read(key, read_text); }
 
+std::expected<std::string_view, std::string> CallArgs::text_view(std::string_view key) const {
+    return read(key, [](const JsonValue& value) -> std::expected<std::string_view, std::string> {
+        if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
+        return value.get_ref<const std::string&>();
+    });
+}
+
 std::expected<std::uint32_t, std::string> CallArgs::u32(std::string_view key) const { return read(key, read_u32); }
 
 std::expected<std::vector<std::string>, std::string> CallArgs::text_list(std::string_view key) const {

@@ -58,6 +58,9 @@ public:
     const std::string& command() const { return command_; }
 
     std::expected<std::string, std::string> text(std::string_view key) const;
+    // The same text read in place, valid as long as these arguments: an imported
+    // file's Base64 text is far too large to copy.
+    std::expected<std::string_view, std::string> text_view(std::string_view key) const;
     std::expected<std::uint32_t, std::string> u32(std::string_view key) const;
     std::expected<std::vector<std::string>, std::string> text_list(std::string_view key) const;
     std::expected<media_store::ContentEdit, std::string> content_edit(std::string_view key) const;
