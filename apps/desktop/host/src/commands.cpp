@@ -1,6 +1,11 @@
 #include "veltrim/host/commands.hpp"
 
+#include <exception>
+
+#include "veltrim/host/account_browser.hpp"
+#include "veltrim/host/asset_import.hpp"
 #include "veltrim/host/json_forms.hpp"
+#include "veltrim/host/publish/publish_steps.hpp"
 #include "veltrim/media-store/json.hpp"
 
 namespace veltrim::host::commands {
@@ -9,8 +14,8 @@ namespace {
 
 constexpr std::string_view kNull = "null";
 
-// A store operation's outcome as the command's answer: the record's JSON text, or
-// the store error's display text unchanged.
+// A store or publish step's outcome as the command's answer: the record's JSON
+// text, or the error's display text unchanged.
 template <class Outcome, class ToResponse>
 Answer answer(Outcome&& outcome, ToResponse to_response) {
     if (!outcome) return std::unexpected(outcome.error().display());
@@ -112,6 +117,72 @@ Answer set_plan_status(const CommandCall& call) {
     auto status = call.args.text("status");
     if (!status) return std::unexpected(std::move(status.error()));
     return answer(call.state.store.update_plan_status(*plan_id, *status), plan_to_response);
+}
+
+Answer request_publish(const CommandCall& call) {
+    auto content_id = call.args.text("contentId");
+    if (!content_id) return std::unexpected(std::move(content_id.error()));
+    return answer(request_publish_execution(*call.state.publish, *content_id), [](const PublishRequestOutcome& outcome) {
+        return media_store::json_text(serialize_request_outcome(outcome));
+    });
+}
+
+Answer approve_publish(const CommandCall& call) {
+    auto execution_id = call.args.text("executionId");
+    if (!execution_id) return std::unexpected(std::move(execution_id.error()));
+    return answer(approve_publish_execution(*call.state.publish, *execution_id), [](const ApproveOutcome& outcome) {
+        return media_store::json_text(serialize_approve_outcome(outcome));
+    });
+}
+
+Answer deny_publish(const CommandCall& call) {
+    auto execution_id = call.args.text("executionId");
+    if (!execution_id) return std::unexpected(std::move(execution_id.error()));
+    auto reason = call.args.text("reason");
+    if (!reason) return std::unexpected(std::move(reason.error()));
+    if (auto denied = host::deny_publish(*call.state.publish, *execution_id, *reason); !denied) {
+        return std::unexpected(denied.error().display());
+    }
+    return std::string(kNull);
+}
+
+Answer takeover_execution(const CommandCall& call) {
+    auto execution_id = call.args.text("executionId");
+    if (!execution_id) return std::unexpected(std::move(execution_id.error()));
+    auto by = call.args.text("by");
+    if (!by) return std::unexpected(std::move(by.error()));
+    return answer(host::takeover_execution(*call.state.publish, *execution_id, *by),
+                  [](std::string execution) { return execution; });
+}
+
+Answer save_asset(const CommandCall& call) {
+    auto name = call.args.text("name");
+    if (!name) return std::unexpected(std::move(name.error()));
+    auto bytes_base64 = call.args.text_view("bytesBase64");
+    if (!bytes_base64) return std::unexpected(std::move(bytes_base64.error()));
+    // The import is one job of its own: one that fails without an answer (out of
+    // memory for the decoded bytes, say) is reported as the job's failure.
+    try {
+        auto stored = save_asset_blocking(*name, *bytes_base64, call.state.data_dir);
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        return media_store::json_text(serialize_stored_asset(*stored));
+    } catch (const std::exception& failure) {
+        return std::unexpected("素材落盘任务失败：" + std::string(failure.what()));
+    }
+}
+
+Answer open_account_browser(const CommandCall& call) {
+    auto account_id = call.args.text("accountId");
+    if (!account_id) return std::unexpected(std::move(account_id.error()));
+    auto launched = host::open_account_browser(call.state, *account_id);
+    if (!launched) return std::unexpected(std::move(launched.error()));
+    return media_store::json_text(serialize_account_browser_launch(*launched));
+}
+
+Answer close_account_browser(const CommandCall& call) {
+    auto closed = host::close_account_browser(call.state);
+    if (!closed) return std::unexpected(std::move(closed.error()));
+    return std::string(*closed ? "true" : "false");
 }
 
 }  // namespace veltrim::host::commands

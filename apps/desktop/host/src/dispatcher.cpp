@@ -9,12 +9,10 @@ namespace veltrim::host {
 namespace {
 
 // ---------------------------------------------------------------------------
-// Commands whose bodies are not part of the host yet: the publish pipeline
-// (request_publish, approve_publish, deny_publish, takeover_execution), its
-// read-back (resume_execution), asset import (save_asset) and the account
-// browser (open_account_browser, close_account_browser). They are commands all
-// the same, so the page never sees "Command … not found" for them; each is
-// refused here until its body takes this place in the table below.
+// The one command whose body is not part of the host yet: resume_execution,
+// which needs the publish flow's read-back adapter in the application state. It
+// is a command all the same, so the page never sees "Command … not found" for
+// it; it is refused here until its body takes this place in the table below.
 Answer not_available_yet(const CommandCall& call) {
     return std::unexpected("命令 " + call.args.command() + " 尚未接通");
 }
@@ -27,17 +25,17 @@ constexpr std::array<CommandSpec, 22> kCommands{{
     {"window_minimize", Runs::Inline, c::window_minimize},
     {"window_maximize", Runs::Inline, c::window_maximize},
     {"get_runtime_status", Runs::Inline, c::get_runtime_status},
-    {"open_account_browser", Runs::Inline, not_available_yet},
-    {"close_account_browser", Runs::Inline, not_available_yet},
+    {"open_account_browser", Runs::Inline, c::open_account_browser},
+    {"close_account_browser", Runs::Inline, c::close_account_browser},
     {"get_workbench_snapshot", Runs::Task, c::get_workbench_snapshot},
     {"save_content", Runs::Task, c::save_content},
-    {"save_asset", Runs::Task, not_available_yet},
+    {"save_asset", Runs::Task, c::save_asset},
     {"create_task", Runs::Task, c::create_task},
     {"set_account_mode", Runs::Task, c::set_account_mode},
-    {"request_publish", Runs::Task, not_available_yet},
-    {"approve_publish", Runs::Task, not_available_yet},
-    {"deny_publish", Runs::Task, not_available_yet},
-    {"takeover_execution", Runs::Task, not_available_yet},
+    {"request_publish", Runs::Task, c::request_publish},
+    {"approve_publish", Runs::Task, c::approve_publish},
+    {"deny_publish", Runs::Task, c::deny_publish},
+    {"takeover_execution", Runs::Task, c::takeover_execution},
     {"resume_execution", Runs::Task, not_available_yet},
     {"list_executions", Runs::Task, c::list_executions},
     {"list_receipts", Runs::Task, c::list_receipts},

@@ -1,8 +1,13 @@
 #include "veltrim/host/json_args.hpp"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -18,79 +23,353 @@ using media_store::ContentAsset;
 using media_store::ContentEdit;
 using media_store::TaskCreate;
 
-// Arguments are a handful of flat records; anything nested deeper than this is
-// not one of them, and refusing it keeps every later walk over the value shallow.
-constexpr std::size_t kMaxDepth = 256;
-
-// Builds the value tree itself so that a repeated key becomes a second member
-// instead of overwriting the first (nlohmann's own tree keeps only one).
-class DuplicateKeepingBuilder {
+// Reads one JSON text (RFC 8259) into a value tree of its own making, for two
+// reasons: a repeated key becomes a second member instead of overwriting the
+// first (nlohmann's own tree keeps only one), and a long string, such as an
+// imported video's Base64 text of up to 140 MB, is scanned at memory speed, and
+// need not be copied at all (see `members`). What it accepts, and the values it
+// reads, are those of nlohmann's strict parser.
+class ArgumentReader {
 public:
-    using number_integer_t = JsonValue::number_integer_t;
-    using number_unsigned_t = JsonValue::number_unsigned_t;
-    using number_float_t = JsonValue::number_float_t;
-    using string_t = JsonValue::string_t;
-    using binary_t = JsonValue::binary_t;
+    // One member of an object: its key and the JSON text of its value.
+    using RawMember = std::pair<std::string, std::string_view>;
 
-    bool null() { return put(nullptr) != nullptr; }
-    bool boolean(bool value) { return put(value) != nullptr; }
-    bool number_integer(number_integer_t value) { return put(value) != nullptr; }
-    bool number_unsigned(number_unsigned_t value) { return put(value) != nullptr; }
-    bool number_float(number_float_t value, const string_t&) { return put(value) != nullptr; }
-    bool string(string_t& value) { return put(std::move(value)) != nullptr; }
-    bool binary(binary_t&) { return false; }  // JSON text has none
+    explicit ArgumentReader(std::string_view text) : text_(text) {}
 
-    bool start_object(std::size_t) { return open(JsonValue::object()); }
-    bool start_array(std::size_t) { return open(JsonValue::array()); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-
-    bool key(string_t& key) {
-        // The object's storage is a vector of members; appending to it directly is
-        // what keeps a repeated key.
-        auto& members = static_cast<JsonValue::object_t::Container&>(open_.back()->get_ref<JsonValue::object_t&>());
-        members.emplace_back(std::move(key), nullptr);
-        slot_ = &members.back().second;
-        return true;
+    std::optional<JsonValue> read() {
+        JsonValue value;
+        if (!whole_text(&value)) return std::nullopt;
+        return value;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-    JsonValue take() { return std::move(root_); }
+    // Checks the text without building its value. Answers the members of an
+    // object (none for another value), or nothing when the text is no JSON.
+    std::optional<std::vector<RawMember>> members() {
+        std::vector<RawMember> found;
+        members_ = &found;
+        if (!whole_text(nullptr)) return std::nullopt;
+        return found;
+    }
 
 private:
-    // Places a finished value where the parser is: the root, the next item of the
-    // open array, or the member whose key came last. Only the innermost open
-    // container grows, so the pointers to the outer ones stay valid.
-    JsonValue* put(JsonValue value) {
-        if (open_.empty()) {
-            root_ = std::move(value);
-            return &root_;
-        }
-        JsonValue& container = *open_.back();
-        if (container.is_array()) {
-            auto& items = container.get_ref<JsonValue::array_t&>();
-            items.push_back(std::move(value));
-            return &items.back();
-        }
-        *slot_ = std::move(value);
-        return slot_;
+    enum Byte : std::uint8_t { Plain, Quote, Backslash, Control, NonAscii };
+
+    static constexpr std::array<Byte, 256> kBytes = [] {
+        std::array<Byte, 256> kinds{};
+        for (std::size_t b = 0; b < 256; ++b) kinds[b] = b < 0x20 ? Control : b >= 0x80 ? NonAscii : Plain;
+        kinds['"'] = Quote;
+        kinds['\\'] = Backslash;
+        return kinds;
+    }();
+
+    // Arguments are a handful of flat records; anything nested deeper than this is
+    // not one of them, and refusing it keeps every later walk over the value shallow.
+    static constexpr std::size_t kMaxDepth = 256;
+
+    bool whole_text(JsonValue* out) {
+        if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;  // a byte order mark is no part of the value
+        if (!value_into(out, 0)) return false;
+        skip_blanks();
+        return pos_ == text_.size();
     }
 
-    bool open(JsonValue container) {
-        if (open_.size() >= kMaxDepth) return false;
-        open_.push_back(put(std::move(container)));
+    bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+    bool at_digit() const { return pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; }
+    unsigned char byte(std::size_t at) const { return static_cast<unsigned char>(text_[at]); }
+
+    void skip_blanks() {
+        while (pos_ < text_.size() &&
+               (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
+            ++pos_;
+        }
+    }
+
+    // Every reader below builds into `out`, or only checks when it is null.
+    // `depth` counts the containers open around the value.
+    bool value_into(JsonValue* out, std::size_t depth) {
+        skip_blanks();
+        if (pos_ >= text_.size()) return false;
+        switch (text_[pos_]) {
+            case '{': return object_into(out, depth + 1);
+            case '[': return array_into(out, depth + 1);
+            case '"': {
+                if (out == nullptr) return string_into(nullptr);
+                std::string text;
+                if (!string_into(&text)) return false;
+                *out = std::move(text);
+                return true;
+            }
+            case 't': return literal_into(out, "true", true);
+            case 'f': return literal_into(out, "false", false);
+            case 'n': return literal_into(out, "null", nullptr);
+            default: return number_into(out);
+        }
+    }
+
+    template <class Value>
+    bool literal_into(JsonValue* out, std::string_view literal, Value value) {
+        if (text_.substr(pos_, literal.size()) != literal) return false;
+        pos_ += literal.size();
+        if (out != nullptr) *out = value;
         return true;
     }
 
-    bool close() {
-        open_.pop_back();
+    bool object_into(JsonValue* out, std::size_t depth) {
+        if (depth > kMaxDepth) return false;
+        ++pos_;
+        // The object's storage is a vector of members; appending to it directly is
+        // what keeps a repeated key.
+        using Members = JsonValue::object_t::Container;
+        Members* members = nullptr;
+        if (out != nullptr) {
+            *out = JsonValue::object();
+            members = &static_cast<Members&>(out->get_ref<JsonValue::object_t&>());
+        }
+        skip_blanks();
+        if (at('}')) {
+            ++pos_;
+            return true;
+        }
+        for (;;) {
+            skip_blanks();
+            std::string key;
+            if (!at('"') || !string_into(&key)) return false;
+            skip_blanks();
+            if (!at(':')) return false;
+            ++pos_;
+            skip_blanks();
+            const std::size_t value_start = pos_;
+            JsonValue* value = nullptr;
+            if (members != nullptr) value = &members->emplace_back(key, nullptr).second;
+            if (!value_into(value, depth)) return false;
+            if (depth == 1 && members_ != nullptr) {
+                members_->emplace_back(std::move(key), text_.substr(value_start, pos_ - value_start));
+            }
+            skip_blanks();
+            if (!at(',')) break;
+            ++pos_;
+        }
+        if (!at('}')) return false;
+        ++pos_;
         return true;
     }
 
-    JsonValue root_;
-    std::vector<JsonValue*> open_;
-    JsonValue* slot_ = nullptr;
+    bool array_into(JsonValue* out, std::size_t depth) {
+        if (depth > kMaxDepth) return false;
+        ++pos_;
+        JsonValue::array_t* items = nullptr;
+        if (out != nullptr) {
+            *out = JsonValue::array();
+            items = &out->get_ref<JsonValue::array_t&>();
+        }
+        skip_blanks();
+        if (at(']')) {
+            ++pos_;
+            return true;
+        }
+        for (;;) {
+            if (!value_into(items != nullptr ? &items->emplace_back() : nullptr, depth)) return false;
+            skip_blanks();
+            if (!at(',')) break;
+            ++pos_;
+        }
+        if (!at(']')) return false;
+        ++pos_;
+        return true;
+    }
+
+    // Skips plain printable ASCII, eight bytes at a time while none of them is a
+    // quote, a backslash, a control character or part of a UTF-8 sequence.
+    void skip_plain() {
+        constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+        const auto has_zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+        while (text_.size() - pos_ >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text_.data() + pos_, 8);
+            const std::uint64_t special = ((word - ones * 0x20) & ~word & highs) | has_zero_byte(word ^ (ones * '"')) |
+                                          has_zero_byte(word ^ (ones * '\\')) | (word & highs);
+            if (special != 0) break;
+            pos_ += 8;
+        }
+        while (pos_ < text_.size() && kBytes[byte(pos_)] == Plain) ++pos_;
+    }
+
+    // From the opening quote to past the closing one. Runs of plain characters are
+    // copied whole; escapes and UTF-8 sequences are checked one by one.
+    bool string_into(std::string* out) {
+        ++pos_;
+        std::size_t run = pos_;
+        const auto flush = [&] {
+            if (out != nullptr) out->append(text_.substr(run, pos_ - run));
+        };
+        for (;;) {
+            skip_plain();
+            if (pos_ >= text_.size()) return false;
+            switch (kBytes[byte(pos_)]) {
+                case Quote:
+                    flush();
+                    ++pos_;
+                    return true;
+                case Backslash:
+                    flush();
+                    if (!escape_into(out)) return false;
+                    run = pos_;
+                    break;
+                case NonAscii:
+                    if (!skip_utf8_sequence()) return false;
+                    break;
+                case Control:
+                case Plain: return false;  // a raw control character
+            }
+        }
+    }
+
+    // One well-formed UTF-8 sequence of two to four bytes (no overlong form, no
+    // surrogate, nothing beyond U+10FFFF).
+    bool skip_utf8_sequence() {
+        const unsigned char lead = byte(pos_);
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (text_.size() - pos_ < length) return false;
+        if (byte(pos_ + 1) < low || byte(pos_ + 1) > high) return false;
+        for (std::size_t i = 2; i < length; ++i) {
+            if (byte(pos_ + i) < 0x80 || byte(pos_ + i) > 0xBF) return false;
+        }
+        pos_ += length;
+        return true;
+    }
+
+    std::optional<std::uint32_t> hex4() {
+        if (text_.size() - pos_ < 4) return std::nullopt;
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const char c = text_[pos_ + i];
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0) return std::nullopt;
+            value = value * 16 + static_cast<std::uint32_t>(digit);
+        }
+        pos_ += 4;
+        return value;
+    }
+
+    bool escape_into(std::string* out) {
+        ++pos_;
+        if (pos_ >= text_.size()) return false;
+        std::string ignored;
+        std::string& to = out != nullptr ? *out : ignored;
+        const char kind = text_[pos_++];
+        switch (kind) {
+            case '"': to.push_back('"'); return true;
+            case '\\': to.push_back('\\'); return true;
+            case '/': to.push_back('/'); return true;
+            case 'b': to.push_back('\b'); return true;
+            case 'f': to.push_back('\f'); return true;
+            case 'n': to.push_back('\n'); return true;
+            case 'r': to.push_back('\r'); return true;
+            case 't': to.push_back('\t'); return true;
+            case 'u': break;
+            default: return false;
+        }
+        auto code = hex4();
+        if (!code || (*code >= 0xDC00 && *code <= 0xDFFF)) return false;
+        if (*code >= 0xD800 && *code <= 0xDBFF) {
+            // A high surrogate stands only with the low one after it.
+            if (text_.substr(pos_, 2) != "\\u") return false;
+            pos_ += 2;
+            const auto low = hex4();
+            if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+            *code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
+        }
+        append_utf8(to, *code);
+        return true;
+    }
+
+    static void append_utf8(std::string& out, std::uint32_t code) {
+        const auto put = [&](std::uint32_t bits) { out.push_back(static_cast<char>(bits)); };
+        if (code < 0x80) {
+            put(code);
+        } else if (code < 0x800) {
+            put(0xC0 | (code >> 6));
+            put(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            put(0xE0 | (code >> 12));
+            put(0x80 | ((code >> 6) & 0x3F));
+            put(0x80 | (code & 0x3F));
+        } else {
+            put(0xF0 | (code >> 18));
+            put(0x80 | ((code >> 12) & 0x3F));
+            put(0x80 | ((code >> 6) & 0x3F));
+            put(0x80 | (code & 0x3F));
+        }
+    }
+
+    // A whole number that fits 64 bits is an integer (unsigned unless negative);
+    // anything else a finite double, read the same under every locale.
+    bool number_into(JsonValue* out) {
+        const std::size_t start = pos_;
+        if (at('-')) ++pos_;
+        if (at('0')) {
+            ++pos_;
+        } else if (at_digit()) {
+            while (at_digit()) ++pos_;
+        } else {
+            return false;
+        }
+        bool whole = true;
+        if (at('.')) {
+            ++pos_;
+            whole = false;
+            if (!at_digit()) return false;
+            while (at_digit()) ++pos_;
+        }
+        if (at('e') || at('E')) {
+            ++pos_;
+            whole = false;
+            if (at('+') || at('-')) ++pos_;
+            if (!at_digit()) return false;
+            while (at_digit()) ++pos_;
+        }
+        const std::string_view token = text_.substr(start, pos_ - start);
+        const char* first = token.data();
+        const char* last = token.data() + token.size();
+        if (whole && token.front() == '-') {
+            std::int64_t value = 0;
+            if (std::from_chars(first, last, value).ec == std::errc{}) return store(out, value);
+        } else if (whole) {
+            std::uint64_t value = 0;
+            if (std::from_chars(first, last, value).ec == std::errc{}) return store(out, value);
+        }
+        static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+        const std::string terminated(token);
+        const double value = ::strtod_l(terminated.c_str(), nullptr, c_locale);
+        return std::isfinite(value) && store(out, value);
+    }
+
+    template <class Value>
+    static bool store(JsonValue* out, Value value) {
+        if (out != nullptr) *out = value;
+        return true;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::vector<RawMember>* members_ = nullptr;  // collects the outermost object's members
 };
 
 // The shortest text that reads back as the same double, always with a "." or an
@@ -218,11 +497,7 @@ std::expected<std::vector<ContentAsset>, std::string> read_content_assets(const 
 
 }  // namespace
 
-std::optional<JsonValue> parse_json_keeping_duplicates(std::string_view text) {
-    DuplicateKeepingBuilder builder;
-    if (!JsonValue::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true, false)) return std::nullopt;
-    return builder.take();
-}
+std::optional<JsonValue> parse_json_keeping_duplicates(std::string_view text) { return ArgumentReader(text).read(); }
 
 const JsonValue* find_member(const JsonValue& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
@@ -305,22 +580,43 @@ std::expected<TaskCreate, std::string> read_task_create(const JsonValue& value) 
     return task;
 }
 
-CallArgs::CallArgs(std::string command, std::string_view args_json)
-    : command_(std::move(command)), args_(parse_json_keeping_duplicates(args_json)) {}
+CallArgs::CallArgs(std::string command, std::string_view args_json) : command_(std::move(command)) {
+    // Arguments that are no JSON, or no object, have no members: every key is missing.
+    if (auto members = ArgumentReader(args_json).members()) members_ = std::move(*members);
+}
+
+const std::string_view* CallArgs::find(std::string_view key) const {
+    const auto last = std::ranges::find(members_.rbegin(), members_.rend(), key,
+                                        [](const auto& member) { return std::string_view(member.first); });
+    return last == members_.rend() ? nullptr : &last->second;
+}
 
 template <class Read>
 auto CallArgs::read(std::string_view key, Read reader) const -> decltype(reader(std::declval<const JsonValue&>())) {
     const auto rejection = [&](const std::string& reason) {
         return std::unexpected("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + reason);
     };
-    const JsonValue* value = args_ ? find_member(*args_, key) : nullptr;
-    if (value == nullptr) return rejection("command " + command_ + " missing required key " + std::string(key));
+    const std::string_view* raw = find(key);
+    if (raw == nullptr) return rejection("command " + command_ + " missing required key " + std::string(key));
+    // Checked when the arguments were read: it is one JSON value.
+    const std::optional<JsonValue> value = ArgumentReader(*raw).read();
     auto read = reader(*value);
     if (!read) return rejection(read.error());
     return read;
 }
 
 std::expected<std::string, std::string> CallArgs::text(std::string_view key) const { return read(key, read_text); }
+
+std::expected<std::string_view, std::string> CallArgs::text_view(std::string_view key) const {
+    // A string without escapes is its own text between the quotes.
+    if (const std::string_view* raw = find(key); raw != nullptr && raw->starts_with('"') &&
+                                                 raw->find('\\') == std::string_view::npos) {
+        return raw->substr(1, raw->size() - 2);
+    }
+    auto text = read(key, read_text);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return unescaped_.emplace_back(std::move(*text));
+}
 
 std::expected<std::uint32_t, std::string> CallArgs::u32(std::string_view key) const { return read(key, read_u32); }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "veltrim/host/publish/platform_entries.hpp"
 #include "veltrim/support/text.hpp"
 
 namespace veltrim::host {
@@ -52,14 +53,20 @@ std::expected<std::shared_ptr<const AppState>, StartupFailure> start_host_core(c
     auto store = media_store::init_media_store(*data_dir / "app.db");
     if (!store) return std::unexpected(StartupFailure{std::string(kStoreFailed), store.error().display()});
 
+    auto publish = open_publish_flow(*data_dir, platform_entries());
+    if (!publish) return std::unexpected(StartupFailure{"打开发布审批流失败", std::move(publish.error())});
+
     // A runtime that is missing or incomplete never stops start-up: the workbench
     // works without it and reports why browser work is unavailable.
     RuntimeStatus runtime = check_runtime_status(*data_dir);
+    // The read-back adapter of resume_execution is built here, from the runtime
+    // check (its note says whether the runtime is there), once that command is wired.
 
     return std::make_shared<const AppState>(AppState{
         .runtime = std::move(runtime),
         .data_dir = std::move(*data_dir),
         .store = std::move(*store),
+        .publish = std::move(*publish),
     });
 }
 

@@ -55,12 +55,8 @@ TEST_F(Dispatcher, InlineCommandsAnswerOnTheCallingThreadAndTasksOnAWorker) {
     }
 }
 
-TEST_F(Dispatcher, CommandsWithoutTheirBodyYetAreRefusedAsSuch) {
-    for (const auto& name : {"open_account_browser", "close_account_browser", "save_asset", "request_publish",
-                             "approve_publish", "deny_publish", "takeover_execution", "resume_execution"}) {
-        EXPECT_EQ(call(name, R"({"contentId":"c","executionId":"e","accountId":"a"})"),
-                  rejected("命令 " + std::string(name) + " 尚未接通"));
-    }
+TEST_F(Dispatcher, ACommandWithoutItsBodyYetIsRefusedAsSuch) {
+    EXPECT_EQ(call("resume_execution", R"({"executionId":"e"})"), rejected("命令 resume_execution 尚未接通"));
 }
 
 TEST_F(Dispatcher, ArgumentRejectionsNameTheKeyTheCommandAndTheReason) {

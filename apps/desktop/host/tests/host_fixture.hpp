@@ -17,6 +17,15 @@
 #include "veltrim/host/startup.hpp"
 #include "veltrim/testing/temp_dir.hpp"
 
+namespace veltrim::host {
+
+// How a failed comparison shows a reply.
+inline void PrintTo(const Reply& reply, std::ostream* out) {
+    *out << (reply.ok ? "ok " : "rejected ") << reply.body;
+}
+
+}  // namespace veltrim::host
+
 namespace veltrim::host::testing {
 
 // An environment made of the given variables only.

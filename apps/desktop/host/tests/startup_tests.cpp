@@ -44,6 +44,8 @@ TEST(StartUp, CreatesAMissingDataFolderWithItsParentsBeforeOpeningTheStore) {
     ASSERT_TRUE(started.has_value()) << started.error().message_line();
     EXPECT_EQ((*started)->data_dir, local / "VeltrimMedia");
     EXPECT_TRUE(fs::is_regular_file(local / "VeltrimMedia" / "app.db"));
+    EXPECT_TRUE(fs::is_regular_file(local / "VeltrimMedia" / "harness.db"));
+    EXPECT_NE((*started)->publish, nullptr);
 
     // A second start on the same folder keeps what is there.
     ASSERT_TRUE((*started)->store.update_account_mode("dy-1", "每篇确认").has_value());
@@ -66,6 +68,16 @@ TEST(StartUp, AStoreThatCannotBeOpenedStopsWithItsCause) {
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error(), (StartupFailure{"打开媒体业务库失败",
                                                "媒体事实表读写失败：error returned from database: (code: 14) "
+                                               "unable to open database file"}));
+}
+
+TEST(StartUp, APublishFlowThatCannotBeOpenedStopsWithItsText) {
+    const veltrim::testing::TempDir temp("startup");
+    fs::create_directories(temp / "VeltrimMedia" / "harness.db");
+    const auto started = start_host_core(environment_of({{"LOCALAPPDATA", temp.path().string()}}));
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error(), (StartupFailure{"打开发布审批流失败",
+                                               "storage failure: error returned from database: (code: 14) "
                                                "unable to open database file"}));
 }
 

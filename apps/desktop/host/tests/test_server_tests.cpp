@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.hpp"
+#include "publish_answers.hpp"
 #include "veltrim/embedded/file_table.hpp"
 #include "veltrim/platform-runtime/child_process.hpp"
 
@@ -222,6 +223,46 @@ TEST_F(TestServer, AnswersCommandsThroughTheRealDispatcher) {
     const auto ended = server.ended(std::chrono::seconds(20));
     ASSERT_TRUE(ended.has_value());
     EXPECT_TRUE(ended->success()) << veltrim::platform_runtime::fmt_exit_status(*ended);
+}
+
+TEST_F(TestServer, CarriesAPublicationFromRequestToApprovalDenialAndTakeover) {
+    using namespace veltrim::host::testing;
+    ServerProcess server(temp_.path(), {"--port", "0"});
+    const std::uint16_t port = server.listening_port();
+    ASSERT_NE(port, 0);
+    const fs::path app_db = temp_ / "VeltrimMedia" / "app.db";
+    EXPECT_TRUE(fs::is_regular_file(temp_ / "VeltrimMedia" / "harness.db"));
+    exec(app_db, kInsertAccountWithoutPlatform);
+
+    const auto invoke = [&](const std::string& command, const nlohmann::json& args) {
+        return post(port, "/__invoke", nlohmann::json{{"cmd", command}, {"args", args}}.dump()).body;
+    };
+    // Each content requested through the page's commands, with its waiting execution.
+    const auto requested = [&](const std::string& title) {
+        const auto saved = nlohmann::json::parse(post(port, "/__invoke", R"({"cmd":"save_content","args":)" +
+                                                                          content_edit_args(title) + "}").body,
+                                                 nullptr, false);
+        const auto content = nlohmann::json::parse(saved.value("body", ""), nullptr, false);
+        const std::string content_id = content.is_object() ? content.value("id", "") : "";
+        const std::string answer = invoke("request_publish", {{"contentId", content_id}});
+        const Columns execution = newest_execution(app_db, content_id);
+        EXPECT_EQ(answer, envelope(true, request_answer(execution, title)));
+        return execution;
+    };
+
+    const Columns approved = requested("周末新品");
+    EXPECT_EQ(invoke("approve_publish", {{"executionId", approved.at("id")}}),
+              envelope(true, R"({"executionId":")" + approved.at("id") + R"(","status":"pending","workId":null})"));
+
+    const Columns denied = requested("不发了");
+    EXPECT_EQ(invoke("deny_publish", {{"executionId", denied.at("id")}, {"reason", "图片不清楚"}}), envelope(true, "null"));
+    EXPECT_EQ(newest_execution(app_db, denied.at("content_id")).at("status"), "failed");
+
+    const Columns taken = requested("我自己发");
+    const std::string answer = invoke("takeover_execution", {{"executionId", taken.at("id")}, {"by", "店主"}});
+    EXPECT_EQ(answer, envelope(true, execution_answer(newest_execution(app_db, taken.at("content_id")))));
+    EXPECT_EQ(invoke("takeover_execution", {{"executionId", "exec-missing"}, {"by", "店主"}}),
+              envelope(false, "业务存储失败：业务对象不存在：exec-missing"));
 }
 
 TEST_F(TestServer, ServesEveryEmbeddedFileWithItsContentType) {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "veltrim/host/account_browser.hpp"
+#include "veltrim/host/publish/publish_flow.hpp"
 #include "veltrim/media-store/media_store.hpp"
 
 namespace veltrim::host {
@@ -29,11 +32,17 @@ RuntimeStatus check_runtime_status(const std::filesystem::path& data_dir);
 // {"ready","root","chromium","python","reason"}, the reason null when ready.
 nlohmann::ordered_json serialize_runtime_status(const RuntimeStatus& status);
 
-// What every command reads. Built once by start-up and read-only afterwards.
+// What every command reads. Built once by start-up; only `browser` changes
+// afterwards, under its own lock.
 struct AppState {
     RuntimeStatus runtime;
     std::filesystem::path data_dir;
     media_store::MediaStore store;  // the workbench commands' own pool on "app.db"
+    // The publish commands' flow, with its own pools on "app.db" and "harness.db".
+    std::shared_ptr<const PublishFlow> publish;
+    // (Next, once resume_execution is wired: `read_back`, the shared read-back
+    // adapter that start-up builds after the runtime check.)
+    mutable BrowserSlot browser{};  // the one account browser; empty at start
 };
 
 }  // namespace veltrim::host

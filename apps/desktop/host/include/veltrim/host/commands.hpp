@@ -48,6 +48,20 @@ Answer list_plans(const CommandCall& call);           // most recently updated f
 Answer create_plan(const CommandCall& call);
 Answer set_plan_status(const CommandCall& call);  // planId, status
 
+// Publishing, through the shared publish flow; each rejects with the
+// PublishError's display text.
+Answer request_publish(const CommandCall& call);     // contentId
+Answer approve_publish(const CommandCall& call);     // executionId
+Answer deny_publish(const CommandCall& call);        // executionId, reason; answers null
+Answer takeover_execution(const CommandCall& call);  // executionId, by; answers the execution
+
+// name, bytesBase64: stores an image or video file in the data folder's "assets".
+Answer save_asset(const CommandCall& call);
+
+// The account browser; both run on the UI thread.
+Answer open_account_browser(const CommandCall& call);  // accountId
+Answer close_account_browser(const CommandCall& call);  // true, or false when none ran
+
 }  // namespace commands
 
 }  // namespace veltrim::host

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,7 +47,9 @@ std::expected<media_store::ContentEdit, std::string> read_content_edit(const Jso
 std::expected<media_store::TaskCreate, std::string> read_task_create(const JsonValue& value);
 
 // The page arguments of one call. A failure answers the whole rejection text:
-// "invalid args `{key}` for command `{command}`: {reason}".
+// "invalid args `{key}` for command `{command}`: {reason}". The arguments' JSON
+// text is checked whole at once and each argument read from it when asked for,
+// in place: the text must outlive these arguments.
 class CallArgs {
 public:
     CallArgs(std::string command, std::string_view args_json);
@@ -54,6 +57,9 @@ public:
     const std::string& command() const { return command_; }
 
     std::expected<std::string, std::string> text(std::string_view key) const;
+    // The same text without a copy where it has no escapes, valid as long as
+    // these arguments: an imported file's Base64 text is far too large to copy.
+    std::expected<std::string_view, std::string> text_view(std::string_view key) const;
     std::expected<std::uint32_t, std::string> u32(std::string_view key) const;
     std::expected<std::vector<std::string>, std::string> text_list(std::string_view key) const;
     std::expected<media_store::ContentEdit, std::string> content_edit(std::string_view key) const;
@@ -63,8 +69,12 @@ private:
     template <class Read>
     auto read(std::string_view key, Read reader) const -> decltype(reader(std::declval<const JsonValue&>()));
 
+    // The JSON text of the member named `key` (the last one of a repeated key).
+    const std::string_view* find(std::string_view key) const;
+
     std::string command_;
-    std::optional<JsonValue> args_;
+    std::vector<std::pair<std::string, std::string_view>> members_;  // key, value's JSON text
+    mutable std::list<std::string> unescaped_;  // texts read by text_view that had escapes
 };
 
 }  // namespace veltrim::host

@@ -1,7 +1,8 @@
 #pragma once
 
 // The start-up that the desktop program and the loopback test server share: the
-// data folder, the business store, the runtime check, the application state.
+// data folder, the business store, the publish flow, the runtime check, the
+// application state.
 // Everything here runs before any window exists.
 
 #include <expected>
@@ -43,7 +44,9 @@ std::optional<std::string> process_environment(std::string_view name);
 std::expected<std::filesystem::path, StartupFailure> data_dir_from(const Environment& environment);
 
 // Finds the data folder, creates it with its missing parents, opens the business
-// store on its "app.db", checks the private runtime and assembles the state.
+// store on its "app.db", opens the publish flow with the real platform flows
+// ("app.db" again and "harness.db"), checks the private runtime and assembles the
+// state.
 std::expected<std::shared_ptr<const AppState>, StartupFailure> start_host_core(
     const Environment& environment = process_environment);
 

@@ -1,0 +1,161 @@
+#include "veltrim/host/account_browser.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "veltrim/host/app_state.hpp"
+#include "veltrim/platform-runtime/child_process.hpp"
+#include "veltrim/support/text.hpp"
+
+extern char** environ;
+
+namespace veltrim::host {
+
+namespace fs = std::filesystem;
+namespace runtime = platform_runtime;
+
+namespace {
+
+constexpr const char* kSetupScript = "setup_runtime.py";
+
+// A path whose metadata cannot be read counts as no file.
+bool is_script_file(const fs::path& path) {
+    std::error_code ignored;
+    return fs::is_regular_file(path, ignored);
+}
+
+// Owns the spawn's descriptions for the length of the call.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+
+    SpawnSetup() {
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup() {
+        ::posix_spawnattr_destroy(&attributes);
+        ::posix_spawn_file_actions_destroy(&actions);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+}  // namespace
+
+std::string browser_lock_poisoned_error() { return "浏览器状态锁不可用"; }
+
+nlohmann::ordered_json serialize_account_browser_launch(const AccountBrowserLaunch& launch) {
+    return {{"started", launch.started}, {"pid", launch.pid}, {"profile", launch.profile}, {"session", launch.session}};
+}
+
+std::optional<fs::path> locate_setup_script(const fs::path& runtime_root, const fs::path& source_scripts_dir) {
+    if (runtime_root.has_parent_path()) {
+        fs::path installed = runtime_root.parent_path() / "resources" / "runtime" / "scripts" / kSetupScript;
+        if (is_script_file(installed)) return installed;
+    }
+    fs::path source = source_scripts_dir / kSetupScript;
+    if (is_script_file(source)) return source;
+    return std::nullopt;
+}
+
+std::vector<std::string> launcher_argv(const fs::path& runtime_root, const fs::path& script, const fs::path& account_dir) {
+    return {
+        runtime::runtime_python(runtime_root).string(),
+        script.string(),
+        "run",
+        "--runtime-root",
+        runtime_root.string(),
+        "--",
+        "serve",
+        "--workspace",
+        runtime::session_dir(account_dir).string(),
+        "--profile",
+        runtime::profile_dir(account_dir).string(),
+    };
+}
+
+std::expected<pid_t, std::error_code> spawn_launcher(const std::vector<std::string>& argv) {
+    if (argv.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
+    SpawnSetup setup;
+    ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // The window's web engine opens descriptors without close-on-exec; closing
+    // everything above the streams in the child is the one sure way.
+    ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+
+    // Its own process group, so that ending the browser ends what the launcher
+    // started; every signal at its default and none blocked, whatever the calling
+    // thread has set up.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    ::posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    ::posix_spawnattr_setpgroup(&setup.attributes, 0);
+    ::posix_spawnattr_setsigdefault(&setup.attributes, &all);
+    ::posix_spawnattr_setsigmask(&setup.attributes, &none);
+
+    pid_t pid = 0;
+    const int failed = ::posix_spawn(&pid, args.front(), &setup.actions, &setup.attributes, args.data(), environ);
+    if (failed != 0) return std::unexpected(std::error_code(failed, std::system_category()));
+    return pid;
+}
+
+std::expected<AccountBrowserLaunch, std::string> open_account_browser(const AppState& state,
+                                                                      const std::string& account_id) {
+    if (!state.runtime.ready) return std::unexpected(state.runtime.reason.value_or("指纹浏览器运行时未就绪"));
+
+    const fs::path root = runtime::runtime_root(state.data_dir);
+    const auto script = locate_setup_script(root);
+    if (!script) return std::unexpected("找不到 setup_runtime.py（安装包 resources 或仓库 runtime/scripts）");
+
+    // Refuses an id that is not one plain folder name before anything is made.
+    const auto account = runtime::ensure_account_dirs(state.data_dir, account_id);
+    if (!account) return std::unexpected(runtime::fmt_account_env_error(account.error()));
+    std::error_code created;
+    fs::create_directories(runtime::session_dir(*account), created);
+    if (created) return std::unexpected("创建会话目录失败：" + created.message());
+
+    const auto pid = spawn_launcher(launcher_argv(root, *script, *account));
+    if (!pid) return std::unexpected("启动指纹浏览器失败：" + pid.error().message());
+
+    // With the lock unusable the new browser runs on untracked, as the owner
+    // asked; only the slot is out of order.
+    return state.browser.with([&](std::optional<pid_t>& slot) {
+        // The browser it replaces goes whatever happens to it; one that has ended
+        // by itself is simply reaped.
+        if (const auto previous = std::exchange(slot, *pid)) (void)runtime::kill_process_group(*previous);
+        return AccountBrowserLaunch{
+            .started = true,
+            .pid = static_cast<std::uint32_t>(*pid),
+            .profile = support::path_display(runtime::profile_dir(*account)),
+            .session = support::path_display(runtime::session_dir(*account)),
+        };
+    });
+}
+
+std::expected<bool, std::string> close_account_browser(const AppState& state) {
+    auto closed = state.browser.with([](std::optional<pid_t>& slot) -> std::expected<bool, std::string> {
+        const auto launcher = std::exchange(slot, std::nullopt);
+        if (!launcher) return false;
+        // A browser the owner has closed by hand counts as ended.
+        if (auto killed = runtime::kill_process_group(*launcher); !killed) {
+            return std::unexpected("关闭浏览器失败：" + killed.error().message());
+        }
+        return true;
+    });
+    if (!closed) return std::unexpected(std::move(closed.error()));
+    return *closed;
+}
+
+}  // namespace veltrim::host

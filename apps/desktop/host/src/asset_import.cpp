@@ -1,0 +1,197 @@
+#include "veltrim/host/asset_import.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "veltrim/host/base64.hpp"
+#include "veltrim/platform-runtime/asset_assignment.hpp"
+#include "veltrim/support/text.hpp"
+
+namespace veltrim::host {
+
+namespace fs = std::filesystem;
+namespace runtime = platform_runtime;
+
+namespace {
+
+constexpr std::size_t kStemLimit = 40;
+constexpr int kCollisionCounters = 16;
+
+std::string_view extension_for(std::string_view mime) {
+    if (mime == "image/png") return "png";
+    if (mime == "image/jpeg") return "jpg";
+    if (mime == "image/gif") return "gif";
+    if (mime == "image/webp") return "webp";
+    if (mime == "video/mp4") return "mp4";
+    return "webm";  // the header test knows no other type
+}
+
+std::uint64_t size_limit_for(std::string_view mime) {
+    return mime.starts_with("video/") ? runtime::video_size_limit : runtime::image_size_limit;
+}
+
+// The stem of the owner's file name. The name may carry the folders it came from,
+// with either separator; only the last component counts, cut before its last dot.
+std::string asset_stem(std::string_view name) {
+    std::string_view last;
+    std::size_t end = name.size();
+    while (end > 0) {
+        const std::size_t separator = name.find_last_of("/\\", end - 1);
+        const std::size_t begin = separator == std::string_view::npos ? 0 : separator + 1;
+        const std::string_view component = name.substr(begin, end - begin);
+        if (!component.empty() && component != ".") {
+            last = component;
+            break;
+        }
+        if (separator == std::string_view::npos) break;
+        end = separator;
+    }
+    if (last == "..") last = {};
+    if (const std::size_t dot = last.rfind('.'); dot != std::string_view::npos) last = last.substr(0, dot);
+    std::string stem = sanitize_asset_stem(last);
+    return stem.empty() ? "asset" : stem;
+}
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+class File {
+public:
+    explicit File(int fd) : fd_(fd) {}
+    File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    File& operator=(File&&) = delete;
+    ~File() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closing can be where a delayed write error shows.
+    std::error_code close() {
+        const int fd = std::exchange(fd_, -1);
+        return ::close(fd) == 0 ? std::error_code{} : last_error();
+    }
+
+private:
+    int fd_;
+};
+
+std::error_code write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+// Creates the first free name of the candidates, exclusively: a name that is
+// taken, also by a file that appears at the same moment, is never reused.
+std::expected<std::pair<std::string, File>, AssetError> create_unique(const fs::path& folder, const std::string& stem,
+                                                                      std::uint64_t stamp, std::string_view extension) {
+    const std::string base = stem + "-" + std::to_string(stamp);
+    for (int counter = 0; counter <= kCollisionCounters; ++counter) {
+        std::string name = base + (counter == 0 ? "" : "-" + std::to_string(counter)) + "." + std::string(extension);
+        const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return std::pair{std::move(name), File(fd)};
+        if (errno != EEXIST) return std::unexpected(asset_write_error(last_error()));
+    }
+    return std::unexpected(asset_write_error(std::make_error_code(std::errc::file_exists)));
+}
+
+// Writes the bytes and checks the size the file system reports. Answers the
+// failure, if any; the caller removes the file then.
+std::optional<AssetError> fill(File& file, std::string_view bytes) {
+    if (const auto failed = write_all(file.get(), bytes)) return asset_write_error(failed);
+    struct stat written{};
+    if (::fstat(file.get(), &written) != 0) return asset_write_error(last_error());
+    if (static_cast<std::uint64_t>(written.st_size) != bytes.size()) {
+        return AssetError{AssetError::Write{"写入长度不一致：文件 " + std::to_string(written.st_size) + " 字节，输入 " +
+                                            std::to_string(bytes.size()) + " 字节"}};
+    }
+    if (const auto failed = file.close()) return asset_write_error(failed);
+    return std::nullopt;
+}
+
+}  // namespace
+
+nlohmann::ordered_json serialize_stored_asset(const StoredAsset& asset) {
+    return {{"id", asset.id}, {"path", asset.path}, {"size", asset.size}, {"mime", asset.mime}};
+}
+
+std::string format_asset_error(const AssetError& error) {
+    struct Display {
+        std::string operator()(const AssetError::Empty& e) const { return "素材为空：" + e.name; }
+        std::string operator()(const AssetError::TooLarge& e) const {
+            return "素材超过 " + std::to_string(e.limit) + " 字节上限：" + e.name + "（" + std::to_string(e.size) + " 字节）";
+        }
+        std::string operator()(const AssetError::Unsupported& e) const {
+            return "不支持的素材格式（只接受明确的图片/视频文件头）：" + e.name;
+        }
+        std::string operator()(const AssetError::Write& e) const { return "素材落盘失败：" + e.text; }
+    };
+    return std::visit(Display{}, error.value);
+}
+
+AssetError asset_write_error(const std::error_code& error) { return {AssetError::Write{error.message()}}; }
+
+std::string sanitize_asset_stem(std::string_view text) {
+    std::string stem;
+    for (const char c : text) {
+        if (stem.size() == kStemLimit) break;
+        const bool ascii_word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '_';
+        if (ascii_word) stem.push_back(c);
+    }
+    return stem;
+}
+
+std::uint64_t unix_time_nanos() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+    return nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
+}
+
+std::expected<StoredAsset, AssetError> store_asset(const fs::path& data_dir, std::string_view name,
+                                                   std::string_view bytes, std::uint64_t stamp) {
+    if (bytes.empty()) return std::unexpected(AssetError{AssetError::Empty{std::string(name)}});
+    const auto mime = runtime::sniff_media_type(bytes.substr(0, runtime::media_header_size));
+    if (!mime) return std::unexpected(AssetError{AssetError::Unsupported{std::string(name)}});
+    if (const std::uint64_t limit = size_limit_for(*mime); bytes.size() > limit) {
+        return std::unexpected(AssetError{AssetError::TooLarge{std::string(name), bytes.size(), limit}});
+    }
+
+    const fs::path folder = data_dir / "assets";
+    std::error_code created;
+    fs::create_directories(folder, created);
+    if (created) return std::unexpected(asset_write_error(created));
+
+    auto file = create_unique(folder, asset_stem(name), stamp, extension_for(*mime));
+    if (!file) return std::unexpected(std::move(file.error()));
+    auto& [id, handle] = *file;
+    const fs::path path = folder / id;
+    if (auto failed = fill(handle, bytes)) {
+        // Half a file under an asset's name would pass for the asset later.
+        ::unlink(path.c_str());
+        return std::unexpected(std::move(*failed));
+    }
+    return StoredAsset{std::move(id), support::path_display(path), std::string(*mime), bytes.size()};
+}
+
+std::expected<StoredAsset, std::string> save_asset_blocking(std::string_view name, std::string_view bytes_base64,
+                                                            const fs::path& data_dir) {
+    auto bytes = decode_base64_strict(bytes_base64);
+    if (!bytes) return std::unexpected("素材内容不是合法的 base64：" + bytes.error());
+    auto stored = store_asset(data_dir, name, *bytes);
+    if (!stored) return std::unexpected(format_asset_error(stored.error()));
+    return std::move(*stored);
+}
+
+}  // namespace veltrim::host

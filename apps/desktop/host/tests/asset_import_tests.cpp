@@ -1,0 +1,201 @@
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base64_encoder.hpp"
+#include "host_fixture.hpp"
+#include "veltrim/host/asset_import.hpp"
+#include "veltrim/support/text.hpp"
+
+using namespace veltrim::host;
+using namespace veltrim::host::testing;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// A file of `size` bytes that the header test takes for the given kind.
+std::string png(std::size_t size) {
+    std::string bytes = "\x89PNG\r\n\x1a\n";
+    bytes.resize(std::max(size, bytes.size()), 'p');
+    return bytes;
+}
+std::string mp4(std::size_t size) {
+    std::string bytes("\0\0\0\x20" "ftypisom", 12);
+    bytes.resize(size, 'v');
+    return bytes;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> files_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+}
+
+class AssetImport : public HostFixture {
+protected:
+    Reply import(const std::string& name, const std::string& base64) {
+        return call("save_asset", json{{"name", name}, {"bytesBase64", base64}}.dump());
+    }
+    fs::path assets() const { return data_dir() / "assets"; }
+};
+
+}  // namespace
+
+TEST_F(AssetImport, RefusalsNameTheFileAndWriteNothing) {
+    struct Case {
+        std::string base64;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"", "素材为空：x.png"},
+        {"AAAA", "不支持的素材格式（只接受明确的图片/视频文件头）：x.png"},
+        {encode_base64("GIF86a-not-quite"), "不支持的素材格式（只接受明确的图片/视频文件头）：x.png"},
+        {"AA", "素材内容不是合法的 base64：Invalid padding"},
+        {"AAAA\nAAAA", "素材内容不是合法的 base64：Invalid symbol 10, offset 4."},
+        {"AB==", "素材内容不是合法的 base64：Invalid last symbol 66, offset 1."},
+        {"A", "素材内容不是合法的 base64：Invalid input length: 1"},
+        // Unpadded Base64 of a real PNG header: refused before any type test.
+        {encode_base64(png(16)).substr(0, 22), "素材内容不是合法的 base64：Invalid padding"},
+        {encode_base64(png(10'485'761)), "素材超过 10485760 字节上限：x.png（10485761 字节）"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(import("x.png", c.base64), rejected(c.text)) << c.text;
+    EXPECT_EQ(import("", ""), rejected("素材为空："));
+    EXPECT_EQ(call("save_asset", R"({"name":"x.png"})"),
+              rejected("invalid args `bytesBase64` for command `save_asset`: "
+                       "command save_asset missing required key bytesBase64"));
+    EXPECT_EQ(call("save_asset", R"({"name":null,"bytesBase64":""})"),
+              rejected("invalid args `name` for command `save_asset`: invalid type: null, expected a string"));
+    EXPECT_FALSE(fs::exists(assets()));
+}
+
+TEST_F(AssetImport, StoresTheBytesUnderACleanedStemAndTheHeadersExtension) {
+    const std::string bytes = png(4096);
+    const std::uint64_t before = unix_time_nanos();
+    const Answered answered = call_answered("save_asset", json{{"name", R"(C:\pics\新品 照片.final.jpg)"},
+                                                               {"bytesBase64", encode_base64(bytes)}}.dump());
+    const std::uint64_t after = unix_time_nanos();
+
+    EXPECT_FALSE(answered.on_calling_thread);
+    const json answer = json::parse(answered.reply.body, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << answered.reply.body;
+    const std::string id = answer.value("id", "");
+    ASSERT_TRUE(id.starts_with("final-") && id.ends_with(".png")) << id;
+    const std::uint64_t stamp = std::stoull(id.substr(6, id.size() - 10));
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+    EXPECT_EQ(answered.reply, ok(R"({"id":")" + id + R"(","path":")" + veltrim::support::path_display(assets() / id) +
+                                 R"(","size":4096,"mime":"image/png"})"));
+    EXPECT_EQ(read_file(assets() / id), bytes);
+}
+
+TEST_F(AssetImport, TheSizeLimitGoesByTheKind) {
+    // An image of exactly the limit is taken.
+    const Reply at_limit = import("photo.png", encode_base64(png(10'485'760)));
+    ASSERT_TRUE(at_limit.ok) << at_limit.body;
+    EXPECT_EQ(fs::file_size(assets() / json::parse(at_limit.body)["id"].get<std::string>()), 10'485'760u);
+
+    // A video may be ten times as large.
+    const auto video = store_asset(data_dir(), "clip.mov", mp4(10'485'761), 5);
+    ASSERT_TRUE(video) << format_asset_error(video.error());
+    EXPECT_EQ(*video, (StoredAsset{"clip-5.mp4", veltrim::support::path_display(assets() / "clip-5.mp4"), "video/mp4",
+                                   10'485'761}));
+    EXPECT_EQ(store_asset(data_dir(), "clip.mp4", mp4(104'857'601), 6),
+              std::unexpected(AssetError{AssetError::TooLarge{"clip.mp4", 104'857'601, 104'857'600}}));
+}
+
+TEST(AssetStem, OnlyTheLastComponentCleaned) {
+    const veltrim::testing::TempDir temp("asset-stem");
+    struct Case {
+        std::string name;
+        std::string id;
+    };
+    const std::vector<Case> cases = {
+        {"photo.jpg", "photo"},
+        {"/Users/shop/新品 照片.final.png", "final"},
+        {R"(C:\pics\新品 照片.final.jpg)", "final"},
+        {"新品照片.png", "asset"},
+        {std::string(50, 'a') + ".png", std::string(40, 'a')},
+        {std::string(45, '-') + std::string(45, 'b'), std::string(40, '-')},
+        {"a.b.c.png", "abc"},
+        {".png", "asset"},
+        {"README", "README"},
+        {"x y-z_1~.gif", "xy-z_1"},
+        {"", "asset"},
+        {"folder/", "folder"},
+        {"shots\\", "shots"},
+        {"a/..", "asset"},
+        {"..", "asset"},
+        {"a/.", "a"},
+    };
+    std::uint64_t stamp = 1;
+    for (const Case& c : cases) {
+        const auto stored = store_asset(temp.path(), c.name, png(64), stamp);
+        ASSERT_TRUE(stored) << c.name;
+        EXPECT_EQ(stored->id, c.id + "-" + std::to_string(stamp) + ".png") << c.name;
+        ++stamp;
+    }
+    EXPECT_EQ(sanitize_asset_stem("新品 照片-Ünïcode_9.final"), "-ncode_9final");
+}
+
+TEST(AssetStore, ANameTakenByAnyEntryIsNeverReused) {
+    const veltrim::testing::TempDir temp("asset-names");
+    const fs::path assets = temp / "assets";
+    fs::create_directories(assets);
+    std::ofstream(assets / "photo-7.png") << "an earlier file";
+    fs::create_directories(assets / "photo-7-2.png");
+
+    std::vector<std::string> ids;
+    for (int n = 0; n < 15; ++n) {
+        const auto stored = store_asset(temp.path(), "photo.png", png(32), 7);
+        ASSERT_TRUE(stored) << format_asset_error(stored.error());
+        ids.push_back(stored->id);
+    }
+    EXPECT_EQ(ids.front(), "photo-7-1.png");
+    EXPECT_EQ(ids[1], "photo-7-3.png");
+    EXPECT_EQ(ids.back(), "photo-7-16.png");
+    EXPECT_EQ(read_file(assets / "photo-7.png"), "an earlier file");
+
+    // All seventeen names taken: refused, nothing overwritten.
+    const auto refused = store_asset(temp.path(), "photo.png", png(32), 7);
+    EXPECT_EQ(refused, std::unexpected(AssetError{AssetError::Write{"File exists"}}));
+    EXPECT_EQ(format_asset_error(refused.error()), "素材落盘失败：File exists");
+    EXPECT_EQ(read_file(assets / "photo-7.png"), "an earlier file");
+    EXPECT_EQ(files_in(assets).size(), 17u);
+}
+
+TEST(AssetStore, AFailedWriteLeavesNoFileBehind) {
+    const veltrim::testing::TempDir temp("asset-write");
+    fs::create_directories(temp / "assets");
+    // Files of this process may not grow beyond 4 KiB for the moment: the write
+    // stops part of the way.
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &original), 0);
+    const auto previous_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = original;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto stored = store_asset(temp.path(), "big.png", png(10'000), 1);
+    ::setrlimit(RLIMIT_FSIZE, &original);
+    ::signal(SIGXFSZ, previous_handler);
+
+    EXPECT_EQ(stored, std::unexpected(AssetError{AssetError::Write{"File too large"}}));
+    EXPECT_TRUE(files_in(temp / "assets").empty());
+}
+
+TEST(AssetStore, AFolderThatCannotBeMadeIsAWriteFailure) {
+    const veltrim::testing::TempDir temp("asset-folder");
+    std::ofstream(temp / "assets") << "a file where the folder belongs";
+    const auto stored = store_asset(temp.path(), "x.png", png(32), 1);
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(format_asset_error(stored.error()), "素材落盘失败：Not a directory");
+}

@@ -1,0 +1,225 @@
+// Importing the largest video the page may send: 100 MiB of MP4 as Base64 text
+// inside the call's JSON arguments, through the dispatcher exactly as the window
+// hands it over (argument reading, strict decoding, header test, exclusive
+// create, one write, size check).
+//
+// Measured in the same run: GLib's Base64 decoder on the same text and a plain
+// write of the decoded bytes into the same folder. Targets: the import within
+// 1.5x of that baseline, and its peak memory (resident memory above what the
+// process held before, the caller's argument text excluded) within 3x of the
+// Base64 text.
+//
+// The files lie in the system's temporary folder (TMPDIR); both sides write the
+// same bytes there.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "veltrim/host/dispatcher.hpp"
+#include "veltrim/host/startup.hpp"
+
+namespace {
+
+using namespace veltrim::host;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kVideoBytes = 100 * 1024 * 1024;
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::exit(1);
+}
+
+// An MP4 header followed by bytes that do not compress or repeat.
+std::string video_bytes() {
+    std::string bytes(kVideoBytes, '\0');
+    std::mt19937_64 random(42);
+    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+        const std::uint64_t word = random();
+        std::memcpy(bytes.data() + i, &word, 8);
+    }
+    std::memcpy(bytes.data(), "\0\0\0\x20" "ftypisom", 12);
+    return bytes;
+}
+
+std::string base64_of(const std::string& bytes) {
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    std::string text(encoded);
+    g_free(encoded);
+    return text;
+}
+
+struct Input {
+    std::string base64 = base64_of(video_bytes());
+    std::string args_json = R"({"name":"门店新品.mp4","bytesBase64":")" + base64 + "\"}";
+};
+
+const Input& input() {
+    static const Input prepared;
+    return prepared;
+}
+
+// Resident memory, from the kernel's own accounting.
+std::size_t status_kib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field)) return std::stoul(line.substr(std::string_view(field).size()));
+    }
+    return 0;
+}
+
+// The highest resident memory reached while `run` runs, above the level before it.
+template <class Run>
+double peak_bytes_during(Run run) {
+    std::ofstream("/proc/self/clear_refs") << "5";  // starts the peak afresh
+    const std::size_t before = status_kib("VmRSS:");
+    run();
+    return static_cast<double>(status_kib("VmHWM:") - before) * 1024.0;
+}
+
+class NoWindow final : public WindowHandle {
+public:
+    void close() override {}
+    void minimize() override {}
+    bool is_maximized() override { return false; }
+    void maximize() override {}
+    void unmaximize() override {}
+};
+
+// The highest peak of each side over all its runs, as a multiple of the Base64 text.
+double import_peak = 0;
+double baseline_peak = 0;
+
+void BM_ImportThroughTheDispatcher(benchmark::State& state) {
+    std::string folder = (fs::temp_directory_path() / "import-bench-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) fail("cannot create a temporary folder");
+    auto started = start_host_core([&](std::string_view name) -> std::optional<std::string> {
+        if (name == "LOCALAPPDATA") return folder;
+        return std::nullopt;
+    });
+    if (!started) fail(started.error().message_line());
+    const fs::path assets = (*started)->data_dir / "assets";
+    auto dispatcher = std::make_unique<CommandDispatcher>(std::move(*started));
+    NoWindow window;
+    const Input& in = input();
+
+    const auto import = [&] {
+        std::promise<Reply> answered;
+        auto reply = answered.get_future();
+        dispatcher->invoke("save_asset", in.args_json, window, [&](Reply r) { answered.set_value(std::move(r)); });
+        const Reply got = reply.get();
+        if (!got.ok) fail(got.body);
+    };
+    double peak = 0;
+    for (auto _ : state) {
+        peak = std::max(peak, peak_bytes_during(import));
+        state.PauseTiming();
+        fs::remove_all(assets);
+        state.ResumeTiming();
+    }
+    import_peak = std::max(import_peak, peak / static_cast<double>(in.base64.size()));
+    state.counters["peak_x_base64"] = peak / static_cast<double>(in.base64.size());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kVideoBytes));
+    dispatcher.reset();
+    fs::remove_all(folder);
+}
+
+void BM_GLibDecodeAndWrite(benchmark::State& state) {
+    std::string folder = (fs::temp_directory_path() / "import-bench-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) fail("cannot create a temporary folder");
+    const fs::path file = fs::path(folder) / "clip.mp4";
+    const Input& in = input();
+
+    const auto decode_and_write = [&] {
+        gsize size = 0;
+        guchar* bytes = g_base64_decode(in.base64.c_str(), &size);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 || ::write(fd, bytes, size) != static_cast<ssize_t>(size) || ::close(fd) != 0) fail("write failed");
+        g_free(bytes);
+    };
+    double peak = 0;
+    for (auto _ : state) {
+        peak = std::max(peak, peak_bytes_during(decode_and_write));
+        state.PauseTiming();
+        fs::remove(file);
+        state.ResumeTiming();
+    }
+    baseline_peak = std::max(baseline_peak, peak / static_cast<double>(in.base64.size()));
+    state.counters["peak_x_base64"] = peak / static_cast<double>(in.base64.size());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kVideoBytes));
+    fs::remove_all(folder);
+}
+
+// The machine may be busy with other work: each side is measured in several
+// repetitions and compared by its fastest, the run least disturbed.
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
+BENCHMARK(BM_ImportThroughTheDispatcher)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", fastest)
+    ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_GLibDecodeAndWrite)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", fastest)
+    ->DisplayAggregatesOnly(true);
+
+// Prints the console table as usual and keeps what the summary needs.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
+                fastest_[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+
+    // Answers false when a target is missed.
+    bool summarise() const {
+        const auto import = fastest_.find("BM_ImportThroughTheDispatcher");
+        const auto baseline = fastest_.find("BM_GLibDecodeAndWrite");
+        if (import == fastest_.end() || baseline == fastest_.end()) return true;
+        const double ratio = import->second / baseline->second;
+        std::printf("100 MiB MP4: import %.1f ms, GLib decode + write %.1f ms\n", import->second, baseline->second);
+        std::printf("import / decode + write: %.2fx (target <= 1.5x) %s\n", ratio, ratio <= 1.5 ? "met" : "MISSED");
+        std::printf("import peak memory / Base64 text: %.2fx (target <= 3x) %s; GLib decode + write: %.2fx\n",
+                    import_peak, import_peak <= 3.0 ? "met" : "MISSED", baseline_peak);
+        return ratio <= 1.5 && import_peak <= 3.0;
+    }
+
+private:
+    std::map<std::string, double> fastest_;  // time per iteration of the fastest repetition
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    input();  // prepared before anything is measured
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return reporter.summarise() ? 0 : 1;
+}
