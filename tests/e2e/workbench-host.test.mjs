@@ -182,7 +182,6 @@ test("an account's mode change is in app.db and comes back after a reload", asyn
 
 test(
   "request, approve and resume on an account without a platform prefix: nothing is published, the owner is told so",
-  { todo: "needs the publish commands (request, approve and resume) of the host" },
   async (t) => {
     const host = await hostOnFreshData(t);
     await sql(
@@ -228,8 +227,12 @@ test(
     await page.click(`#workspace [data-recover='${id}']`);
     await shows(page, "平台未回读到作品，请人工核对，不会重复发布");
     assert.deepEqual(await texts(page, "#workspace .task-row p"), ["已提交平台待核验 · recovery_needs_review"]);
-    assert.deepEqual(await sql(host.appDb, "SELECT status, steps FROM executions"), [
-      { status: "submitted_unverified", steps: '["requested","approved","submitted","recovery_needs_review"]' },
+    assert.deepEqual(await sql(host.appDb, "SELECT status, steps, error FROM executions"), [
+      {
+        status: "submitted_unverified",
+        steps: '["requested","approved","submitted","recovery_needs_review"]',
+        error: `指纹浏览器运行时不可用：随包运行时目录不存在：${host.dataDir}/runtime`,
+      },
     ]);
   },
 );

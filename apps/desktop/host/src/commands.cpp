@@ -6,6 +6,7 @@
 #include "veltrim/host/asset_import.hpp"
 #include "veltrim/host/json_forms.hpp"
 #include "veltrim/host/publish/publish_steps.hpp"
+#include "veltrim/host/recovery/resume.hpp"
 #include "veltrim/media-store/json.hpp"
 
 namespace veltrim::host::commands {
@@ -153,6 +154,13 @@ Answer takeover_execution(const CommandCall& call) {
     if (!by) return std::unexpected(std::move(by.error()));
     return answer(host::takeover_execution(*call.state.publish, *execution_id, *by),
                   [](std::string execution) { return execution; });
+}
+
+Answer resume_execution(const CommandCall& call) {
+    auto execution_id = call.args.text("executionId");
+    if (!execution_id) return std::unexpected(std::move(execution_id.error()));
+    return answer(host::resume_execution(*call.state.publish, *call.state.read_back, *execution_id),
+                  [](const ResumeOutcome& outcome) { return media_store::json_text(serialize_resume_outcome(outcome)); });
 }
 
 Answer save_asset(const CommandCall& call) {

@@ -8,16 +8,6 @@ namespace veltrim::host {
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// The one command whose body is not part of the host yet: resume_execution,
-// which needs the publish flow's read-back adapter in the application state. It
-// is a command all the same, so the page never sees "Command … not found" for
-// it; it is refused here until its body takes this place in the table below.
-Answer not_available_yet(const CommandCall& call) {
-    return std::unexpected("命令 " + call.args.command() + " 尚未接通");
-}
-// ---------------------------------------------------------------------------
-
 namespace c = commands;
 
 constexpr std::array<CommandSpec, 22> kCommands{{
@@ -36,7 +26,7 @@ constexpr std::array<CommandSpec, 22> kCommands{{
     {"approve_publish", Runs::Task, c::approve_publish},
     {"deny_publish", Runs::Task, c::deny_publish},
     {"takeover_execution", Runs::Task, c::takeover_execution},
-    {"resume_execution", Runs::Task, not_available_yet},
+    {"resume_execution", Runs::Task, c::resume_execution},
     {"list_executions", Runs::Task, c::list_executions},
     {"list_receipts", Runs::Task, c::list_receipts},
     {"list_all_executions", Runs::Task, c::list_all_executions},

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "veltrim/host/publish/platform_entries.hpp"
+#include "veltrim/platform-runtime/runtime_layout.hpp"
 #include "veltrim/support/text.hpp"
 
 namespace veltrim::host {
@@ -59,14 +60,17 @@ std::expected<std::shared_ptr<const AppState>, StartupFailure> start_host_core(c
     // A runtime that is missing or incomplete never stops start-up: the workbench
     // works without it and reports why browser work is unavailable.
     RuntimeStatus runtime = check_runtime_status(*data_dir);
-    // The read-back adapter of resume_execution is built here, from the runtime
-    // check (its note says whether the runtime is there), once that command is wired.
+    // The read-back's note says whether the runtime was there at start-up.
+    auto read_back = std::make_shared<const BridgeReadBack>(
+        *data_dir, platform_runtime::runtime_python(platform_runtime::runtime_root(*data_dir)),
+        platform_runtime::locate_bridge_script(*data_dir), read_back_note(runtime.reason));
 
     return std::make_shared<const AppState>(AppState{
         .runtime = std::move(runtime),
         .data_dir = std::move(*data_dir),
         .store = std::move(*store),
         .publish = std::move(*publish),
+        .read_back = std::move(read_back),
     });
 }
 

@@ -55,10 +55,6 @@ TEST_F(Dispatcher, InlineCommandsAnswerOnTheCallingThreadAndTasksOnAWorker) {
     }
 }
 
-TEST_F(Dispatcher, ACommandWithoutItsBodyYetIsRefusedAsSuch) {
-    EXPECT_EQ(call("resume_execution", R"({"executionId":"e"})"), rejected("命令 resume_execution 尚未接通"));
-}
-
 TEST_F(Dispatcher, ArgumentRejectionsNameTheKeyTheCommandAndTheReason) {
     struct Case {
         std::string args;

@@ -39,7 +39,7 @@ protected:
 
 }  // namespace
 
-TEST_F(PublishCommands, RequestThenApprove) {
+TEST_F(PublishCommands, RequestApproveAndResume) {
     const std::string content = saved_content("周末新品");
     const Reply first = call("request_publish", json{{"contentId", content}}.dump());
     const Columns e = newest_execution(app_db(), content);
@@ -57,6 +57,21 @@ TEST_F(PublishCommands, RequestThenApprove) {
 
     EXPECT_EQ(call("approve_publish", json{{"executionId", e.at("id")}}.dump()),
               rejected("业务存储失败：执行 " + e.at("id") + " 状态为 submitted_unverified，不能审批"));
+
+    // Nothing can read this account's work back; without a runtime the note says why.
+    const std::string note = "指纹浏览器运行时不可用：随包运行时目录不存在：" + (data_dir() / "runtime").string();
+    EXPECT_EQ(call("resume_execution", json{{"executionId", e.at("id")}}.dump()),
+              ok(R"({"executionId":")" + e.at("id") + R"(","decision":{"needsManualReview":")" + note +
+                 R"("},"status":"submitted_unverified","steps":["requested","approved","submitted","recovery_needs_review"]})"));
+    const Columns reviewed = newest_execution(app_db(), content);
+    EXPECT_EQ(reviewed.at("error"), note);
+
+    const Columns waiting = requested("下周新品");
+    EXPECT_EQ(call("resume_execution", json{{"executionId", waiting.at("id")}}.dump()),
+              ok(R"({"executionId":")" + waiting.at("id") +
+                 R"(","decision":"resubmitAllowed","status":"pending_approval","steps":["requested"]})"));
+    EXPECT_EQ(call("resume_execution", json{{"executionId", "exec-missing"}}.dump()),
+              rejected("业务存储失败：业务对象不存在：exec-missing"));
 }
 
 TEST_F(PublishCommands, DenyAndTakeOver) {

@@ -225,7 +225,7 @@ TEST_F(TestServer, AnswersCommandsThroughTheRealDispatcher) {
     EXPECT_TRUE(ended->success()) << veltrim::platform_runtime::fmt_exit_status(*ended);
 }
 
-TEST_F(TestServer, CarriesAPublicationFromRequestToApprovalDenialAndTakeover) {
+TEST_F(TestServer, CarriesAPublicationFromRequestToApprovalResumptionDenialAndTakeover) {
     using namespace veltrim::host::testing;
     ServerProcess server(temp_.path(), {"--port", "0"});
     const std::uint16_t port = server.listening_port();
@@ -253,10 +253,19 @@ TEST_F(TestServer, CarriesAPublicationFromRequestToApprovalDenialAndTakeover) {
     const Columns approved = requested("周末新品");
     EXPECT_EQ(invoke("approve_publish", {{"executionId", approved.at("id")}}),
               envelope(true, R"({"executionId":")" + approved.at("id") + R"(","status":"pending","workId":null})"));
+    const std::string note =
+        "指纹浏览器运行时不可用：随包运行时目录不存在：" + (temp_ / "VeltrimMedia" / "runtime").string();
+    EXPECT_EQ(invoke("resume_execution", {{"executionId", approved.at("id")}}),
+              envelope(true, R"({"executionId":")" + approved.at("id") + R"(","decision":{"needsManualReview":")" +
+                                 note +
+                                 R"("},"status":"submitted_unverified","steps":["requested","approved","submitted","recovery_needs_review"]})"));
 
     const Columns denied = requested("不发了");
     EXPECT_EQ(invoke("deny_publish", {{"executionId", denied.at("id")}, {"reason", "图片不清楚"}}), envelope(true, "null"));
     EXPECT_EQ(newest_execution(app_db, denied.at("content_id")).at("status"), "failed");
+    EXPECT_EQ(invoke("resume_execution", {{"executionId", denied.at("id")}}),
+              envelope(true, R"({"executionId":")" + denied.at("id") +
+                                 R"(","decision":{"alreadyTerminal":"failed"},"status":"failed","steps":["requested","denied"]})"));
 
     const Columns taken = requested("我自己发");
     const std::string answer = invoke("takeover_execution", {{"executionId", taken.at("id")}, {"by", "店主"}});

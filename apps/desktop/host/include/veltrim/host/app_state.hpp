@@ -9,6 +9,7 @@
 
 #include "veltrim/host/account_browser.hpp"
 #include "veltrim/host/publish/publish_flow.hpp"
+#include "veltrim/host/recovery/read_back.hpp"
 #include "veltrim/media-store/media_store.hpp"
 
 namespace veltrim::host {
@@ -40,8 +41,8 @@ struct AppState {
     media_store::MediaStore store;  // the workbench commands' own pool on "app.db"
     // The publish commands' flow, with its own pools on "app.db" and "harness.db".
     std::shared_ptr<const PublishFlow> publish;
-    // (Next, once resume_execution is wired: `read_back`, the shared read-back
-    // adapter that start-up builds after the runtime check.)
+    // Reads a published work back for resume_execution; built after the runtime check.
+    std::shared_ptr<const ReadBackAdapter> read_back;
     mutable BrowserSlot browser{};  // the one account browser; empty at start
 };
 

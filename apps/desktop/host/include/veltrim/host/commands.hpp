@@ -54,6 +54,7 @@ Answer request_publish(const CommandCall& call);     // contentId
 Answer approve_publish(const CommandCall& call);     // executionId
 Answer deny_publish(const CommandCall& call);        // executionId, reason; answers null
 Answer takeover_execution(const CommandCall& call);  // executionId, by; answers the execution
+Answer resume_execution(const CommandCall& call);    // executionId; reads a submitted work back
 
 // name, bytesBase64: stores an image or video file in the data folder's "assets".
 Answer save_asset(const CommandCall& call);
