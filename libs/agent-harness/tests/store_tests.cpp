@@ -68,8 +68,13 @@ TEST_F(RunStoreTest, CreateRunIsIdempotentPerKey) {
     EXPECT_EQ(rows("SELECT run_id, status, input, output, attempt, rev, schema_version, tool_policy FROM runs"),
               (Rows{{first->run_id, "pending", R"({"contentId":"content-1","versionDigest":"0123456789abcdef"})",
                      "NULL", "1", "1", "1", "NULL"}}));
-    EXPECT_EQ(rows("SELECT run_id, kind, payload, created_at FROM events"),
-              (Rows{{first->run_id, "run.created", R"({"agent_id":"veltrim-media"})", first->created_at}}));
+    EXPECT_EQ(rows("SELECT run_id, kind, payload FROM events"),
+              (Rows{{first->run_id, "run.created", R"({"agent_id":"veltrim-media"})"}}));
+    // The event takes its own time when it is appended: the run's second or a later one.
+    const auto event_time = rows("SELECT created_at FROM events");
+    ASSERT_EQ(event_time.size(), 1u);
+    EXPECT_TRUE(is_utc_text(event_time[0][0])) << event_time[0][0];
+    EXPECT_GE(event_time[0][0], first->created_at);
 }
 
 TEST_F(RunStoreTest, ConcurrentCreatesOfOneKeyShareOneRun) {
