@@ -117,15 +117,21 @@ void BM_ImportThroughTheDispatcher(benchmark::State& state) {
     NoWindow window;
     const Input& in = input();
 
+    // The window hands over the text it read from the page; the call takes it over.
+    std::string args_json;
     const auto import = [&] {
         std::promise<Reply> answered;
         auto reply = answered.get_future();
-        dispatcher->invoke("save_asset", in.args_json, window, [&](Reply r) { answered.set_value(std::move(r)); });
+        dispatcher->invoke("save_asset", std::move(args_json), window,
+                           [&](Reply r) { answered.set_value(std::move(r)); });
         const Reply got = reply.get();
         if (!got.ok) fail(got.body);
     };
     double peak = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        args_json = in.args_json;
+        state.ResumeTiming();
         peak = std::max(peak, peak_bytes_during(import));
         state.PauseTiming();
         fs::remove_all(assets);

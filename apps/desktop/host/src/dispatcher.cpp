@@ -58,7 +58,7 @@ std::optional<CommandSpec> find_command(std::string_view name) {
 
 CommandDispatcher::CommandDispatcher(std::shared_ptr<const AppState> state) : state_(std::move(state)) {}
 
-bool CommandDispatcher::invoke(const std::string& command, const std::string& args_json, WindowHandle& window,
+bool CommandDispatcher::invoke(const std::string& command, std::string args_json, WindowHandle& window,
                                Responder respond) {
     const std::optional<CommandSpec> found = find_command(command);
     if (!found) return false;
@@ -68,7 +68,7 @@ bool CommandDispatcher::invoke(const std::string& command, const std::string& ar
     }
     // The task owns everything it reads: the call's arguments, the responder and a
     // share of the state. The window stays with the UI thread.
-    tasks_.post([spec = *found, state = state_, args = args_json, respond = std::move(respond)] {
+    tasks_.post([spec = *found, state = state_, args = std::move(args_json), respond = std::move(respond)] {
         respond(run(spec, *state, args, nullptr));
     });
     return true;

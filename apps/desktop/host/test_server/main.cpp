@@ -86,13 +86,13 @@ struct Server {
     std::mutex ui_thread;
     std::atomic<int> connections{0};
 
-    Reply invoke(const std::string& command, const std::string& args_json) {
+    Reply invoke(const std::string& command, std::string args_json) {
         auto answered = std::make_shared<std::promise<Reply>>();
         std::future<Reply> reply = answered->get_future();
         bool handled;
         {
             std::lock_guard turn(ui_thread);
-            handled = dispatcher.invoke(command, args_json, window,
+            handled = dispatcher.invoke(command, std::move(args_json), window,
                                         [answered](Reply answer) { answered->set_value(std::move(answer)); });
         }
         if (!handled) return Reply{false, "Command " + command + " not found"};

@@ -205,11 +205,11 @@ gboolean MainWindow::on_invoke(WebKitUserContentManager*, JSCValue* message,
     g_object_unref(command);
     // The bridge sends the arguments as the JSON text the page's object makes.
     JSCValue* args = jsc_value_object_get_property(message, "args");
-    const std::string args_text = jsc_value_is_string(args) ? text_of(args) : "null";
+    std::string args_text = jsc_value_is_string(args) ? text_of(args) : "null";
     g_object_unref(args);
 
     host::Responder respond = responder_for(std::make_unique<PendingCall>(name, reply, message));
-    if (!self->commands_.invoke(name, args_text, *self, respond)) {
+    if (!self->commands_.invoke(name, std::move(args_text), *self, respond)) {
         respond({false, "Command " + name + " not found"});
     }
     return TRUE;

@@ -27,7 +27,7 @@ void say(const std::string& line) {
 
 class FakeCommands final : public veltrim::host::CommandHandler {
   public:
-    bool invoke(const std::string& command, const std::string& args_json, WindowHandle& window,
+    bool invoke(const std::string& command, std::string args_json, WindowHandle& window,
                 Responder respond) override {
         if (command == "echo") {
             respond({true, args_json});

@@ -39,8 +39,9 @@ public:
 
     // Runs or schedules the named command with its JSON arguments text. Answers false,
     // without calling `respond`, when the name is not a command; the caller then
-    // rejects the call with "Command {name} not found".
-    virtual bool invoke(const std::string& command, const std::string& args_json, WindowHandle& window,
+    // rejects the call with "Command {name} not found". The arguments text is taken
+    // over, not copied: an imported video arrives in it as 140 MB of Base64.
+    virtual bool invoke(const std::string& command, std::string args_json, WindowHandle& window,
                         Responder respond) = 0;
 };
 

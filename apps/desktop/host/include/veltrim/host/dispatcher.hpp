@@ -31,7 +31,7 @@ class CommandDispatcher final : public CommandHandler {
 public:
     explicit CommandDispatcher(std::shared_ptr<const AppState> state);
 
-    bool invoke(const std::string& command, const std::string& args_json, WindowHandle& window,
+    bool invoke(const std::string& command, std::string args_json, WindowHandle& window,
                 Responder respond) override;
 
 private:
