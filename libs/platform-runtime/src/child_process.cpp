@@ -101,6 +101,10 @@ std::expected<pid_t, std::error_code> spawn(const std::vector<std::string>& argv
     ::posix_spawnattr_setsigmask(&attr, &none);
     ::posix_spawnattr_setpgroup(&attr, 0);
 
+    // Descriptors other libraries opened without close-on-exec (the window's web
+    // engine does) never reach a child: everything above the three streams is closed.
+    ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+
     pid_t pid = 0;
     const int rc =
         ::posix_spawn(&pid, argv.front().c_str(), actions.get(), &attr, args.data(), environ);

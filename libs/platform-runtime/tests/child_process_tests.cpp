@@ -33,16 +33,6 @@ bool process_ended(pid_t pid) {
     return content.empty() || content.substr(content.rfind(')') + 2, 1) == "Z";
 }
 
-std::set<std::string> inheritable_fds_of_this_process() {
-    std::set<std::string> fds;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        const int fd = std::stoi(entry.path().filename().string());
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && !(flags & FD_CLOEXEC)) fds.insert(entry.path().filename().string());
-    }
-    return fds;
-}
-
 }  // namespace
 
 TEST(RunChild, ReadsBothStreamsTogether) {
@@ -100,14 +90,17 @@ TEST(RunChild, DoesNotWaitForWhatTheChildLeftRunning) {
 }
 
 TEST(RunChild, ChildInheritsNoDescriptorOfTheHost) {
-    const auto expected = inheritable_fds_of_this_process();
+    // A descriptor some other library opened without close-on-exec.
+    int leaked[2];
+    ASSERT_EQ(::pipe(leaked), 0);
     const auto run = run_child({"/bin/sh", "-c", "ls /proc/$$/fd"}, 30s);
+    ::close(leaked[0]);
+    ::close(leaked[1]);
     ASSERT_TRUE(run);
     std::set<std::string> seen;
     std::istringstream lines(run->out);
     for (std::string line; std::getline(lines, line);) seen.insert(line);
-    EXPECT_EQ(seen, expected);
-    EXPECT_TRUE(seen.contains("1") && seen.contains("2"));
+    EXPECT_EQ(seen, (std::set<std::string>{"0", "1", "2"}));
 }
 
 TEST(ExitStatusText, CodesAndSignals) {

@@ -1,17 +1,10 @@
 #include "veltrim/host/account_browser.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <unistd.h>
-
 #include <system_error>
 
 #include "veltrim/host/app_state.hpp"
 #include "veltrim/platform-runtime/child_process.hpp"
 #include "veltrim/support/text.hpp"
-
-extern char** environ;
 
 namespace veltrim::host {
 
@@ -27,23 +20,6 @@ bool is_script_file(const fs::path& path) {
     std::error_code ignored;
     return fs::is_regular_file(path, ignored);
 }
-
-// Owns the spawn's descriptions for the length of the call.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-
-    SpawnSetup() {
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawnattr_init(&attributes);
-    }
-    ~SpawnSetup() {
-        ::posix_spawnattr_destroy(&attributes);
-        ::posix_spawn_file_actions_destroy(&actions);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
 
 }  // namespace
 
@@ -79,38 +55,6 @@ std::vector<std::string> launcher_argv(const fs::path& runtime_root, const fs::p
     };
 }
 
-std::expected<pid_t, std::error_code> spawn_launcher(const std::vector<std::string>& argv) {
-    if (argv.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-
-    SpawnSetup setup;
-    ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    // The window's web engine opens descriptors without close-on-exec; closing
-    // everything above the streams in the child is the one sure way.
-    ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-
-    // Its own process group, so that ending the browser ends what the launcher
-    // started; every signal at its default and none blocked, whatever the calling
-    // thread has set up.
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    ::posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    ::posix_spawnattr_setpgroup(&setup.attributes, 0);
-    ::posix_spawnattr_setsigdefault(&setup.attributes, &all);
-    ::posix_spawnattr_setsigmask(&setup.attributes, &none);
-
-    pid_t pid = 0;
-    const int failed = ::posix_spawn(&pid, args.front(), &setup.actions, &setup.attributes, args.data(), environ);
-    if (failed != 0) return std::unexpected(std::error_code(failed, std::system_category()));
-    return pid;
-}
-
 std::expected<AccountBrowserLaunch, std::string> open_account_browser(const AppState& state,
                                                                       const std::string& account_id) {
     if (!state.runtime.ready) return std::unexpected(state.runtime.reason.value_or("指纹浏览器运行时未就绪"));
@@ -126,7 +70,7 @@ std::expected<AccountBrowserLaunch, std::string> open_account_browser(const AppS
     fs::create_directories(runtime::session_dir(*account), created);
     if (created) return std::unexpected("创建会话目录失败：" + created.message());
 
-    const auto pid = spawn_launcher(launcher_argv(root, *script, *account));
+    const auto pid = runtime::spawn_detached(launcher_argv(root, *script, *account));
     if (!pid) return std::unexpected("启动指纹浏览器失败：" + pid.error().message());
 
     // With the lock unusable the new browser runs on untracked, as the owner
