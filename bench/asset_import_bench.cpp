@@ -29,12 +29,14 @@
 #include <random>
 #include <string>
 
+#include "support/ratio_report.hpp"
 #include "veltrim/host/dispatcher.hpp"
 #include "veltrim/host/startup.hpp"
 
 namespace {
 
 using namespace veltrim::host;
+using namespace veltrim::bench;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kVideoBytes = 100 * 1024 * 1024;
@@ -170,62 +172,24 @@ void BM_GLibDecodeAndWrite(benchmark::State& state) {
     fs::remove_all(folder);
 }
 
-// The machine may be busy with other work: each side is measured in several
-// repetitions and compared by its fastest, the run least disturbed.
-double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+BENCHMARK(BM_ImportThroughTheDispatcher)->Apply(compare_by_fastest)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_GLibDecodeAndWrite)->Apply(compare_by_fastest)->UseRealTime()->Iterations(1)->Repetitions(5);
 
-BENCHMARK(BM_ImportThroughTheDispatcher)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", fastest)
-    ->DisplayAggregatesOnly(true);
-BENCHMARK(BM_GLibDecodeAndWrite)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", fastest)
-    ->DisplayAggregatesOnly(true);
-
-// Prints the console table as usual and keeps what the summary needs.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
-                fastest_[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-
-    // Answers false when a target is missed.
-    bool summarise() const {
-        const auto import = fastest_.find("BM_ImportThroughTheDispatcher");
-        const auto baseline = fastest_.find("BM_GLibDecodeAndWrite");
-        if (import == fastest_.end() || baseline == fastest_.end()) return true;
-        const double ratio = import->second / baseline->second;
-        std::printf("100 MiB MP4: import %.1f ms, GLib decode + write %.1f ms\n", import->second, baseline->second);
-        std::printf("import / decode + write: %.2fx (target <= 1.5x) %s\n", ratio, ratio <= 1.5 ? "met" : "MISSED");
-        std::printf("import peak memory / Base64 text: %.2fx (target <= 3x) %s; GLib decode + write: %.2fx\n",
-                    import_peak, import_peak <= 3.0 ? "met" : "MISSED", baseline_peak);
-        return ratio <= 1.5 && import_peak <= 3.0;
-    }
-
-private:
-    std::map<std::string, double> fastest_;  // time per iteration of the fastest repetition
-};
+// Answers false when a target is missed.
+bool summarise(const RatioReporter& report) {
+    const auto import = report.fastest_time("BM_ImportThroughTheDispatcher");
+    const auto baseline = report.fastest_time("BM_GLibDecodeAndWrite");
+    if (!import || !baseline) return true;
+    std::printf("100 MiB MP4: import %.1f ms, GLib decode + write %.1f ms\n", *import, *baseline);
+    const bool fast = report_ratio("import / decode + write", *import / *baseline, 1.5);
+    std::printf("GLib decode + write peak memory / Base64 text: %.2fx\n", baseline_peak);
+    const bool small = report_ratio("import peak memory / Base64 text", import_peak, 3.0);
+    return fast && small;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     input();  // prepared before anything is measured
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return reporter.summarise() ? 0 : 1;
+    return run_and_summarise(argc, argv, summarise);
 }

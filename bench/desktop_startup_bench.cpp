@@ -39,8 +39,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "support/ratio_report.hpp"
 
 namespace {
+
+using namespace veltrim::bench;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -261,57 +264,30 @@ Side bare_side{VELTRIM_BARE_WINDOW};
 void BM_ProgramStartup(benchmark::State& state) { program_side.measure(state); }
 void BM_BareWebKitWindow(benchmark::State& state) { bare_side.measure(state); }
 
-// The machine may be busy with other work: each side is launched several times and
-// compared by its fastest launch, the one least disturbed.
-double fastest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+// Each side is launched several times and compared by its fastest launch.
+BENCHMARK(BM_BareWebKitWindow)->Apply(compare_by_fastest)->UseManualTime()->Iterations(1)->Repetitions(7);
+BENCHMARK(BM_ProgramStartup)->Apply(compare_by_fastest)->UseManualTime()->Iterations(1)->Repetitions(7);
 
-BENCHMARK(BM_BareWebKitWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(7)->ComputeStatistics("min", fastest)->DisplayAggregatesOnly(true);
-BENCHMARK(BM_ProgramStartup)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(7)->ComputeStatistics("min", fastest)->DisplayAggregatesOnly(true);
-
-// Prints the console table as usual and keeps what the summary needs.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Aggregate || run.aggregate_name != "min") continue;
-            const std::string name = run.run_name.function_name;
-            time_[name] = run.GetAdjustedRealTime();
-            if (const auto it = run.counters.find("resident_mib"); it != run.counters.end()) resident_[name] = it->second;
-        }
-    }
-
-    // Answers false when a target is missed.
-    bool summarise() const {
-        bool met = true;
-        const auto ratio = [&](const char* what, const std::map<std::string, double>& values, double target) {
-            const auto program = values.find("BM_ProgramStartup");
-            const auto bare = values.find("BM_BareWebKitWindow");
-            if (program == values.end() || bare == values.end()) return;
-            const double times = program->second / bare->second;
-            met = met && times <= target;
-            std::printf("%s: program %.1f, bare window %.1f: %.2fx (target <= %.1fx) %s\n", what, program->second,
-                        bare->second, times, target, times <= target ? "met" : "MISSED");
-        };
-        ratio("start-up until the page shows its accounts (ms)", time_, 1.5);
-        ratio("resident memory at that moment (MiB)", resident_, 1.3);
-        return met;
-    }
-
-private:
-    std::map<std::string, double> time_;
-    std::map<std::string, double> resident_;
-};
+// Answers false when a target is missed.
+bool summarise(const RatioReporter& report) {
+    bool met = true;
+    const auto compare = [&](const char* what, std::optional<double> program, std::optional<double> bare,
+                             double target) {
+        if (!program || !bare) return;
+        std::printf("%s: program %.1f, bare window %.1f\n", what, *program, *bare);
+        met = report_ratio(what, *program / *bare, target) && met;
+    };
+    compare("start-up until the page shows its accounts (ms)", report.fastest_time("BM_ProgramStartup"),
+            report.fastest_time("BM_BareWebKitWindow"), 1.5);
+    compare("resident memory at that moment (MiB)", report.counter("BM_ProgramStartup", "resident_mib"),
+            report.counter("BM_BareWebKitWindow", "resident_mib"), 1.3);
+    return met;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const bool met = reporter.summarise();
+    const int code = run_and_summarise(argc, argv, summarise);
     for (const Side* side : {&program_side, &bare_side}) fs::remove_all(side->home);
-    return met ? 0 : 1;
+    return code;
 }

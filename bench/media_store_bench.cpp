@@ -26,8 +26,11 @@
 
 #include "veltrim/media-store/json.hpp"
 #include "veltrim/media-store/media_store.hpp"
+#include "support/ratio_report.hpp"
 
 namespace {
+
+using namespace veltrim::bench;
 
 // ---- allocation counting ---------------------------------------------------
 // Counts only while a measurement asks for it, so the timed runs pay nothing.
@@ -329,71 +332,22 @@ void BM_SnapshotPeakMemory(benchmark::State& state) {
     state.counters["peak_over_json"] = (cxx_peak + sqlite_peak) / static_cast<double>(json_bytes);
 }
 
-// The machine may be busy with other work: each side is measured in several
-// repetitions and compared by its fastest, the run least disturbed.
-double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
-
-BENCHMARK(BM_SnapshotAsPageJson)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(1.0)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", fastest)
-    ->DisplayAggregatesOnly(true);
-BENCHMARK(BM_BareStatements)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(1.0)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", fastest)
-    ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_SnapshotAsPageJson)->Apply(compare_by_fastest)->UseRealTime()->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_BareStatements)->Apply(compare_by_fastest)->UseRealTime()->MinTime(1.0)->Repetitions(5);
 BENCHMARK(BM_SnapshotPeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Prints the console table as usual and keeps what the summary needs.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
-                fastest_[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-            if (auto it = run.counters.find("peak_over_json"); it != run.counters.end()) memory_ratio_ = it->second;
-        }
+// Answers false when a measured target is missed.
+bool summarise(const RatioReporter& report) {
+    bool met = true;
+    const auto snapshot = report.fastest_time("BM_SnapshotAsPageJson");
+    const auto bare = report.fastest_time("BM_BareStatements");
+    if (snapshot && bare) met = report_ratio("snapshot as page JSON / bare statements", *snapshot / *bare, 2.0) && met;
+    if (const auto memory = report.counter("BM_SnapshotPeakMemory", "peak_over_json")) {
+        met = report_ratio("snapshot peak memory growth / JSON size", *memory, 3.0) && met;
     }
-
-    // Answers false when a measured target is missed.
-    bool summarise() const {
-        bool met = true;
-        const auto snapshot = fastest_.find("BM_SnapshotAsPageJson");
-        const auto bare = fastest_.find("BM_BareStatements");
-        if (snapshot != fastest_.end() && bare != fastest_.end()) {
-            const double ratio = snapshot->second / bare->second;
-            met = met && ratio <= 2.0;
-            std::printf("snapshot as page JSON / bare statements: %.2fx (target <= 2x) %s\n", ratio,
-                        ratio <= 2.0 ? "met" : "MISSED");
-        }
-        if (memory_ratio_ > 0) {
-            met = met && memory_ratio_ <= 3.0;
-            std::printf("snapshot peak memory growth / JSON size: %.2fx (target <= 3x) %s\n", memory_ratio_,
-                        memory_ratio_ <= 3.0 ? "met" : "MISSED");
-        }
-        return met;
-    }
-
-private:
-    std::map<std::string, double> fastest_;  // time per iteration of the fastest repetition
-    double memory_ratio_ = 0;
-};
+    return met;
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return reporter.summarise() ? 0 : 1;
-}
+int main(int argc, char** argv) { return run_and_summarise(argc, argv, summarise); }

@@ -26,8 +26,11 @@
 #include <vector>
 
 #include "veltrim/host/publish/publish_steps.hpp"
+#include "support/ratio_report.hpp"
 
 namespace {
+
+using namespace veltrim::bench;
 
 using namespace veltrim::host;
 
@@ -222,61 +225,19 @@ void BM_BareInsertOfTheSameRows(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kContents);
 }
 
-// The machine may be busy with other work: each side is measured in several
-// repetitions and compared by its fastest, the run least disturbed.
-double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+BENCHMARK(BM_RequestAndApprove)->Apply(compare_by_fastest)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_BareInsertOfTheSameRows)->Apply(compare_by_fastest)->UseRealTime()->Iterations(1)->Repetitions(3);
 
-BENCHMARK(BM_RequestAndApprove)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", fastest)
-    ->DisplayAggregatesOnly(true);
-BENCHMARK(BM_BareInsertOfTheSameRows)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", fastest)
-    ->DisplayAggregatesOnly(true);
-
-// Prints the console table as usual and keeps what the summary needs.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
-                fastest_[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-
-    // Answers false when the target is missed.
-    bool summarise() const {
-        const auto pipeline = fastest_.find("BM_RequestAndApprove");
-        const auto bare = fastest_.find("BM_BareInsertOfTheSameRows");
-        if (pipeline == fastest_.end() || bare == fastest_.end()) return true;
-        const double ratio = pipeline->second / bare->second;
-        std::printf("per publication: pipeline %.3f ms, bare insert of its rows %.3f ms\n",
-                    pipeline->second / kContents, bare->second / kContents);
-        std::printf("request + approve / bare insert of the same rows: %.2fx (target <= 5x) %s\n", ratio,
-                    ratio <= 5.0 ? "met" : "MISSED");
-        return ratio <= 5.0;
-    }
-
-private:
-    std::map<std::string, double> fastest_;  // time per iteration of the fastest repetition
-};
+// Answers false when the target is missed.
+bool summarise(const RatioReporter& report) {
+    const auto pipeline = report.fastest_time("BM_RequestAndApprove");
+    const auto bare = report.fastest_time("BM_BareInsertOfTheSameRows");
+    if (!pipeline || !bare) return true;
+    std::printf("per publication: pipeline %.3f ms, bare insert of its rows %.3f ms\n", *pipeline / kContents,
+                *bare / kContents);
+    return report_ratio("request + approve / bare insert of the same rows", *pipeline / *bare, 5.0);
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return reporter.summarise() ? 0 : 1;
-}
+int main(int argc, char** argv) { return run_and_summarise(argc, argv, summarise); }
