@@ -2,19 +2,13 @@
 // intents handed to the owner, in-place updates and the component's lifecycle.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { FIXTURES_DIR, startStaticServer } from "./support/static-server.mjs";
-import { launchBrowser, openPage } from "./support/page-harness.mjs";
+import { FIXTURES_DIR } from "./support/static-server.mjs";
+import { openPage, startServedBrowser, closeServedBrowser } from "./support/page-harness.mjs";
 
 let server;
 let browser;
-before(async () => {
-  server = await startStaticServer({ mounts: { "/__fixtures__/": FIXTURES_DIR } });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+before(async () => ({ server, browser } = await startServedBrowser({ mounts: { "/__fixtures__/": FIXTURES_DIR } })));
+after(() => closeServedBrowser({ server, browser }));
 
 const INPUT = "#sidebar-root textarea[data-vt-input]";
 

@@ -5,19 +5,13 @@ import assert from "node:assert/strict";
 import { request } from "node:http";
 import { readFile } from "node:fs/promises";
 import path from "node:path";
-import { FIXTURES_DIR, UI_DIR, startStaticServer } from "./support/static-server.mjs";
-import { eventually, launchBrowser, openGuardedPage, openPage } from "./support/page-harness.mjs";
+import { FIXTURES_DIR, UI_DIR } from "./support/static-server.mjs";
+import { eventually, launchBrowser, openGuardedPage, openPage, startServedBrowser, closeServedBrowser } from "./support/page-harness.mjs";
 
 let server;
 let browser;
-before(async () => {
-  server = await startStaticServer({ mounts: { "/__fixtures__/": FIXTURES_DIR } });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+before(async () => ({ server, browser } = await startServedBrowser({ mounts: { "/__fixtures__/": FIXTURES_DIR } })));
+after(() => closeServedBrowser({ server, browser }));
 
 // A raw request, so that paths reach the server exactly as written (no URL normalisation).
 function get(rawPath, method = "GET") {

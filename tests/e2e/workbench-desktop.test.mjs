@@ -3,20 +3,13 @@
 // account's browser and mode, and the window buttons.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { startStaticServer } from "./support/static-server.mjs";
-import { eventually, launchBrowser } from "./support/page-harness.mjs";
+import { eventually, startServedBrowser, closeServedBrowser } from "./support/page-harness.mjs";
 import { STARTUP_COMMANDS, STORAGE_KEY, answerWith, hostCalls, openWorkbench, pageState, rendered, texts, toastText } from "./support/workbench.mjs";
 
 let server;
 let browser;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+before(async () => ({ server, browser } = await startServedBrowser()));
+after(() => closeServedBrowser({ server, browser }));
 
 const hostAccount = (platform, id, extra = {}) => ({
   id,

@@ -3,8 +3,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { startStaticServer } from "./support/static-server.mjs";
-import { eventually, launchBrowser } from "./support/page-harness.mjs";
+import { eventually, startServedBrowser, closeServedBrowser } from "./support/page-harness.mjs";
 import {
   STARTUP_COMMANDS,
   STORAGE_KEY,
@@ -19,14 +18,8 @@ import {
 
 let server;
 let browser;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+before(async () => ({ server, browser } = await startServedBrowser()));
+after(() => closeServedBrowser({ server, browser }));
 
 const NOW = Date.parse("2026-10-30T10:00:00Z");
 const DEFAULT_SCRIPT = "0–4 秒：门店窗景与桂花拿铁。\n4–12 秒：桂花蜜与浓缩融合。\n12–20 秒：窗边喝咖啡，门店地址。";

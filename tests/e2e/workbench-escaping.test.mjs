@@ -2,20 +2,13 @@
 // figures must show as the characters they are in every view and dialog and run nothing.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { startStaticServer } from "./support/static-server.mjs";
-import { eventually, launchBrowser } from "./support/page-harness.mjs";
+import { eventually, startServedBrowser, closeServedBrowser } from "./support/page-harness.mjs";
 import { answerWith, hostCalls, openWorkbench, texts, toastText } from "./support/workbench.mjs";
 
 let server;
 let browser;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+before(async () => ({ server, browser } = await startServedBrowser()));
+after(() => closeServedBrowser({ server, browser }));
 
 // Markup that would run script or load a file if it ever reached the page as markup (a load from
 // the page's origin fails the test through the guard as well), and quotes that would leave an

@@ -3,20 +3,13 @@
 // as the size container of the asset picker, and a few sizes and layers the owner relies on.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser } from "./support/page-harness.mjs";
-import { startStaticServer } from "./support/static-server.mjs";
+import { startServedBrowser, closeServedBrowser } from "./support/page-harness.mjs";
 import { openWorkbench } from "./support/workbench.mjs";
 
 let server;
 let browser;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+before(async () => ({ server, browser } = await startServedBrowser()));
+after(() => closeServedBrowser({ server, browser }));
 
 const openAssistant = (page) => page.click("#assistant-rail");
 

@@ -2,20 +2,13 @@
 // dialogs and notices that work without the desktop client.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { startStaticServer } from "./support/static-server.mjs";
-import { launchBrowser } from "./support/page-harness.mjs";
+import { startServedBrowser, closeServedBrowser } from "./support/page-harness.mjs";
 import { STORAGE_KEY, openWorkbench, pageState, rendered, texts, toastText } from "./support/workbench.mjs";
 
 let server;
 let browser;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+before(async () => ({ server, browser } = await startServedBrowser()));
+after(() => closeServedBrowser({ server, browser }));
 
 // What the side bar lists: id, icon, name and the small line of each account.
 const sidebarAccounts = (page) =>

@@ -2,20 +2,13 @@
 // plans: as a static preview, and in desktop mode against a stand-in bridge that records calls.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { startStaticServer } from "./support/static-server.mjs";
-import { eventually, launchBrowser } from "./support/page-harness.mjs";
+import { eventually, startServedBrowser, closeServedBrowser } from "./support/page-harness.mjs";
 import { STARTUP_COMMANDS, STORAGE_KEY, answerWith, hostCalls, openWorkbench, pageState, texts, toastText } from "./support/workbench.mjs";
 
 let server;
 let browser;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+before(async () => ({ server, browser } = await startServedBrowser()));
+after(() => closeServedBrowser({ server, browser }));
 
 const NOW = Date.parse("2026-10-30T10:00:00Z");
 const saved = (page) => page.evaluate((key) => JSON.parse(localStorage.getItem(key)), STORAGE_KEY);

@@ -6,8 +6,8 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, readdir, readFile } from "node:fs/promises";
 import path from "node:path";
-import { launchBrowser } from "./support/page-harness.mjs";
-import { REPO_ROOT, startStaticServer, UI_DIR } from "./support/static-server.mjs";
+import { startServedBrowser, closeServedBrowser } from "./support/page-harness.mjs";
+import { REPO_ROOT, UI_DIR } from "./support/static-server.mjs";
 import { openWorkbench } from "./support/workbench.mjs";
 
 const SHOTS_DIR = path.join(REPO_ROOT, "test-results/screenshots");
@@ -17,13 +17,9 @@ let server;
 let browser;
 before(async () => {
   await mkdir(SHOTS_DIR, { recursive: true });
-  server = await startStaticServer();
-  browser = await launchBrowser();
+  ({ server, browser } = await startServedBrowser());
 });
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+after(() => closeServedBrowser({ server, browser }));
 
 // The page's scripts, to tell whether a screen's markup is built on this checkout yet.
 async function pageScripts() {

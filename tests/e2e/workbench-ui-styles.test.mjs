@@ -1,19 +1,13 @@
 // The package's theme, component sheet and the product's overrides as the browser computes them.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { FIXTURES_DIR, startStaticServer } from "./support/static-server.mjs";
-import { launchBrowser, openPage } from "./support/page-harness.mjs";
+import { FIXTURES_DIR } from "./support/static-server.mjs";
+import { openPage, startServedBrowser, closeServedBrowser } from "./support/page-harness.mjs";
 
 let server;
 let browser;
-before(async () => {
-  server = await startStaticServer({ mounts: { "/__fixtures__/": FIXTURES_DIR } });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+before(async () => ({ server, browser } = await startServedBrowser({ mounts: { "/__fixtures__/": FIXTURES_DIR } })));
+after(() => closeServedBrowser({ server, browser }));
 
 const ASSETS = [
   { id: "a1", kind: "image", label: "门店外景", icon: "🏠" },

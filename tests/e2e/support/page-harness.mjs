@@ -5,6 +5,7 @@
 import assert from "node:assert/strict";
 import { access, constants } from "node:fs/promises";
 import { chromium } from "playwright-core";
+import { startStaticServer } from "./static-server.mjs";
 
 export const CHROMIUM_PATH = "/usr/bin/chromium";
 
@@ -30,6 +31,18 @@ export async function launchBrowser({ executablePath = CHROMIUM_PATH } = {}) {
     );
   }
   return chromium.launch({ executablePath, headless: true, args: CHROMIUM_ARGS, timeout: 60_000 });
+}
+
+/** The static server (with `serverOptions`) and the browser that most test files share. */
+export async function startServedBrowser(serverOptions) {
+  const server = await startStaticServer(serverOptions);
+  return { server, browser: await launchBrowser() };
+}
+
+/** Closes what startServedBrowser started, or the part of it that did start. */
+export async function closeServedBrowser({ server, browser }) {
+  await browser?.close();
+  await server?.close();
 }
 
 /**
