@@ -11,6 +11,7 @@
 #include "printers.hpp"
 #include "veltrim/media-store/media_store.hpp"
 #include "veltrim/sqlite-pool/connection.hpp"
+#include "veltrim/testing/sql_rows.hpp"
 #include "veltrim/testing/temp_dir.hpp"
 
 namespace veltrim::media_store::testing {
@@ -27,21 +28,7 @@ inline std::unique_ptr<sqlite_pool::Connection> open_raw(const std::filesystem::
 
 // Every row of `sql` as its columns joined by "|", NULL written as "NULL".
 inline std::vector<std::string> rows(sqlite_pool::Connection& connection, const std::string& sql) {
-    std::vector<std::string> out;
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(connection.handle(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(connection.handle());
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-        std::string row;
-        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-            if (i > 0) row += "|";
-            const auto* text = sqlite3_column_text(stmt, i);
-            row += text == nullptr ? "NULL" : reinterpret_cast<const char*>(text);
-        }
-        out.push_back(row);
-    }
-    sqlite3_finalize(stmt);
-    return out;
+    return veltrim::testing::sql_rows(connection.handle(), sql);
 }
 
 inline void exec(sqlite_pool::Connection& connection, const std::string& sql) {

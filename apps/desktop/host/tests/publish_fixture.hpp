@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "veltrim/host/publish/publish_steps.hpp"
+#include "veltrim/testing/sql_rows.hpp"
 #include "veltrim/testing/temp_dir.hpp"
 
 namespace veltrim::host::testing {
@@ -24,24 +25,10 @@ using Rows = std::vector<std::string>;
 
 // Every row of `sql` as its columns joined by "|", NULL written as "NULL".
 inline Rows rows(const std::filesystem::path& db, const std::string& sql) {
-    Rows out;
     sqlite3* handle = nullptr;
     EXPECT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
     sqlite3_busy_timeout(handle, 5000);
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(handle);
-    int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        std::string row;
-        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-            if (i > 0) row += "|";
-            const auto* text = sqlite3_column_text(stmt, i);
-            row += text == nullptr ? "NULL" : reinterpret_cast<const char*>(text);
-        }
-        out.push_back(row);
-    }
-    EXPECT_EQ(rc, SQLITE_DONE) << sql << ": " << sqlite3_errmsg(handle);
-    sqlite3_finalize(stmt);
+    Rows out = veltrim::testing::sql_rows(handle, sql);
     sqlite3_close(handle);
     return out;
 }
