@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,7 @@ std::filesystem::path fresh_folder() {
 }
 
 std::shared_ptr<const PublishFlow> open_flow(const std::filesystem::path& data_dir) {
-    const PlatformEntry at_once = [](const PublisherConfig&, const nlohmann::json&) {
+    const PlatformEntry at_once = [](const PublisherConfig&, const nlohmann::json&, const std::set<std::string>&) {
         using Answer = std::expected<PublisherOutput, veltrim::agent_harness::HarnessError>;
         return Answer(PublisherOutput{"verified", "7301"});
     };

@@ -8,12 +8,16 @@
 
 namespace veltrim::host {
 
-PlatformEntries platform_entries() {
+PlatformEntries platform_entries(std::shared_ptr<platform_runtime::Pacer> pacer) {
     return PlatformEntries{
-        .douyin = [](const PublisherConfig& config,
-                     const nlohmann::json& args) { return platform_douyin::dy_publish(config, args); },
-        .xiaohongshu = [](const PublisherConfig& config,
-                          const nlohmann::json& args) { return platform_xiaohongshu::xhs_publish(config, args); },
+        .douyin = [pacer](const PublisherConfig& config, const nlohmann::json& args,
+                          const std::set<std::string>& claimed) {
+            return platform_douyin::dy_publish(config, args, claimed, *pacer);
+        },
+        .xiaohongshu = [pacer](const PublisherConfig& config, const nlohmann::json& args,
+                               const std::set<std::string>& claimed) {
+            return platform_xiaohongshu::xhs_publish(config, args, claimed, *pacer);
+        },
     };
 }
 

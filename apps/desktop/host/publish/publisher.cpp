@@ -8,7 +8,8 @@ using agent_harness::HarnessError;
 
 std::expected<PublisherOutput, HarnessError> platform_publish_body(const platform_runtime::BridgeLocation& location,
                                                                    const nlohmann::json& args,
-                                                                   const PlatformEntries& entries) {
+                                                                   const PlatformEntries& entries,
+                                                                   const ClaimedWorkIds& claimed_work_ids) {
     std::string account_id;
     if (const auto member = args.find("accountId"); member != args.end() && member->is_string()) {
         account_id = member->get<std::string>();
@@ -37,7 +38,11 @@ std::expected<PublisherOutput, HarnessError> platform_publish_body(const platfor
         platform_runtime::session_dir(*account),
     };
 
-    auto published = (*entry)(config, args);
+    // A work another publication's receipt holds was on the platform before this one.
+    auto claimed = claimed_work_ids();
+    if (!claimed) return std::unexpected(HarnessError::invalid_request(failure_prefix + claimed.error()));
+
+    auto published = (*entry)(config, args, *claimed);
     if (published) return published;
     HarnessError wrapped = HarnessError::invalid_request(failure_prefix + published.error().display());
     wrapped.after_submit = published.error().after_submit;
@@ -46,7 +51,7 @@ std::expected<PublisherOutput, HarnessError> platform_publish_body(const platfor
 
 std::expected<PublisherOutput, HarnessError> PlatformPublisher::run_publisher_body(
     const media_tools::ContentPublishTool& tool, const nlohmann::json& args) const {
-    return platform_publish_body(tool.bridge_location(), args, entries_);
+    return platform_publish_body(tool.bridge_location(), args, entries_, claimed_work_ids_);
 }
 
 }  // namespace veltrim::host

@@ -60,10 +60,16 @@ std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& f
     const auto content = flow.store().get_content(execution->content_id);
     const std::string title = content ? content->title : "";
 
+    // A work another execution's receipt holds is that execution's, never this one's.
+    auto claimed = flow.store().list_claimed_work_ids(id);
+    if (!claimed) return store_failure(claimed.error());
+    const ReadBackGuard guard{.submitted_at = std::nullopt,
+                              .claimed_work_ids = {claimed->begin(), claimed->end()}};
+
     auto report = [&] {
         // The same profile must not be driven by a publication and a read-back at once.
         const auto profile = flow.account_locks().lock(execution->account_id);
-        return read_back.read_back_work(execution->account_id, title, execution->version_digest);
+        return read_back.read_back_work(execution->account_id, title, execution->version_digest, guard);
     }();
     if (!report) return std::unexpected(report.error());
 

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,9 @@ public:
     }
 
     PlatformEntry entry() {
-        return [this](const PublisherConfig& config, const json& args) { return call(config, args); };
+        return [this](const PublisherConfig& config, const json& args, const std::set<std::string>& claimed) {
+            return call(config, args, claimed);
+        };
     }
 
     int calls() const {
@@ -91,11 +94,17 @@ public:
         std::lock_guard lock(mutex_);
         return configs_;
     }
+    // The work ids each call was told other publications' receipts hold.
+    std::vector<std::set<std::string>> claimed() const {
+        std::lock_guard lock(mutex_);
+        return claimed_;
+    }
 
 private:
-    Answer call(const PublisherConfig& config, const json& args) {
+    Answer call(const PublisherConfig& config, const json& args, const std::set<std::string>& claimed) {
         std::unique_lock lock(mutex_);
         configs_.push_back(config);
+        claimed_.push_back(claimed);
         args_.push_back(args);
         max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
         changed_.wait(lock, [&] { return !held_; });
@@ -111,6 +120,7 @@ private:
     int max_in_flight_ = 0;
     std::vector<json> args_;
     std::vector<PublisherConfig> configs_;
+    std::vector<std::set<std::string>> claimed_;
 };
 
 class PublishTest : public ::testing::Test {

@@ -17,6 +17,8 @@ struct Routed {
     PlatformEntries entries() { return {douyin.entry(), xiaohongshu.entry()}; }
 };
 
+const ClaimedWorkIds no_claims = [] { return std::set<std::string>(); };
+
 TEST(Publisher, RoutesByTheAccountIdPrefixWithTheAccountsFolders) {
     enum Target { Douyin, Xiaohongshu, Nowhere };
     const struct {
@@ -35,7 +37,7 @@ TEST(Publisher, RoutesByTheAccountIdPrefixWithTheAccountsFolders) {
         routed.xiaohongshu.answer(PublisherOutput{"pending", std::nullopt});
         const json call = call_for(c.account_id);
 
-        const auto output = platform_publish_body(location, call, routed.entries());
+        const auto output = platform_publish_body(location, call, routed.entries(), no_claims);
 
         ASSERT_TRUE(output) << output.error().display();
         const PublisherOutput expected = c.target == Douyin ? PublisherOutput{"verified", "7301"}
@@ -72,7 +74,7 @@ TEST(Publisher, WrapsAFlowErrorWithThePlatformAndKeepsWhetherItCameAfterSubmitti
         routed.douyin.answer(std::unexpected(c.error));
         routed.xiaohongshu.answer(std::unexpected(c.error));
 
-        const auto output = platform_publish_body(location, call_for(c.account_id), routed.entries());
+        const auto output = platform_publish_body(location, call_for(c.account_id), routed.entries(), no_claims);
 
         ASSERT_FALSE(output);
         EXPECT_EQ(output.error().display(), c.text);
@@ -84,11 +86,38 @@ TEST(Publisher, WrapsAFlowErrorWithThePlatformAndKeepsWhetherItCameAfterSubmitti
 TEST(Publisher, RefusesAnAccountIdThatIsNoPlainFolderNameBeforeAnyBrowserWork) {
     for (const std::string account_id : {"dy-../../x", "xhs-a/b", "dy-a\\b"}) {
         Routed routed;
-        const auto output = platform_publish_body(location, call_for(account_id), routed.entries());
+        const auto output = platform_publish_body(location, call_for(account_id), routed.entries(), no_claims);
         ASSERT_FALSE(output);
         EXPECT_EQ(output.error().display(), "invalid request: 账号标识不合法：" + account_id);
         EXPECT_EQ(routed.douyin.calls() + routed.xiaohongshu.calls(), 0);
     }
+}
+
+// The flow is told which works other publications' receipts hold; when they cannot be
+// read, nothing reaches the browser.
+TEST(Publisher, HandsTheFlowTheClaimedWorkIdsReadAsThePublicationStarts) {
+    Routed routed;
+    int reads = 0;
+    const ClaimedWorkIds claims = [&] {
+        ++reads;
+        return std::set<std::string>{"7100000", "7200000"};
+    };
+    ASSERT_TRUE(platform_publish_body(location, call_for("dy-1"), routed.entries(), claims));
+    ASSERT_TRUE(platform_publish_body(location, call_for("xhs-main"), routed.entries(), claims));
+    EXPECT_EQ(routed.douyin.claimed(), (std::vector<std::set<std::string>>{{"7100000", "7200000"}}));
+    EXPECT_EQ(routed.xiaohongshu.claimed(), (std::vector<std::set<std::string>>{{"7100000", "7200000"}}));
+    // An account that publishes nowhere needs none.
+    ASSERT_TRUE(platform_publish_body(location, call_for("wx-1"), routed.entries(), claims));
+    EXPECT_EQ(reads, 2);
+
+    const ClaimedWorkIds failing = [] {
+        return std::expected<std::set<std::string>, std::string>(std::unexpect, "业务存储失败：database is locked");
+    };
+    const auto output = platform_publish_body(location, call_for("dy-1"), routed.entries(), failing);
+    ASSERT_FALSE(output);
+    EXPECT_EQ(output.error().display(), "invalid request: 抖音执行器失败：业务存储失败：database is locked");
+    EXPECT_FALSE(output.error().after_submit);
+    EXPECT_EQ(routed.douyin.calls(), 1);
 }
 
 }  // namespace

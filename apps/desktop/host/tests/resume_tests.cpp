@@ -23,6 +23,7 @@ public:
         std::string title;
         std::string version_digest;
         std::size_t lock_users;
+        ReadBackGuard guard{};
         bool operator==(const Call&) const = default;
     };
 
@@ -31,14 +32,15 @@ public:
     std::optional<PublishError> error;
 
     std::expected<ReadBackReport, PublishError> read_back_work(std::string_view account_id, std::string_view title,
-                                                               std::string_view version_digest) const override {
+                                                               std::string_view version_digest,
+                                                               const ReadBackGuard& guard) const override {
         {
             std::lock_guard lock(mutex_);
             calls_.push_back({std::string(account_id), std::string(title), std::string(version_digest),
-                              flow_.account_locks().users(std::string(account_id))});
+                              flow_.account_locks().users(std::string(account_id)), guard});
         }
         if (error) return std::unexpected(*error);
-        return inner_.read_back_work(account_id, title, version_digest);
+        return inner_.read_back_work(account_id, title, version_digest, guard);
     }
 
     std::vector<Call> calls() const {

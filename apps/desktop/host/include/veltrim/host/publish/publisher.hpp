@@ -5,6 +5,8 @@
 
 #include <expected>
 #include <functional>
+#include <set>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -18,10 +20,14 @@ namespace veltrim::host {
 using platform_runtime::PublisherConfig;
 using platform_runtime::PublisherOutput;
 
-// A platform's publish flow: the account's paths and the whole approved call in,
-// the publication's output or the flow's error out. Blocking.
+// A platform's publish flow: the account's paths, the whole approved call and the
+// work ids that receipts of other publications hold (never this one's work) in, the
+// publication's output or the flow's error out. Blocking.
 using PlatformEntry = std::function<std::expected<PublisherOutput, agent_harness::HarnessError>(
-    const PublisherConfig&, const nlohmann::json&)>;
+    const PublisherConfig&, const nlohmann::json&, const std::set<std::string>&)>;
+
+// The work ids that receipts of publications hold, read when a publication starts.
+using ClaimedWorkIds = std::function<std::expected<std::set<std::string>, std::string>()>;
 
 // The flow of each platform. Production passes the real browser flows; tests pass
 // fakes, so that everything above the browser runs without one.
@@ -33,19 +39,24 @@ struct PlatformEntries {
 // Routes the approved call by its "accountId": "xhs-…" to Xiaohongshu, "dy-…" to
 // Douyin (byte for byte, case-sensitive), any other account "pending" at once with
 // nothing touched. A flow's error comes back wrapped with the platform's name and
-// keeps whether it happened after the platform took the submission.
+// keeps whether it happened after the platform took the submission. The claimed
+// work ids are read before the browser is touched; a failure to read them ends the
+// publication there.
 std::expected<PublisherOutput, agent_harness::HarnessError> platform_publish_body(
-    const platform_runtime::BridgeLocation& location, const nlohmann::json& args, const PlatformEntries& entries);
+    const platform_runtime::BridgeLocation& location, const nlohmann::json& args, const PlatformEntries& entries,
+    const ClaimedWorkIds& claimed_work_ids);
 
 class PlatformPublisher final : public media_tools::Publisher {
 public:
-    explicit PlatformPublisher(PlatformEntries entries) : entries_(std::move(entries)) {}
+    PlatformPublisher(PlatformEntries entries, ClaimedWorkIds claimed_work_ids)
+        : entries_(std::move(entries)), claimed_work_ids_(std::move(claimed_work_ids)) {}
 
     std::expected<PublisherOutput, agent_harness::HarnessError> run_publisher_body(
         const media_tools::ContentPublishTool& tool, const nlohmann::json& args) const override;
 
 private:
     PlatformEntries entries_;
+    ClaimedWorkIds claimed_work_ids_;
 };
 
 }  // namespace veltrim::host
