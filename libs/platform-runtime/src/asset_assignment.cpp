@@ -116,9 +116,11 @@ std::string js_literal(const json& value) {
 
 // Appends one {"base64":…,"name":…,"type":…} entry for the page to `out` (keys in the
 // JSON writer's order), or says why the asset cannot go. The file is encoded as it is
-// read: a video is held once, as the Base64 text inside the expression.
+// read: a video is held once, as the Base64 text inside the expression, whose room is
+// taken at once together with `room_after` bytes for what follows the entry (growing
+// it later would hold the text twice).
 std::expected<void, HarnessError> append_file_entry(std::string& out, const std::string& path,
-                                                    const AssetLimits& limits) {
+                                                    const AssetLimits& limits, std::size_t room_after) {
     struct ::stat metadata {};
     if (::lstat(path.c_str(), &metadata) != 0) {
         return fail(read_failure(path, std::error_code(errno, std::system_category())));
@@ -148,7 +150,8 @@ std::expected<void, HarnessError> append_file_entry(std::string& out, const std:
                                                                : image_size_limit;
 
     const std::string name = js_literal(entry_name(path));
-    out.reserve(out.size() + (size + 2) / 3 * 4 + name.size() + 64);
+    const std::string type_literal = js_literal(std::string(*type));
+    out.reserve(out.size() + (size + 2) / 3 * 4 + name.size() + type_literal.size() + 32 + room_after);
     out += "{\"base64\":\"";
     std::uintmax_t total = 0;
     while (*got > 0) {
@@ -162,7 +165,7 @@ std::expected<void, HarnessError> append_file_entry(std::string& out, const std:
         got = read_some(file.get(), chunk);
         if (!got) return fail(read_failure(path, got.error()));
     }
-    out += "\",\"name\":" + name + ",\"type\":" + js_literal(std::string(*type)) + "}";
+    out += "\",\"name\":" + name + ",\"type\":" + type_literal + "}";
     return {};
 }
 
@@ -216,16 +219,17 @@ BridgeResult<json> assign_files(const SessionBridge& bridge, const std::string& 
     const AssetLimits limits = asset_limits(bridge.platform);
     // The expression is built once, each file going straight into it as Base64, and is
     // then handed over to the request: the largest video exists once in memory.
+    const std::string tail = "], " + js_literal(selector) + ");\n})()";
     std::string expression = "(function () {\n";
     expression += apply_upload_source;
     expression += "\nreturn applyUpload([";
     for (std::size_t i = 0; i < asset_paths.size(); ++i) {
         if (i > 0) expression += ',';
-        if (auto appended = append_file_entry(expression, asset_paths[i], limits); !appended) {
+        if (auto appended = append_file_entry(expression, asset_paths[i], limits, 1 + tail.size()); !appended) {
             return std::unexpected(appended.error());
         }
     }
-    expression += "], " + js_literal(selector) + ");\n})()";
+    expression += tail;
 
     auto answer = evaluate(bridge, std::move(expression));
     if (!answer) return answer;

@@ -53,11 +53,7 @@ class BufferedWriter {
 
     void append(std::string_view piece) {
         if (buffer_.size() + piece.size() > capacity) flush();
-        if (piece.size() >= capacity) {
-            write_all(piece);
-        } else {
-            buffer_.append(piece);
-        }
+        buffer_.append(piece);
     }
 
     void flush() {

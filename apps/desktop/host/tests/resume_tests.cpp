@@ -193,6 +193,33 @@ TEST_F(ResumeTest, AFoundDouyinWorkVerifiesTheExecutionWithAReceipt) {
     EXPECT_EQ(adapter_->calls(), (std::vector<RecordingAdapter::Call>{call, call}));
 }
 
+// Last week's work of the same title, whose id its own execution's receipt holds, is
+// never this execution's work.
+TEST_F(ResumeTest, AWorkAnotherExecutionsReceiptHoldsIsNeverTaken) {
+    douyin_.answer(PublisherOutput{"verified", "7100000"});
+    submitted("dy-1", "本周新品");
+    douyin_.answer(PublisherOutput{"pending", std::nullopt});
+    const auto execution = submitted("dy-1", "本周新品");
+    const std::string& id = execution.execution_id;
+    page_.script.lists = {json::array({work_card("本周新品", "published")})};
+    page_.script.work_ids = {std::optional<std::string>("7100000")};
+
+    const std::string evidence =
+        "抖音作品管理页未回读到《本周新品》：SubmittedUnverified（steps=[\"expect:video_count=1\", \"manage_page\", "
+        "\"skipped:held_by_receipt(7100000)\", \"reads:8\", \"not_found\"]）";
+    EXPECT_EQ(resumed(id), R"({"executionId":")" + id + R"(","decision":{"needsManualReview":)" +
+                               json(evidence).dump() + R"(},"status":"submitted_unverified","steps":)" +
+                               R"(["requested","approved","submitted","recovery_needs_review"]})");
+    EXPECT_EQ(receipts(id), (Rows{"NULL||pending|执行器回执 state=pending：未回读到作品，保持待核验"}));
+    // The card was opened once; later reads passed it by.
+    EXPECT_EQ(std::ranges::count_if(page_.calls(), [](const std::string& call) { return call.starts_with("resolve"); }),
+              1);
+    ReadBackGuard guard;
+    guard.claimed_work_ids = {"7100000"};
+    EXPECT_EQ(adapter_->calls(),
+              (std::vector<RecordingAdapter::Call>{{"dy-1", "本周新品", execution.version_digest, 1, guard}}));
+}
+
 TEST_F(ResumeTest, AContentDeletedSinceIsReadBackWithoutATitle) {
     const auto execution = submitted();
     // Without foreign keys, as an older file may hold such a row.
