@@ -391,6 +391,23 @@ TEST(XiaohongshuPublish, PhasesKeepTheirEvidence) {
                                   std::nullopt,
                                   PublishStatus::submitted_unverified()}));
     }
+    {
+        // The new note's id is another publication's, and an older note of the title
+        // was published before the submission: each said once, and nothing taken.
+        json older = old_note;
+        older["asset_count"] = 2;
+        older["published_at"] = "2024年03月01日 10:00";
+        ScriptedPage page(happy_page({{"notes", {json{new_note, older}}}}));
+        const ReadBackGuard guard{std::chrono::sys_days{std::chrono::year{2024} / 3 / 8}, {"6650b2"}};
+        EXPECT_EQ(xhs_read_back(page, pages, input.title, input.asset_paths.size(), guard),
+                  (PublishOutcome{{"manage_page", "list_ready", "skipped:held_by_receipt(6650b2)",
+                                   "skipped:before_submit(2024年03月01日 10:00)", "reads:8", "not_found"},
+                                  std::nullopt,
+                                  std::nullopt,
+                                  PublishStatus::submitted_unverified()}));
+        ScriptedPage publishing(happy_page({{"notes", {json{new_note, older}}}}));
+        EXPECT_EQ(display(xhs_publish(publishing, publish_args, {"6650b2"})), R"({"status":"pending","workId":null})");
+    }
 }
 
 TEST(XiaohongshuPublish, ReadsOnlyTitleBodyAndAssetPaths) {
