@@ -446,13 +446,14 @@ TEST(DouyinPublishFlow, HappyPathThroughTheSessionBridge) {
     const fs::path asset = dir / "新品.mp4";
     std::ofstream(asset, std::ios::binary) << std::string("\0\0\0\x18" "ftypisom", 12);
     const std::string edit_url = "https://creator.douyin.com/creator-micro/content/post/video?aid=1&mid=7301";
+    const std::string published_at = listed_now();
     veltrim::testing::write_fake_scenario(config.session_dir, {
         {"browser_snapshot", {{"result", {{"snapshot", upload_form}}}}},
         {"browser_evaluate", json::array({
             {{"result", {{"result", true}}}},
             {{"result", {{"status", "assigned_unverified"}, {"count", 1}, {"names", {"新品.mp4"}}}}},
             {{"result", ""}},
-            {{"result", {{"result", json::array({work_card("春季新品", "published")})}}}},
+            {{"result", {{"result", json::array({work_card("春季新品", "published", published_at)})}}}},
             {{"result", {{"clicked", true}}}},
             {{"result", {{"href", edit_url}}}},
         })},
@@ -497,7 +498,7 @@ TEST(DouyinPublishFlow, HappyPathThroughTheSessionBridge) {
         evaluation(std::string(challenge_script())),
         tool("browser_navigate", {{"url", manage_url}}),
         evaluation(std::string(works_list_script())),
-        evaluation(card_click_expression({0, "春季新品", listed_now()})),
+        evaluation(card_click_expression({0, "春季新品", published_at})),
         evaluation("({href: location.href})"),
         tool("browser_navigate", {{"url", manage_url}}),
     }));
