@@ -203,8 +203,9 @@ PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
     std::optional<json> card;
     std::optional<std::string> work_id;
     std::optional<std::string> work_id_evidence;
-    // Cards whose edit page showed another publication's work: later reads pass them
-    // by instead of opening them again.
+    // Cards (by title and time) that showed another publication's work: later reads
+    // pass them by instead of opening their edit pages again. A new card that looks
+    // the same is passed by too, which leaves the work to be read back later.
     std::vector<json> held_cards;
     int reads = 0;
     while (!card && reads < works_list_reads) {
@@ -246,7 +247,7 @@ PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
             if (id) {
                 if (auto skipped = runtime::held_by_receipt(*id, guard)) {
                     phase.note_once(std::move(*skipped));
-                    if (!text_member(item, "work_id")) held_cards.push_back(identity);
+                    held_cards.push_back(identity);
                     work_id_evidence.reset();
                     continue;
                 }
