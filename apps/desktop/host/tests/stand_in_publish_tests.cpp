@@ -34,8 +34,8 @@ protected:
 
     // The command's envelope {"ok", "body"} as the page receives it.
     nlohmann::json invoke(std::uint16_t port, const std::string& command, const nlohmann::json& args) {
-        return nlohmann::json::parse(post(port, "/__invoke", nlohmann::json{{"cmd", command}, {"args", args}}.dump()).body,
-                                     nullptr, false);
+        const auto call = nlohmann::json{{"cmd", command}, {"args", args}}.dump();
+        return nlohmann::json::parse(post(port, "/__invoke", call, std::chrono::minutes(5)).body, nullptr, false);
     }
 
     // Saves the content, requests its publication and approves it: the execution id

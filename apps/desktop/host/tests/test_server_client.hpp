@@ -120,10 +120,11 @@ struct HttpReply {
 };
 
 // Sends the request text as it is and reads the reply to the end.
-inline HttpReply http_exchange(std::uint16_t port, const std::string& request) {
+inline HttpReply http_exchange(std::uint16_t port, const std::string& request,
+                               std::chrono::seconds deadline = std::chrono::seconds(20)) {
     HttpReply reply;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const timeval timeout{.tv_sec = 20, .tv_usec = 0};
+    const timeval timeout{.tv_sec = static_cast<time_t>(deadline.count()), .tv_usec = 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -165,9 +166,12 @@ inline HttpReply get(std::uint16_t port, const std::string& path) {
     return http_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
 }
 
-inline HttpReply post(std::uint16_t port, const std::string& path, const std::string& body) {
+// `deadline` bounds each wait for the answer's bytes: a publication answers only when
+// it is over.
+inline HttpReply post(std::uint16_t port, const std::string& path, const std::string& body,
+                      std::chrono::seconds deadline = std::chrono::seconds(20)) {
     return http_exchange(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, deadline);
 }
 
 // The envelope a command call is answered with.
