@@ -1,8 +1,9 @@
 // Continuous operation plans: records the host stores for an account. The page lists them,
 // creates them and changes their status; nothing in the page or the host executes them.
-import { esc, joined, toast } from "./dom.js";
-import { dialog } from "./frame.js";
+import { esc, joined } from "./dom.js";
 import { errorText, host, isDesktop } from "./host.js";
+import { controls, once } from "./inflight.js";
+import { dialog, shownDialog, stillShown, toast } from "./overlay.js";
 import { account, state } from "./state.js";
 import { platformLabel } from "./views.js";
 
@@ -61,8 +62,14 @@ export function continuousDialog() {
   );
 }
 
-/** "创建计划": checks the form, then has the host store the plan. */
-export async function createPlan() {
+// A plan dialog is drawn anew after an answer only while it is the dialog on screen; one the
+// owner closed stays closed, and one opened since keeps what the owner is filling in.
+function redrawIfShown(modal) {
+  if (stillShown(modal)) continuousDialog();
+}
+
+/** "创建计划": checks the form, then has the host store the plan; one creation at a time. */
+export function createPlan() {
   const accountId = document.getElementById("plan-account").value;
   const frequency = document.getElementById("plan-frequency").value;
   const quantityLimit = Number(document.getElementById("plan-limit").value);
@@ -71,16 +78,19 @@ export async function createPlan() {
   // An empty field reads as 0.
   if (!Number.isInteger(quantityLimit) || quantityLimit < 1) return toast("数量上限至少为 1");
   if (!isDesktop()) return toast("计划需要桌面宿主才能保存到本地业务库");
-  let plan;
-  try {
-    // The form has no time field; every plan runs at the shop's usual hour.
-    plan = await host("create_plan", { accountId, frequency, quantityLimit, contentScope: [scope], scheduledAt: "18:30" });
-  } catch (error) {
-    return toast(`创建计划失败：${errorText(error)}`);
-  }
-  if (plan != null) state.plans.unshift(plan);
-  continuousDialog();
-  toast("计划已保存，发布仍需你逐篇确认");
+  const modal = shownDialog();
+  return once("create-plan", controls("#dialog-root [data-action='create-plan']"), async () => {
+    let plan;
+    try {
+      // The form has no time field; every plan runs at the shop's usual hour.
+      plan = await host("create_plan", { accountId, frequency, quantityLimit, contentScope: [scope], scheduledAt: "18:30" });
+    } catch (error) {
+      return toast(`创建计划失败：${errorText(error)}`);
+    }
+    if (plan != null) state.plans.unshift(plan);
+    redrawIfShown(modal);
+    toast("计划已保存，发布仍需你逐篇确认");
+  });
 }
 
 const STATUS_NOTICES = new Map([
@@ -88,16 +98,21 @@ const STATUS_NOTICES = new Map([
   ["active", "已恢复该计划"],
 ]);
 
-/** Pause, resume or cancel: the host stores the status and answers the plan. */
-export async function setPlanStatus(status, planId) {
-  let plan;
-  try {
-    plan = await host("set_plan_status", { planId, status });
-  } catch (error) {
-    return toast(`修改计划失败：${errorText(error)}`);
-  }
-  const index = state.plans.findIndex((item) => item.id === planId);
-  if (index >= 0 && plan != null) state.plans[index] = plan;
-  continuousDialog();
-  toast(STATUS_NOTICES.get(status) ?? "已取消该计划，已执行历史保留");
+/** Pause, resume or cancel: the host stores the status and answers the plan; one change at a time. */
+export function setPlanStatus(status, planId) {
+  const modal = shownDialog();
+  const id = CSS.escape(planId ?? "");
+  const marks = controls(`[data-plan-id="${id}"][data-plan-status="${CSS.escape(status)}"]`, { blocked: `[data-plan-id="${id}"]` });
+  return once(`plan ${planId}`, marks, async () => {
+    let plan;
+    try {
+      plan = await host("set_plan_status", { planId, status });
+    } catch (error) {
+      return toast(`修改计划失败：${errorText(error)}`);
+    }
+    const index = state.plans.findIndex((item) => item.id === planId);
+    if (index >= 0 && plan != null) state.plans[index] = plan;
+    redrawIfShown(modal);
+    toast(STATUS_NOTICES.get(status) ?? "已取消该计划，已执行历史保留");
+  });
 }
