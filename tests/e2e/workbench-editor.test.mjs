@@ -568,12 +568,12 @@ test("desktop mode: files the host does not store are left out, each with its re
     },
     {
       name: "all failing, one answered without an id",
-      answers: [{ error: "图片超过 20 MB" }, { value: { path: "C:\\x" } }, { value: null }],
+      answers: [{ error: "素材超过 10485760 字节上限：一.png（10485761 字节）" }, { value: { path: "C:\\x" } }, { value: null }],
       notices: [
-        "素材落盘失败：图片超过 20 MB",
+        "素材落盘失败：素材超过 10485760 字节上限：一.png（10485761 字节）",
         "素材落盘失败：宿主未返回素材标识",
         "素材落盘失败：宿主未返回素材标识",
-        "素材落盘失败：图片超过 20 MB；素材落盘失败：宿主未返回素材标识；素材未落盘，未加入当前版本",
+        "素材落盘失败：素材超过 10485760 字节上限：一.png（10485761 字节）；素材落盘失败：宿主未返回素材标识；素材未落盘，未加入当前版本",
       ],
       added: [],
     },
