@@ -22,7 +22,6 @@ import {
 import { account, persistState, requestRender, state } from "./state.js";
 import { accountIcon, filterName, platformLabel, tag } from "./views.js";
 
-
 // Page buttons name their target with one data attribute; the first of these that a button
 // carries decides what happens. Buttons without any, the components' own included, are left to
 // whoever else listens.

@@ -3,7 +3,7 @@
 import { esc, joined } from "./dom.js";
 import { errorText, host, isDesktop } from "./host.js";
 import { controls, once } from "./inflight.js";
-import { dialog, shownDialog, stillShown, toast } from "./overlay.js";
+import { dialog, stillShown, toast } from "./overlay.js";
 import { account, state } from "./state.js";
 import { platformLabel } from "./views.js";
 
@@ -38,8 +38,21 @@ function planRow(plan) {
   );
 }
 
+// The plan dialog the owner opened last, followed through the page's own redraws of it. An answer
+// redraws the dialog only while that same opening is on screen: one the owner closed stays
+// closed, and one opened since keeps what the owner is filling in.
+let opened = { modal: null };
+
 /** "↻ 连续运营": the plans (desktop mode only) and the form for a new one, at its defaults. */
 export function continuousDialog() {
+  opened = { modal: drawPlans() };
+}
+
+function redrawIfShown(opening) {
+  if (opening === opened && stillShown(opening.modal)) opening.modal = drawPlans();
+}
+
+function drawPlans() {
   const rows =
     isDesktop() && state.plans.length > 0
       ? state.plans.map(planRow).join("")
@@ -47,7 +60,7 @@ export function continuousDialog() {
   const accounts = state.accounts
     .map((item) => `<option value="${esc(item.id)}">${esc(joined(platformLabel(item), item.name))}</option>`)
     .join("");
-  dialog(
+  return dialog(
     `<h2>连续运营</h2><p class="small muted">计划只排出「该做哪一篇」，发布一律经过你的确认。</p>${rows}` +
       `<div class="field" style="margin-top:15px"><label for="plan-account">绑定账号</label><select id="plan-account">${accounts}</select></div>` +
       `<div class="form-grid">` +
@@ -62,12 +75,6 @@ export function continuousDialog() {
   );
 }
 
-// A plan dialog is drawn anew after an answer only while it is the dialog on screen; one the
-// owner closed stays closed, and one opened since keeps what the owner is filling in.
-function redrawIfShown(modal) {
-  if (stillShown(modal)) continuousDialog();
-}
-
 /** "创建计划": checks the form, then has the host store the plan; one creation at a time. */
 export function createPlan() {
   const accountId = document.getElementById("plan-account").value;
@@ -78,7 +85,7 @@ export function createPlan() {
   // An empty field reads as 0.
   if (!Number.isInteger(quantityLimit) || quantityLimit < 1) return toast("数量上限至少为 1");
   if (!isDesktop()) return toast("计划需要桌面宿主才能保存到本地业务库");
-  const modal = shownDialog();
+  const opening = opened;
   return once("create-plan", controls("#dialog-root [data-action='create-plan']"), async () => {
     let plan;
     try {
@@ -88,7 +95,7 @@ export function createPlan() {
       return toast(`创建计划失败：${errorText(error)}`);
     }
     if (plan != null) state.plans.unshift(plan);
-    redrawIfShown(modal);
+    redrawIfShown(opening);
     toast("计划已保存，发布仍需你逐篇确认");
   });
 }
@@ -100,9 +107,11 @@ const STATUS_NOTICES = new Map([
 
 /** Pause, resume or cancel: the host stores the status and answers the plan; one change at a time. */
 export function setPlanStatus(status, planId) {
-  const modal = shownDialog();
+  const opening = opened;
   const id = CSS.escape(planId ?? "");
-  const marks = controls(`[data-plan-id="${id}"][data-plan-status="${CSS.escape(status)}"]`, { blocked: `[data-plan-id="${id}"]` });
+  const marks = controls(`[data-plan-id="${id}"][data-plan-status="${CSS.escape(status)}"]`, {
+    blocked: `[data-plan-id="${id}"]`,
+  });
   return once(`plan ${planId}`, marks, async () => {
     let plan;
     try {
@@ -112,7 +121,7 @@ export function setPlanStatus(status, planId) {
     }
     const index = state.plans.findIndex((item) => item.id === planId);
     if (index >= 0 && plan != null) state.plans[index] = plan;
-    redrawIfShown(modal);
+    redrawIfShown(opening);
     toast(STATUS_NOTICES.get(status) ?? "已取消该计划，已执行历史保留");
   });
 }
