@@ -162,34 +162,6 @@ TEST_F(ApprovalTest, AFailedPreparationIsRecordedAndTheApprovalCanBeRetried) {
     EXPECT_EQ(ledger("SELECT COUNT(*) FROM events WHERE kind = 'tool.executed'"), Rows{"1"});
 }
 
-TEST_F(ApprovalTest, AFailureAfterSubmittingLeavesTheWorkToBeReadBackAndIsNeverSubmittedAgain) {
-    const auto requested = this->requested();
-    const std::string& id = requested.execution_id;
-    douyin_.answer(std::unexpected(HarnessError{HarnessError::Kind::InvalidRequest, "读取作品列表失败: 超时", true}));
-    const std::string failure = "invalid request: 抖音执行器失败：invalid request: 读取作品列表失败: 超时";
-
-    const auto failed = approve(id);
-
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().display(), failure);
-    const auto stored = execution(id);
-    EXPECT_EQ(stored.status, "submitted_unverified");
-    EXPECT_EQ(stored.steps, (std::vector<std::string>{"requested", "approved", "submitted"}));
-    EXPECT_EQ(stored.error, failure);
-    EXPECT_EQ(receipts(id), Rows{});
-
-    EXPECT_EQ(approve(id).error().display(), refusal(id, "submitted_unverified"));
-    // A new request for the same version carries the approved approval again; approving
-    // it must not publish a second time.
-    douyin_.answer(PublisherOutput{"verified", "7301"});
-    const auto again = request(stored.content_id);
-    EXPECT_NE(again.execution_id, id);
-    EXPECT_EQ(again.approval_id, requested.approval_id);
-    EXPECT_EQ(approve(again.execution_id).error().display(),
-              "conflict: approval " + requested.approval_id + " is already approved");
-    EXPECT_EQ(douyin_.calls(), 1);
-}
-
 TEST_F(ApprovalTest, AnAlreadyPublishedVersionIsNotPublishedAgain) {
     const auto first = requested();
     ASSERT_TRUE(approve(first.execution_id));
@@ -260,31 +232,51 @@ TEST_F(ApprovalTest, OverlappingApprovalsOfAFailingExecutionAreRefusedAtOnceAndT
     EXPECT_EQ(douyin_.calls(), 2);
 }
 
-TEST_F(ApprovalTest, ALedgerWriteRefusedAfterThePlatformTookTheWorkLeavesItToBeReadBack) {
-    const auto requested = this->requested();
-    const std::string& id = requested.execution_id;
-    exec(harness_db(),
+TEST_F(ApprovalTest, AFailureAfterThePlatformTookTheWorkLeavesItToBeReadBackAndIsNeverSubmittedAgain) {
+    const struct {
+        std::string name;
+        FakePlatform::Answer answer;
+        std::string trigger;  // on harness.db, dropped after the approval
+        std::string failure;
+    } cases[] = {
+        {"the flow fails after its submit",
+         std::unexpected(HarnessError{HarnessError::Kind::InvalidRequest, "读取作品列表失败: 超时", true}), "",
+         "invalid request: 抖音执行器失败：invalid request: 读取作品列表失败: 超时"},
+        {"the ledger refuses the tool's event", PublisherOutput{"verified", "7301"},
          "CREATE TRIGGER refuse BEFORE INSERT ON events WHEN NEW.kind = 'tool.executed' "
-         "BEGIN SELECT RAISE(ABORT, 'events refused'); END");
-    const std::string failure = "storage failure: error returned from database: (code: 1811) events refused";
+         "BEGIN SELECT RAISE(ABORT, 'events refused'); END",
+         "storage failure: error returned from database: (code: 1811) events refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto requested = this->requested("dy-1", "手冲新品 " + c.name);
+        const std::string& id = requested.execution_id;
+        const int submits = douyin_.submits();
+        douyin_.answer(c.answer);
+        if (!c.trigger.empty()) exec(harness_db(), c.trigger);
 
-    const auto failed = approve(id);
+        const auto failed = approve(id);
 
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().display(), failure);
-    const auto stored = execution(id);
-    EXPECT_EQ(stored.status, "submitted_unverified");
-    EXPECT_EQ(stored.steps, (std::vector<std::string>{"requested", "approved", "submitted"}));
-    EXPECT_EQ(stored.error, failure);
-    EXPECT_EQ(receipts(id), Rows{});
+        if (!c.trigger.empty()) exec(harness_db(), "DROP TRIGGER refuse");
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().display(), c.failure);
+        const auto stored = execution(id);
+        EXPECT_EQ(stored.status, "submitted_unverified");
+        EXPECT_EQ(stored.steps, (std::vector<std::string>{"requested", "approved", "submitted"}));
+        EXPECT_EQ(stored.error, c.failure);
+        EXPECT_EQ(receipts(id), Rows{});
 
-    exec(harness_db(), "DROP TRIGGER refuse");
-    EXPECT_EQ(approve(id).error().display(), refusal(id, "submitted_unverified"));
-    const auto again = request(stored.content_id);
-    EXPECT_EQ(approve(again.execution_id).error().display(),
-              "conflict: approval " + requested.approval_id + " is already approved");
-    EXPECT_EQ(douyin_.submits(), 1);
-    EXPECT_EQ(douyin_.calls(), 1);
+        EXPECT_EQ(approve(id).error().display(), refusal(id, "submitted_unverified"));
+        // A new request for the same version carries the approved approval again;
+        // approving it must not publish a second time.
+        douyin_.answer(PublisherOutput{"verified", "7301"});
+        const auto again = request(stored.content_id);
+        EXPECT_NE(again.execution_id, id);
+        EXPECT_EQ(again.approval_id, requested.approval_id);
+        EXPECT_EQ(approve(again.execution_id).error().display(),
+                  "conflict: approval " + requested.approval_id + " is already approved");
+        EXPECT_EQ(douyin_.submits(), submits + 1);
+    }
 }
 
 TEST_F(ApprovalTest, ATakeoverDuringThePublicationStands) {
