@@ -10,10 +10,10 @@ namespace veltrim::host {
 
 PlatformEntries platform_entries() {
     return PlatformEntries{
-        .douyin = [](const PublisherConfig& config,
-                     const nlohmann::json& args) { return platform_douyin::dy_publish(config, args); },
-        .xiaohongshu = [](const PublisherConfig& config,
-                          const nlohmann::json& args) { return platform_xiaohongshu::xhs_publish(config, args); },
+        .douyin = [](const PublisherConfig& config, const nlohmann::json& args,
+                     SubmitMark& mark) { return platform_douyin::dy_publish(config, args, mark); },
+        .xiaohongshu = [](const PublisherConfig& config, const nlohmann::json& args,
+                          SubmitMark& mark) { return platform_xiaohongshu::xhs_publish(config, args, mark); },
     };
 }
 

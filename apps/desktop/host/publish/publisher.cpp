@@ -1,14 +1,33 @@
 #include "veltrim/host/publish/publisher.hpp"
 
 #include <string>
+#include <utility>
 
 namespace veltrim::host {
 
 using agent_harness::HarnessError;
 
+namespace {
+
+thread_local SubmitMark* current_mark = nullptr;
+
+// Stands in where no approval installed a mark.
+class RefusingMark final : public SubmitMark {
+public:
+    std::expected<void, std::string> mark_submitted() override {
+        return std::unexpected("没有可登记提交的执行");
+    }
+};
+
+}  // namespace
+
+SubmitMarkScope::SubmitMarkScope(SubmitMark& mark) : previous_(std::exchange(current_mark, &mark)) {}
+
+SubmitMarkScope::~SubmitMarkScope() { current_mark = previous_; }
+
 std::expected<PublisherOutput, HarnessError> platform_publish_body(const platform_runtime::BridgeLocation& location,
                                                                    const nlohmann::json& args,
-                                                                   const PlatformEntries& entries) {
+                                                                   const PlatformEntries& entries, SubmitMark& mark) {
     std::string account_id;
     if (const auto member = args.find("accountId"); member != args.end() && member->is_string()) {
         account_id = member->get<std::string>();
@@ -37,7 +56,7 @@ std::expected<PublisherOutput, HarnessError> platform_publish_body(const platfor
         platform_runtime::session_dir(*account),
     };
 
-    auto published = (*entry)(config, args);
+    auto published = (*entry)(config, args, mark);
     if (published) return published;
     HarnessError wrapped = HarnessError::invalid_request(failure_prefix + published.error().display());
     wrapped.after_submit = published.error().after_submit;
@@ -46,7 +65,9 @@ std::expected<PublisherOutput, HarnessError> platform_publish_body(const platfor
 
 std::expected<PublisherOutput, HarnessError> PlatformPublisher::run_publisher_body(
     const media_tools::ContentPublishTool& tool, const nlohmann::json& args) const {
-    return platform_publish_body(tool.bridge_location(), args, entries_);
+    if (current_mark != nullptr) return platform_publish_body(tool.bridge_location(), args, entries_, *current_mark);
+    RefusingMark refusing;
+    return platform_publish_body(tool.bridge_location(), args, entries_, refusing);
 }
 
 }  // namespace veltrim::host

@@ -42,6 +42,9 @@ nlohmann::ordered_json serialize_resume_outcome(const ResumeOutcome& outcome) {
 std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& flow, const ReadBackAdapter& read_back,
                                                             std::string_view execution_id) {
     const std::string id(execution_id);
+    // One resumption or approval of an execution at a time: a second resumption waits
+    // and then finds what the first one left, so one verification writes one receipt.
+    const auto held = flow.execution_locks().lock(id);
     auto execution = flow.store().get_execution(id);
     if (!execution) return store_failure(execution.error());
 
@@ -67,10 +70,20 @@ std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& f
     }();
     if (!report) return std::unexpected(report.error());
 
+    // The read-back can take long; a take-over that landed meanwhile stands, and the
+    // execution is then answered as the final one it has become.
+    const std::vector<std::string> expected_status{execution->status};
+    const auto left_alone = [&]() -> std::expected<ResumeOutcome, PublishError> {
+        auto current = flow.store().get_execution(id);
+        if (!current) return store_failure(current.error());
+        return ResumeOutcome{id, RecoveryDecision::already_terminal(current->status), current->status,
+                             std::move(current->steps)};
+    };
+
     if (report->verified) {
-        if (auto updated = flow.store().update_execution(id, "verified", execution->steps, std::nullopt); !updated) {
-            return store_failure(updated.error());
-        }
+        auto updated = flow.store().update_execution_if(id, expected_status, "verified", execution->steps, std::nullopt);
+        if (!updated) return store_failure(updated.error());
+        if (!*updated) return left_alone();
         auto receipt = flow.store().record_receipt(media_store::NewReceipt{
             .execution_id = id,
             .work_url = report->work_url.value_or(""),
@@ -88,9 +101,9 @@ std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& f
     // work was looked for.
     std::vector<std::string> steps = std::move(execution->steps);
     steps.emplace_back("recovery_needs_review");
-    if (auto updated = flow.store().update_execution(id, "submitted_unverified", steps, report->evidence); !updated) {
-        return store_failure(updated.error());
-    }
+    auto updated = flow.store().update_execution_if(id, expected_status, "submitted_unverified", steps, report->evidence);
+    if (!updated) return store_failure(updated.error());
+    if (!*updated) return left_alone();
     return ResumeOutcome{id, RecoveryDecision::needs_manual_review(std::move(report->evidence)), "submitted_unverified",
                          std::move(steps)};
 }

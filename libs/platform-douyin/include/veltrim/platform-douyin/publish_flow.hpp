@@ -63,8 +63,10 @@ struct SubmitOutcome {
     bool submit_sent = false;
 };
 
-// Clicks the publish control and looks for a verification challenge.
-SubmitOutcome dy_submit(BrowserTools& tools, const CreatorPages& pages);
+// Has the submission recorded through `mark`, clicks the publish control and looks
+// for a verification challenge. A submission that cannot be recorded is not clicked.
+SubmitOutcome dy_submit(BrowserTools& tools, const CreatorPages& pages,
+                        platform_runtime::SubmitMark& mark);
 
 // Looks for the work on the works-management page, up to eight reads 3 seconds apart:
 // Verified (with its id when its edit page gives one), SubmittedUnverified when it is
@@ -72,18 +74,20 @@ SubmitOutcome dy_submit(BrowserTools& tools, const CreatorPages& pages);
 PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
                             const std::string& title, std::size_t expected_video_count);
 
-// Publishes one approved call to a Douyin account. Answers "verified" (with the work
-// id when found) or "pending"; fails when preparing or submitting did not complete,
-// with after_submit set once the publish control was clicked.
+// Publishes one approved call to a Douyin account, recording the submission through
+// `mark` right before the publish click. Answers "verified" (with the work id when
+// found) or "pending"; fails when preparing or submitting did not complete, with
+// after_submit set once the publish control was clicked.
 std::expected<PublisherOutput, agent_harness::HarnessError> dy_publish(
-    const PublisherConfig& config, const nlohmann::json& args);
+    const PublisherConfig& config, const nlohmann::json& args, platform_runtime::SubmitMark& mark);
 
 // The same, pausing through `pacer`.
 std::expected<PublisherOutput, agent_harness::HarnessError> dy_publish(
-    const PublisherConfig& config, const nlohmann::json& args, platform_runtime::Pacer& pacer);
+    const PublisherConfig& config, const nlohmann::json& args, platform_runtime::SubmitMark& mark,
+    platform_runtime::Pacer& pacer);
 
 // The same on any browser tools.
 std::expected<PublisherOutput, agent_harness::HarnessError> dy_publish(
-    BrowserTools& tools, const nlohmann::json& args);
+    BrowserTools& tools, const nlohmann::json& args, platform_runtime::SubmitMark& mark);
 
 }  // namespace veltrim::platform_douyin

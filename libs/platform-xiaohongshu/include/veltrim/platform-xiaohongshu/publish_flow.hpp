@@ -63,24 +63,29 @@ struct XhsSubmitted {
     // note may be published.
     bool enter_sent = false;
 };
-XhsSubmitted xhs_submit(BrowserTools& tools);
+// Focuses the publish control, has the submission recorded through `mark` and sends
+// Enter. A submission that cannot be recorded is not sent.
+XhsSubmitted xhs_submit(BrowserTools& tools, platform_runtime::SubmitMark& mark);
 
 platform_runtime::PublishOutcome xhs_read_back(BrowserTools& tools,
                                                const platform_runtime::CreatorPages& pages,
                                                const std::string& title, std::size_t asset_count);
 
-// Runs the phases on the given page. "verified" with the note's id when the note was
-// found in the list, else "pending"; an error when preparing or submitting failed,
-// marked after_submit once Enter was sent.
-PublishResult xhs_publish(BrowserTools& tools, const nlohmann::json& args);
+// Runs the phases on the given page, recording the submission through `mark` right
+// before Enter. "verified" with the note's id when the note was found in the list,
+// else "pending"; an error when preparing or submitting failed, marked after_submit
+// once Enter was sent.
+PublishResult xhs_publish(BrowserTools& tools, const nlohmann::json& args,
+                          platform_runtime::SubmitMark& mark);
 
 // The publisher's entry: drives the account's browser through its session bridge,
 // pausing in real time.
 PublishResult xhs_publish(const platform_runtime::PublisherConfig& config,
-                          const nlohmann::json& args);
+                          const nlohmann::json& args, platform_runtime::SubmitMark& mark);
 
 // The same, pausing through the given pacer.
 PublishResult xhs_publish(const platform_runtime::PublisherConfig& config,
-                          const nlohmann::json& args, platform_runtime::Pacer& pacer);
+                          const nlohmann::json& args, platform_runtime::SubmitMark& mark,
+                          platform_runtime::Pacer& pacer);
 
 }  // namespace veltrim::platform_xiaohongshu

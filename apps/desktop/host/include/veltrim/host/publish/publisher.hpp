@@ -17,11 +17,13 @@ namespace veltrim::host {
 
 using platform_runtime::PublisherConfig;
 using platform_runtime::PublisherOutput;
+using platform_runtime::SubmitMark;
 
-// A platform's publish flow: the account's paths and the whole approved call in,
-// the publication's output or the flow's error out. Blocking.
+// A platform's publish flow: the account's paths, the whole approved call and the
+// mark it must have made right before the platform's submit in, the publication's
+// output or the flow's error out. Blocking.
 using PlatformEntry = std::function<std::expected<PublisherOutput, agent_harness::HarnessError>(
-    const PublisherConfig&, const nlohmann::json&)>;
+    const PublisherConfig&, const nlohmann::json&, SubmitMark&)>;
 
 // The flow of each platform. Production passes the real browser flows; tests pass
 // fakes, so that everything above the browser runs without one.
@@ -32,11 +34,30 @@ struct PlatformEntries {
 
 // Routes the approved call by its "accountId": "xhs-…" to Xiaohongshu, "dy-…" to
 // Douyin (byte for byte, case-sensitive), any other account "pending" at once with
-// nothing touched. A flow's error comes back wrapped with the platform's name and
-// keeps whether it happened after the platform took the submission.
+// nothing touched and no mark made. A flow's error comes back wrapped with the
+// platform's name and keeps whether it happened after the platform took the
+// submission.
 std::expected<PublisherOutput, agent_harness::HarnessError> platform_publish_body(
-    const platform_runtime::BridgeLocation& location, const nlohmann::json& args, const PlatformEntries& entries);
+    const platform_runtime::BridgeLocation& location, const nlohmann::json& args, const PlatformEntries& entries,
+    SubmitMark& mark);
 
+// Makes `mark` the one the publisher hands to a flow that runs on this thread, for
+// the scope's lifetime. The executor and the tool between the approval and the
+// publisher know nothing of executions, so the approval's mark passes them by here;
+// it works because the whole publication runs on the approval's own thread.
+class [[nodiscard]] SubmitMarkScope {
+public:
+    explicit SubmitMarkScope(SubmitMark& mark);
+    ~SubmitMarkScope();
+    SubmitMarkScope(const SubmitMarkScope&) = delete;
+    SubmitMarkScope& operator=(const SubmitMarkScope&) = delete;
+
+private:
+    SubmitMark* previous_;
+};
+
+// Publishes with the mark of the current SubmitMarkScope. Outside any scope every
+// submission is refused: nothing may reach a platform unrecorded.
 class PlatformPublisher final : public media_tools::Publisher {
 public:
     explicit PlatformPublisher(PlatformEntries entries) : entries_(std::move(entries)) {}
