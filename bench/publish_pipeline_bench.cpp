@@ -53,8 +53,13 @@ std::filesystem::path fresh_folder() {
 }
 
 std::shared_ptr<const PublishFlow> open_flow(const std::filesystem::path& data_dir) {
-    const PlatformEntry at_once = [](const PublisherConfig&, const nlohmann::json&, const std::set<std::string>&) {
+    // Records its submission like a real flow, then answers at once.
+    const PlatformEntry at_once = [](const PublisherConfig&, const nlohmann::json&, SubmitMark& mark,
+                                     const std::set<std::string>&) {
         using Answer = std::expected<PublisherOutput, veltrim::agent_harness::HarnessError>;
+        if (auto marked = mark.mark_submitted(); !marked) {
+            return Answer(std::unexpected(veltrim::agent_harness::HarnessError::invalid_request(marked.error())));
+        }
         return Answer(PublisherOutput{"verified", "7301"});
     };
     auto flow = open_publish_flow(data_dir, PlatformEntries{at_once, at_once});

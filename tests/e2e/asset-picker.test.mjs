@@ -260,22 +260,36 @@ function dropOnCard(page, index, { text, file = false }) {
   );
 }
 
-test("a drop from outside moves only when its text names a card", async (t) => {
-  const cases = [
-    { drop: { file: true }, order: ["a1", "a2", "a3"] },
-    { drop: { text: "门店" }, order: ["a1", "a2", "a3"] },
-    { drop: { text: "" }, order: ["a1", "a2", "a3"] },
-    { drop: { text: "  " }, order: ["a1", "a2", "a3"] },
-    { drop: { text: "1.5" }, order: ["a1", "a2", "a3"] },
-    { drop: { text: "7" }, order: ["a1", "a2", "a3"] },
-    { drop: { text: "0" }, order: ["a2", "a3", "a1"] },
-  ];
+// Only a drag that started on a card of the list shown moves anything; a drop's text is never
+// taken for a position, not even one that names a card.
+test("a drop from outside moves nothing, whatever its text", async (t) => {
+  const drops = [{ file: true }, { text: "门店" }, { text: "" }, { text: "  " }, { text: "1.5" }, { text: "7" }, { text: "0" }];
   const page = await pickerPage(t, 3);
-  for (const { drop, order: expected } of cases) {
+  for (const drop of drops) {
     await page.evaluate((value) => window.mountPicker({ value }), ASSETS.slice(0, 3));
     assert.equal(await dropOnCard(page, 2, drop), true, `the webview never opens a dropped ${JSON.stringify(drop)}`);
-    assert.deepEqual(await order(page), expected, JSON.stringify(drop));
+    assert.deepEqual(await order(page), ["a1", "a2", "a3"], JSON.stringify(drop));
+    assert.deepEqual(await takeLog(page), [], JSON.stringify(drop));
   }
+});
+
+test("a list set while a card is dragged ends the drag's claim: its drop moves nothing", async (t) => {
+  const page = await pickerPage(t, 3);
+  await page.hover(card(0));
+  await page.mouse.down();
+  const second = await page.locator(card(1)).boundingBox();
+  await page.mouse.move(second.x + 10, second.y + 10, { steps: 5 });
+  assert.equal(await page.evaluate(() => window.picker.dragIndex), 0, "the drag started on the first card");
+
+  // What a finishing upload does: the owner's list with the new asset appended.
+  await page.evaluate((value) => window.picker.setValue(value), ASSETS.slice(0, 4));
+  const third = await page.locator(card(2)).boundingBox();
+  await page.mouse.move(third.x + 10, third.y + 10, { steps: 5 });
+  await page.mouse.up();
+  assert.deepEqual(await order(page), ["a1", "a2", "a3", "a4"]);
+  assert.deepEqual(await takeLog(page), []);
+  assert.equal(await dropOnCard(page, 2, { file: true }), true);
+  assert.deepEqual(await order(page), ["a1", "a2", "a3", "a4"], "a later file drop moves nothing either");
 });
 
 test("a drag that ends without a drop leaves no source behind for a later file drop", async (t) => {

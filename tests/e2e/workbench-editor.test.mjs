@@ -560,7 +560,7 @@ test("desktop mode: files the host does not store are left out, each with its re
     {
       name: "the second of three failing",
       answers: [{ value: { id: "a.png" } }, { error: "不支持的素材格式" }, { value: { id: "c.mov" } }],
-      notices: ["素材落盘失败：不支持的素材格式", "已落盘 2 份本地素材"],
+      notices: ["素材落盘失败：不支持的素材格式", "素材落盘失败：不支持的素材格式；二.png 未加入当前版本，已落盘 2 份本地素材"],
       added: [
         { id: "a.png", kind: "image", label: "一.png", icon: "▧" },
         { id: "c.mov", kind: "video", label: "三.mov", icon: "▶" },
@@ -568,8 +568,13 @@ test("desktop mode: files the host does not store are left out, each with its re
     },
     {
       name: "all failing, one answered without an id",
-      answers: [{ error: "图片超过 20 MB" }, { value: { path: "C:\\x" } }, { value: null }],
-      notices: ["素材落盘失败：图片超过 20 MB", "素材落盘失败：宿主未返回素材标识", "素材落盘失败：宿主未返回素材标识", "素材未落盘，未加入当前版本"],
+      answers: [{ error: "素材超过 10485760 字节上限：一.png（10485761 字节）" }, { value: { path: "C:\\x" } }, { value: null }],
+      notices: [
+        "素材落盘失败：素材超过 10485760 字节上限：一.png（10485761 字节）",
+        "素材落盘失败：宿主未返回素材标识",
+        "素材落盘失败：宿主未返回素材标识",
+        "素材落盘失败：素材超过 10485760 字节上限：一.png（10485761 字节）；素材落盘失败：宿主未返回素材标识；素材未落盘，未加入当前版本",
+      ],
       added: [],
     },
   ];

@@ -186,7 +186,7 @@ test("hostile texts from the host reach the history, the approval dialog and the
   assert.deepEqual(await page.locator("#editor-script").inputValue(), HOSTILE);
   await assertInert(page, "editor with history");
   await page.setInputFiles("#asset-file-input", { name: HOSTILE, mimeType: "image/png", buffer: Buffer.from("x") });
-  await eventually(async () => (await toastText(page)) === "素材未落盘，未加入当前版本");
+  await eventually(async () => (await toastText(page)) === `素材落盘失败：${HOSTILE}；素材未落盘，未加入当前版本`);
   await page.click("[data-action='publish']");
   await eventually(async () => (await page.locator("#dialog-root .modal").count()) === 1);
   assert.deepEqual(await texts(page, "#dialog-root .notice >> nth=0"), [`${HOSTILE}小红书 · 松坡咖啡｜官方号 · 竖屏视频版本摘要：${HOSTILE}`]);

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { eventually, launchBrowser } from "./support/page-harness.mjs";
 import { freshAppData, openHostPage, reload, sql, startHost } from "./support/host-server.mjs";
-import { pageState, texts, toastText } from "./support/workbench.mjs";
+import { pageState, recordToasts, texts, toastText, toastsSeen } from "./support/workbench.mjs";
 
 let browser;
 before(async () => {
@@ -236,3 +236,64 @@ test(
     ]);
   },
 );
+
+test("double clicks on the actions that write make one record each in app.db", async (t) => {
+  const host = await hostOnFreshData(t);
+  // An account without a platform prefix: its approval publishes nothing and answers "pending".
+  await sql(
+    host.appDb,
+    "INSERT INTO accounts (id, platform, name, note, profile_ref, mode) VALUES ('shop-1', 'xiaohongshu', '门店自营号', '自营渠道', '独立环境 5', '每篇确认')",
+  );
+  const page = await openHostPage(t, browser, host);
+  await recordToasts(page);
+  const rows = async () =>
+    (await sql(host.appDb, "SELECT (SELECT count(*) FROM contents) AS contents, (SELECT count(*) FROM executions) AS executions, (SELECT count(*) FROM receipts) AS receipts, (SELECT count(*) FROM plans) AS plans"))[0];
+
+  await page.click("#account-list [data-account='shop-1']");
+  await page.click("#workspace .page-head [data-action='new-content']");
+  await page.fill("#editor-title", "门店周末活动");
+  await page.click("#asset-picker [data-vt-action='choose']");
+  await page.click("#dialog-root [data-choose-asset='latte']");
+  await page.dblclick("[data-action='save-draft']");
+  await shows(page, "草稿已保存到本地内容库");
+  assert.deepEqual(await rows(), { contents: 1, executions: 0, receipts: 0, plans: 0 }, "保存草稿");
+
+  await page.click("#workspace .content-row");
+  await page.dblclick("[data-action='publish']");
+  await dialogOpen(page);
+  assert.deepEqual(await rows(), { contents: 1, executions: 1, receipts: 0, plans: 0 }, "发布");
+  await page.dblclick("#dialog-root [data-action='approve-publish']");
+  await shows(page, "已执行发布（pending），未回读到作品仍为待核验");
+  assert.deepEqual(await rows(), { contents: 1, executions: 1, receipts: 1, plans: 0 }, "确认发布");
+  assert.deepEqual(await sql(host.appDb, "SELECT status FROM executions"), [{ status: "submitted_unverified" }]);
+
+  await page.click(".sidebar [data-view='content']");
+  await page.click("#workspace .content-row");
+  await page.click("[data-action='schedule']");
+  await dialogOpen(page);
+  await page.dblclick("#dialog-root [data-action='confirm-schedule']");
+  await shows(page, "已保存本地发布安排");
+  assert.equal((await pageState(page, ["tasks"])).tasks.length, 1, "确认安排 adds one local task");
+
+  await page.click("#workspace .page-head [data-action='continuous']");
+  await dialogOpen(page);
+  await page.dblclick("#dialog-root [data-action='create-plan']");
+  await shows(page, "计划已保存，发布仍需你逐篇确认");
+  assert.deepEqual(await rows(), { contents: 1, executions: 1, receipts: 1, plans: 1 }, "创建计划");
+  assert.deepEqual(
+    (await toastsSeen(page)).filter((text) => /失败/.test(text)),
+    [],
+    "no second call was refused behind a success",
+  );
+});
+
+// The oversize case has the host's text in the stand-in bridge's page tests: 10 MiB through the
+// guarded page's request routing takes longer than a busy machine allows.
+test("a text file named .png leaves the host's reason on screen, then what was not added", async (t) => {
+  const host = await hostOnFreshData(t);
+  const page = await openHostPage(t, browser, host);
+  await page.click("#workspace .page-head [data-action='new-content']");
+  await page.setInputFiles("#asset-file-input", { name: "menu.png", mimeType: "image/png", buffer: Buffer.from("价目表：桂花拿铁 28 元\n") });
+  await shows(page, "素材落盘失败：不支持的素材格式（只接受明确的图片/视频文件头）：menu.png；素材未落盘，未加入当前版本");
+  assert.deepEqual((await pageState(page, ["editing"])).editing.assets, []);
+});

@@ -3,7 +3,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { startServedBrowser, closeServedBrowser } from "./support/page-harness.mjs";
-import { STORAGE_KEY, openWorkbench, pageState, rendered, texts, toastText } from "./support/workbench.mjs";
+import { STORAGE_KEY, openWorkbench, pageState, recordToasts, rendered, texts, toastText, toastsSeen } from "./support/workbench.mjs";
 
 let server;
 let browser;
@@ -110,9 +110,12 @@ test("every file of the page is served with its content type and every image loa
     "/page/editor.js": js,
     "/page/frame.js": js,
     "/page/host.js": js,
+    "/page/inflight.js": js,
+    "/page/overlay.js": js,
     "/page/plans.js": js,
     "/page/publishing.js": js,
     "/page/state.js": js,
+    "/page/status.js": js,
     "/page/views.js": js,
     "/styles.css": css,
     "/vendor/veltrim-workbench-ui/asset-picker.js": js,
@@ -213,9 +216,18 @@ test("saved state comes back in static preview by its own rules", async (t) => {
       contents: ["content-1"],
       taskCount: "1",
     },
+    {
+      name: "lists with entries that are not objects",
+      saved: { contents: [null, savedContent, 7, "draft", [savedContent]], tasks: [savedTask, null, "task"] },
+      contents: ["content-1"],
+      taskCount: "1",
+      views: ["content", "tasks"],
+    },
   ];
-  for (const { name, saved, project = "我的运营", modes = ["连续运营", "单次发布", "连续运营", "只做内容"], contents = ["draft-xhs", "draft-dy"], taskCount = "0" } of cases) {
+  for (const { name, saved, project = "我的运营", modes = ["连续运营", "单次发布", "连续运营", "只做内容"], contents = ["draft-xhs", "draft-dy"], taskCount = "0", views = [] } of cases) {
     const page = await openWorkbench(t, browser, server, { saved });
+    // Every view that lists the saved entries draws (the page guard fails the test on an error).
+    for (const view of views) await page.click(`.sidebar [data-view='${view}']`);
     const shown = await pageState(page, ["project", "accounts", "contents"]);
     assert.deepEqual(
       {
@@ -475,21 +487,55 @@ test("a mode change in static preview is kept in the page and in local storage",
   assert.deepEqual((await sidebarAccounts(page))[1], ["xhs-staff", "小红书", "咖啡师小棠", "小红书 · 每篇确认"]);
 });
 
-test("a full local storage keeps the change in the page and says so", async (t) => {
-  const page = await openWorkbench(t, browser, server);
-  await page.evaluate(() => {
-    Storage.prototype.setItem = () => {
-      throw new DOMException("quota", "QuotaExceededError");
-    };
-  });
-  await page.click("[data-action='projects']");
-  await page.click("#dialog-root [data-action='new-project']");
-  await page.fill("#new-project-name", "滨江店");
-  await page.click("#dialog-root [data-action='create-project']");
-  assert.equal(await toastText(page), "项目已创建");
-  assert.deepEqual(await texts(page, "#project-name"), ["滨江店"]);
-  await page.evaluate(async () => (await import("/page/state.js")).persistState());
-  assert.equal(await toastText(page), "本地保存空间不足，请先处理旧草稿");
+test("a full local storage keeps each change in the page, and its notice is the last word", async (t) => {
+  const editDraft = (action) => async (page) => {
+    await page.click("#workspace [data-content='draft-xhs'].content-row");
+    await page.fill("#editor-title", "秋日限定");
+    await page.click(`[data-action='${action}']`);
+  };
+  // Nothing was stored, so the editor stays open on the copy and no dialog follows the save.
+  const keptInEditor = async (page) => {
+    const { view, editing, contents } = await pageState(page, ["view", "editing", "contents"]);
+    assert.deepEqual([view, editing.title, contents[0].title], ["editor", "秋日限定", "秋日限定"]);
+    assert.equal(await page.locator("#dialog-root").innerHTML(), "");
+  };
+  const cases = [
+    {
+      name: "a new project",
+      act: async (page) => {
+        await page.click("[data-action='projects']");
+        await page.click("#dialog-root [data-action='new-project']");
+        await page.fill("#new-project-name", "滨江店");
+        await page.click("#dialog-root [data-action='create-project']");
+      },
+      kept: async (page) => assert.deepEqual(await texts(page, "#project-name, #project-title"), ["滨江店", "滨江店"]),
+    },
+    {
+      name: "a mode change",
+      act: async (page) => {
+        await page.click("#workspace [data-account-settings='xhs-staff']");
+        await page.selectOption("#dialog-root [data-account-mode]", "每篇确认");
+      },
+      kept: async (page) => assert.deepEqual((await sidebarAccounts(page))[1][3], "小红书 · 每篇确认"),
+    },
+    { name: "保存草稿", act: editDraft("save-draft"), kept: keptInEditor },
+    { name: "定时发布", act: editDraft("schedule"), kept: keptInEditor },
+    { name: "发布", act: editDraft("publish"), kept: keptInEditor },
+  ];
+  for (const { name, act, kept } of cases) {
+    const page = await openWorkbench(t, browser, server);
+    await page.evaluate(() => {
+      Storage.prototype.setItem = () => {
+        throw new DOMException("quota", "QuotaExceededError");
+      };
+    });
+    await recordToasts(page);
+    await act(page);
+    await t.test(name, async () => {
+      assert.deepEqual(await toastsSeen(page), ["本地保存空间不足，请先处理旧草稿"]);
+      await kept(page);
+    });
+  }
 });
 
 test("a local task goes first, updates the counter and the runtime line at once, and is saved", async (t) => {
@@ -498,7 +544,7 @@ test("a local task goes first, updates the counter and the runtime line at once,
   await page.clock.pauseAt(new Date("2026-10-30T10:00:05Z"));
   await page.evaluate(async () => {
     document.getElementById("runtime-status").textContent = "";
-    (await import("/page/frame.js")).addTask("桂花拿铁 · 定时准备", "本地安排，自动执行待联调");
+    (await import("/page/status.js")).addTask("桂花拿铁 · 定时准备", "本地安排，自动执行待联调");
   });
   assert.deepEqual(await texts(page, "#task-count, #runtime-status"), ["2", "内置运行时 · 预览模式"]);
   assert.deepEqual(JSON.parse(await page.evaluate((key) => localStorage.getItem(key), STORAGE_KEY)).tasks, [

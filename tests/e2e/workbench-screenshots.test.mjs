@@ -107,3 +107,34 @@ test("continuous operation plans dialog with two plans", async (t) => {
   assert.deepEqual(await overflow(page), FITS);
   await shoot(page, "plans");
 });
+
+// The busy look of an action waiting for the host, at the smallest and a large window: the
+// editor's "发布" while the save runs, and "确认发布" while the approval runs.
+test("actions waiting for the host, at 1120x720 and 1920x1080", async (t) => {
+  const draft = { id: "c-1", accountId: "xhs-main", title: "桂花拿铁回归", body: "正文", script: "", format: "note", status: "草稿", scheduledTime: "今天 18:30", assets: [{ id: "3f2a.png", kind: "image" }] };
+  const request = { executionId: "exec-9", runId: "run-1", approvalId: "appr-1", versionDigest: "0123456789abcdef", summary: "xhs-main · 桂花拿铁回归" };
+  for (const viewport of [{ width: 1120, height: 720 }, { width: 1920, height: 1080 }]) {
+    const page = await openWorkbench(t, browser, server, {
+      viewport,
+      answers: {
+        get_workbench_snapshot: { value: { project: "松坡咖啡", accounts: [], contents: [draft], tasks: [], persistedState: {} } },
+        save_content: { sequence: [{ hold: true }, { value: draft }] },
+        request_publish: { value: request },
+        approve_publish: { hold: true },
+      },
+    });
+    const size = `${viewport.width}x${viewport.height}`;
+    await page.click('.content-row[data-content="c-1"]');
+    await page.click('[data-action="save-draft"]');
+    await page.waitForSelector('[data-action="save-draft"][aria-busy="true"]');
+    assert.deepEqual(await overflow(page), FITS, size);
+    await shoot(page, `editor-saving-${size}`);
+
+    await page.evaluate(() => window.__held[0].resolve(null));
+    await page.waitForSelector('[data-action="publish"]:not([disabled])');
+    await page.click('[data-action="publish"]');
+    await page.click('#dialog-root [data-action="approve-publish"]');
+    await page.waitForSelector('#dialog-root [data-action="approve-publish"][aria-busy="true"]');
+    await shoot(page, `approving-${size}`);
+  }
+});

@@ -295,7 +295,11 @@ std::expected<nlohmann::json, HarnessError> ToolExecutor::execute_approved(const
     auto output = tool->execute(call->args);
     if (!output) return std::unexpected(output.error());
     if (auto marked = mark_intent_executed(store_, call->intent_id, *output); !marked) {
-        return std::unexpected(marked.error());
+        // The tool has acted and its effect may exist whatever failed here: the
+        // caller must not run it again as if it never had.
+        HarnessError error = marked.error();
+        error.after_submit = true;
+        return std::unexpected(std::move(error));
     }
     return std::move(*output);
 }

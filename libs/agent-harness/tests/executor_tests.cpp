@@ -326,3 +326,43 @@ TEST_F(ExecutorTest, ExecuteApprovedRefusesUnknownApprovalsAndClosedRuns) {
     EXPECT_EQ(odd.error().display(), "storage failure: bad approval status granted");
     EXPECT_EQ(tool_->calls, 0);
 }
+
+TEST_F(ExecutorTest, AFailureAfterTheToolAnsweredComesBackAsAfterSubmit) {
+    const struct {
+        const char* name;
+        std::string trigger;
+        std::string text;
+    } cases[] = {
+        {"intent update refused",
+         "CREATE TRIGGER refuse BEFORE UPDATE ON tool_intents BEGIN SELECT RAISE(ABORT, 'intents refused'); END",
+         "intents refused"},
+        {"event refused",
+         "CREATE TRIGGER refuse BEFORE INSERT ON events WHEN NEW.kind = 'tool.executed' "
+         "BEGIN SELECT RAISE(ABORT, 'events refused'); END",
+         "events refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM runs");
+        tool_->calls = 0;
+        const Recorded recorded = record();
+        ASSERT_TRUE(store_.decide_approval(recorded.approval_id, true, "店主", std::nullopt));
+        exec(c.trigger);
+
+        const auto answer = executor_.execute_approved(recorded.approval_id);
+
+        exec("DROP TRIGGER refuse");
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(),
+                  (HarnessError{HarnessError::Kind::Storage, "error returned from database: (code: 1811) " + c.text,
+                                true}));
+        EXPECT_EQ(tool_->calls, 1);
+    }
+
+    // A tool that fails on its own says itself whether it acted.
+    exec("DELETE FROM runs");
+    tool_->failure = HarnessError::invalid_request("需要登录");
+    const Recorded recorded = record();
+    ASSERT_TRUE(store_.decide_approval(recorded.approval_id, true, "店主", std::nullopt));
+    EXPECT_EQ(executor_.execute_approved(recorded.approval_id).error(), HarnessError::invalid_request("需要登录"));
+}

@@ -62,6 +62,17 @@ constexpr std::string_view kInsertExecution =
     "approval_id, status, steps) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kUpdateExecution =
     "UPDATE executions SET status = ?, steps = ?, error = ?, updated_at = datetime('now') WHERE id = ?";
+// Only from one of the expected statuses, given as a JSON array of texts.
+constexpr std::string_view kUpdateExecutionIf =
+    "UPDATE executions SET status = ?, steps = ?, error = ?, updated_at = datetime('now') "
+    "WHERE id = ? AND status IN (SELECT value FROM json_each(?))";
+constexpr std::string_view kMarkExecutionSubmitted =
+    "UPDATE executions SET status = 'submitted_unverified', steps = ?, error = NULL, "
+    "updated_at = datetime('now') WHERE id = ? AND status = 'pending_approval' AND takeover_by IS NULL";
+constexpr std::string_view kRecordSubmission =
+    "INSERT OR REPLACE INTO execution_submissions (execution_id, submitted_at) VALUES (?, datetime('now'))";
+constexpr std::string_view kSelectSubmission =
+    "SELECT submitted_at FROM execution_submissions WHERE execution_id = ?";
 constexpr std::string_view kMarkExecutionTakeover =
     "UPDATE executions SET status = 'takeover', takeover_by = ?, updated_at = datetime('now') WHERE id = ?";
 
@@ -279,6 +290,46 @@ std::expected<Execution, StoreError> MediaStore::update_execution(
         return database_error(updated.error());
     }
     return read_execution(**connection, id);
+}
+
+std::expected<std::optional<Execution>, StoreError> MediaStore::update_execution_if(
+    std::string_view id, const std::vector<std::string>& expected_statuses, std::string_view status,
+    const std::vector<std::string>& steps, const std::optional<std::string>& error) const {
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    const std::string steps_text = encode_text_list(steps);
+    const std::string expected_text = encode_text_list(expected_statuses);
+    auto updated = (*connection)->execute(kUpdateExecutionIf, {status, steps_text, error, id, expected_text});
+    if (!updated) return database_error(updated.error());
+    if (*updated == 0) return std::optional<Execution>();
+    auto stored = read_execution(**connection, id);
+    if (!stored) return std::unexpected(stored.error());
+    return std::optional<Execution>(std::move(*stored));
+}
+
+std::expected<bool, StoreError> MediaStore::mark_execution_submitted(std::string_view id,
+                                                                     const std::vector<std::string>& steps) const {
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    Connection& c = **connection;
+    // The move and its moment are one commit: after any end of the program both are
+    // there or neither is. IMMEDIATE waits for other writers up front.
+    auto transaction = Transaction::begin(c, Transaction::Mode::Immediate);
+    if (!transaction) return database_error(transaction.error());
+    auto marked = c.execute(kMarkExecutionSubmitted, {encode_text_list(steps), id});
+    if (!marked) return database_error(marked.error());
+    if (*marked == 0) return false;
+    if (auto recorded = c.execute(kRecordSubmission, {id}); !recorded) return database_error(recorded.error());
+    if (auto committed = transaction->commit(); !committed) return database_error(committed.error());
+    return true;
+}
+
+std::expected<std::optional<std::string>, StoreError> MediaStore::execution_submitted_at(
+    std::string_view execution_id) const {
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    return from_sql(fetch_optional(**connection, kSelectSubmission, {execution_id},
+                                   [](const Statement& row) { return row.text("submitted_at"); }));
 }
 
 std::expected<Execution, StoreError> MediaStore::mark_execution_takeover(std::string_view id,

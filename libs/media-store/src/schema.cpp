@@ -13,7 +13,7 @@ namespace {
 // In creation order: each table before the index on it. There are no schema
 // versions; an existing file keeps whatever it has, and IF NOT EXISTS makes every
 // statement a no-op on a file that already has the object.
-constexpr std::array<std::string_view, 14> kSchema = {
+constexpr std::array<std::string_view, 15> kSchema = {
     "CREATE TABLE IF NOT EXISTS projects (id TEXT PRIMARY KEY, name TEXT NOT NULL UNIQUE, "
     "is_default INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL DEFAULT (datetime('now')))",
 
@@ -68,6 +68,14 @@ constexpr std::array<std::string_view, 14> kSchema = {
     "updated_at TEXT NOT NULL DEFAULT (datetime('now')))",
 
     "CREATE INDEX IF NOT EXISTS idx_plans_account ON plans(account_id)",
+
+    // When the platform was about to take an execution's work: written together with
+    // the execution's move to "submitted_unverified" right before the submit. A table
+    // of its own, so that files of earlier versions keep their tables as they are and
+    // simply gain it.
+    "CREATE TABLE IF NOT EXISTS execution_submissions ("
+    "execution_id TEXT PRIMARY KEY REFERENCES executions(id) ON DELETE CASCADE, "
+    "submitted_at TEXT NOT NULL)",
 };
 
 constexpr std::string_view kInsertDefaultProject =

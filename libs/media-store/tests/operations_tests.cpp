@@ -216,6 +216,73 @@ TEST_F(Executions, InsertUpdateAndTakeOver) {
     EXPECT_EQ(taken->error, std::optional<std::string>("旧错误"));
 }
 
+TEST_F(Executions, ConditionalWritesLeaveWhatHappenedMeanwhile) {
+    save("content-1", {"a"});
+    const std::string id = store().insert_execution(new_execution("content-1"))->id;
+    const std::string taken = store().insert_execution(new_execution("content-1"))->id;
+    ASSERT_TRUE(store().mark_execution_takeover(taken, "店主"));
+    const auto stored = [&](const std::string& execution_id) {
+        return query("SELECT status, steps, error, takeover_by FROM executions WHERE id = '" + execution_id + "'");
+    };
+
+    EXPECT_EQ(store().update_execution_if(id, {"submitted_unverified"}, "verified", {"x"}, std::nullopt).value(),
+              std::nullopt);
+    EXPECT_EQ(stored(id), (std::vector<std::string>{"pending_approval|[\"requested\"]|NULL|NULL"}));
+
+    auto written = store().update_execution_if(id, {"pending_approval", "submitted_unverified"}, "submitted_unverified",
+                                               {"requested", "approved", "submitted"}, "超时");
+    ASSERT_TRUE(written && *written);
+    EXPECT_EQ((*written)->status, "submitted_unverified");
+    EXPECT_EQ(stored(id),
+              (std::vector<std::string>{"submitted_unverified|[\"requested\",\"approved\",\"submitted\"]|超时|NULL"}));
+
+    EXPECT_EQ(store()
+                  .update_execution_if(taken, {"pending_approval", "submitted_unverified"}, "verified", {}, std::nullopt)
+                  .value(),
+              std::nullopt);
+    EXPECT_EQ(stored(taken), (std::vector<std::string>{"takeover|[\"requested\"]|NULL|店主"}));
+    EXPECT_EQ(store().update_execution_if("e-x", {"pending_approval"}, "verified", {}, std::nullopt).value(),
+              std::nullopt);
+}
+
+TEST_F(Executions, TheSubmitMarkMovesOnlyAWaitingExecutionAndKeepsItsMoment) {
+    save("content-1", {"a"});
+    const std::vector<std::string> steps{"requested", "approved", "submitted"};
+    const std::string id = store().insert_execution(new_execution("content-1"))->id;
+    ASSERT_TRUE(store().update_execution(id, "pending_approval", {"requested", "approved"}, "上次的错误"));
+    EXPECT_EQ(store().execution_submitted_at(id).value(), std::nullopt);
+
+    EXPECT_EQ(store().mark_execution_submitted(id, steps), true);
+    EXPECT_EQ(query("SELECT status, steps, error FROM executions WHERE id = '" + id + "'"),
+              (std::vector<std::string>{"submitted_unverified|[\"requested\",\"approved\",\"submitted\"]|NULL"}));
+    const auto moment = store().execution_submitted_at(id);
+    ASSERT_TRUE(moment && *moment);
+    EXPECT_EQ(query("SELECT '" + **moment + "' GLOB "
+                    "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'"),
+              (std::vector<std::string>{"1"}));
+
+    // Marked once: a second mark finds nothing waiting and keeps the first moment.
+    exec(raw(), "UPDATE execution_submissions SET submitted_at = '2024-01-01 00:00:00'");
+    EXPECT_EQ(store().mark_execution_submitted(id, steps), false);
+    EXPECT_EQ(store().execution_submitted_at(id).value(), "2024-01-01 00:00:00");
+
+    const std::string taken = store().insert_execution(new_execution("content-1"))->id;
+    ASSERT_TRUE(store().mark_execution_takeover(taken, "店主"));
+    exec(raw(), "UPDATE executions SET status = 'pending_approval' WHERE id = '" + taken + "'");
+    EXPECT_EQ(store().mark_execution_submitted(taken, steps), false);
+    EXPECT_EQ(store().execution_submitted_at(taken).value(), std::nullopt);
+
+    // The move and its moment are one commit.
+    const std::string refused = store().insert_execution(new_execution("content-1"))->id;
+    exec(raw(), "CREATE TRIGGER refuse BEFORE INSERT ON execution_submissions "
+                "BEGIN SELECT RAISE(ABORT, 'moments refused'); END");
+    const auto failed = store().mark_execution_submitted(refused, steps);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "媒体事实表读写失败：error returned from database: (code: 1811) moments refused");
+    EXPECT_EQ(query("SELECT status, steps FROM executions WHERE id = '" + refused + "'"),
+              (std::vector<std::string>{"pending_approval|[\"requested\"]"}));
+}
+
 TEST_F(Executions, ListsComeNewestFirstAndUnknownKeysGiveEmptyLists) {
     save("content-1", {"a"});
     save("content-2", {"a"});

@@ -68,6 +68,8 @@ TEST(Schema, FreshFileHasEveryTableIndexAndSeedRow) {
                   "TEXT NOT NULL, created_at TEXT NOT NULL DEFAULT (datetime('now')), updated_at TEXT NOT NULL "
                   "DEFAULT (datetime('now')))",
                   "index|idx_plans_account|CREATE INDEX idx_plans_account ON plans(account_id)",
+                  "table|execution_submissions|CREATE TABLE execution_submissions (execution_id TEXT PRIMARY "
+                  "KEY REFERENCES executions(id) ON DELETE CASCADE, submitted_at TEXT NOT NULL)",
               }));
 
     EXPECT_EQ(rows(*raw, "SELECT id, name, is_default FROM projects"),

@@ -158,7 +158,7 @@ PublishOutcome dy_prepare(BrowserTools& tools, const CreatorPages& pages,
     return phase.end(PublishStatus::prepared(), std::nullopt, pages.upload_url);
 }
 
-SubmitOutcome dy_submit(BrowserTools& tools, const CreatorPages& pages) {
+SubmitOutcome dy_submit(BrowserTools& tools, const CreatorPages& pages, runtime::SubmitMark& mark) {
     Phase phase({});
     const PageSelectors& selectors = pages.selectors;
 
@@ -167,6 +167,11 @@ SubmitOutcome dy_submit(BrowserTools& tools, const CreatorPages& pages) {
     const auto button_ref =
         runtime::find_ref_exact(*page, selectors.button_role, selectors.button_name);
     if (!button_ref) return {phase.fail("页面未找到发布按钮"), false, std::nullopt};
+
+    // The click is the point of no return: it is recorded before it is sent, so that
+    // no end of the program can leave a submission nobody knows about.
+    if (auto marked = mark.mark_submitted(); !marked)
+        return {phase.fail(std::string(runtime::submit_unrecorded) + ": " + marked.error()), false, std::nullopt};
 
     // A click whose answer is lost may still have reached the page.
     const auto sent_at = std::chrono::system_clock::now();
@@ -267,6 +272,7 @@ PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
 }
 
 std::expected<PublisherOutput, HarnessError> dy_publish(BrowserTools& tools, const json& args,
+                                                        runtime::SubmitMark& mark,
                                                         const std::set<std::string>& claimed_work_ids) {
     const DouyinPublishInput input = read_publish_input(args);
     const CreatorPages pages = dy_pages();
@@ -276,7 +282,7 @@ std::expected<PublisherOutput, HarnessError> dy_publish(BrowserTools& tools, con
         return std::unexpected(HarnessError::invalid_request(
             "准备阶段失败: " + runtime::fmt_publish_status(prepared.status)));
     }
-    const SubmitOutcome submitted = dy_submit(tools, pages);
+    const SubmitOutcome submitted = dy_submit(tools, pages, mark);
     if (submitted.outcome.status.is_needs_user()) {
         HarnessError error = HarnessError::invalid_request(
             "提交阶段失败: " + runtime::fmt_publish_status(submitted.outcome.status));
@@ -293,17 +299,19 @@ std::expected<PublisherOutput, HarnessError> dy_publish(BrowserTools& tools, con
 
 std::expected<PublisherOutput, HarnessError> dy_publish(const PublisherConfig& config,
                                                         const json& args,
+                                                        runtime::SubmitMark& mark,
                                                         const std::set<std::string>& claimed_work_ids,
                                                         runtime::Pacer& pacer) {
     BridgeBrowserTools tools(douyin_session_bridge(config), pacer);
-    return dy_publish(tools, args, claimed_work_ids);
+    return dy_publish(tools, args, mark, claimed_work_ids);
 }
 
 std::expected<PublisherOutput, HarnessError> dy_publish(const PublisherConfig& config,
                                                         const json& args,
+                                                        runtime::SubmitMark& mark,
                                                         const std::set<std::string>& claimed_work_ids) {
     runtime::RealPacer pacer;
-    return dy_publish(config, args, claimed_work_ids, pacer);
+    return dy_publish(config, args, mark, claimed_work_ids, pacer);
 }
 
 }  // namespace veltrim::platform_douyin

@@ -15,6 +15,7 @@
 #include "veltrim/platform-runtime/asset_assignment.hpp"
 #include "veltrim/platform-runtime/runtime_layout.hpp"
 #include "veltrim/testing/fake_runtime.hpp"
+#include "veltrim/testing/submit_mark.hpp"
 #include "veltrim/testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -23,6 +24,7 @@ using namespace std::chrono_literals;
 using namespace veltrim::platform_douyin;
 using veltrim::agent_harness::HarnessError;
 using veltrim::platform_runtime::RecordingPacer;
+using veltrim::testing::RecordingSubmitMark;
 
 namespace {
 
@@ -149,6 +151,8 @@ class ScriptedPage final : public BrowserTools {
 
   public:
     const std::vector<std::string>& log() const { return log_; }
+    // Places something that is not a page operation (the submit mark) in the log.
+    void note(std::string what) { log_.push_back(std::move(what)); }
 };
 
 const json publish_args = {{"accountId", "dy-1"},
@@ -240,7 +244,8 @@ TEST(DouyinPublishFlow, AnswersOrFailsAsThePageGoes) {
     for (const auto& c : cases) {
         ScriptedPage page;
         for (const auto& [operation, answers] : c.script) page.on(operation, answers);
-        EXPECT_EQ(result_text(dy_publish(page, publish_args, {})), c.expected) << c.name;
+        RecordingSubmitMark mark;
+        EXPECT_EQ(result_text(dy_publish(page, publish_args, mark, {})), c.expected) << c.name;
         EXPECT_EQ(page.pacer.pauses(), c.pauses) << c.name;
     }
 }
@@ -248,40 +253,47 @@ TEST(DouyinPublishFlow, AnswersOrFailsAsThePageGoes) {
 // The read-back after a publication takes no work listed well before its click, nor
 // one whose id another publication's receipt holds; such a card is opened once only.
 TEST(DouyinPublishFlow, OlderWorksOfTheSameTitleLeaveThePublicationPending) {
+    RecordingSubmitMark mark;
     ScriptedPage older;
     older.on("works_list", {json::array({work_card("春季新品", "published", "2024年03月05日 18:30")})});
-    EXPECT_EQ(result_text(dy_publish(older, publish_args, {"7100000"})), "pending");
+    EXPECT_EQ(result_text(dy_publish(older, publish_args, mark, {"7100000"})), "pending");
     EXPECT_EQ(older.count("works_list"), 8);
     EXPECT_EQ(older.count("resolve_work_id"), 0);
 
     ScriptedPage claimed;
     claimed.on("resolve_work_id", {"7100000"});
-    EXPECT_EQ(result_text(dy_publish(claimed, publish_args, {"7100000"})), "pending");
+    EXPECT_EQ(result_text(dy_publish(claimed, publish_args, mark, {"7100000"})), "pending");
     EXPECT_EQ(claimed.count("works_list"), 8);
     EXPECT_EQ(claimed.count("resolve_work_id"), 1);
 
     ScriptedPage unclaimed;
     unclaimed.on("resolve_work_id", {"7300001"});
-    EXPECT_EQ(result_text(dy_publish(unclaimed, publish_args, {"7100000"})), "verified 7300001");
+    EXPECT_EQ(result_text(dy_publish(unclaimed, publish_args, mark, {"7100000"})), "verified 7300001");
 }
 
 TEST(DouyinPublishFlow, StopsWhereTheOwnerMustAct) {
     ScriptedPage login;
     login.on("login_probe", {false});
-    EXPECT_EQ(result_text(dy_publish(login, publish_args, {})), login_never);
+    RecordingSubmitMark unmarked;
+    EXPECT_EQ(result_text(dy_publish(login, publish_args, unmarked, {})), login_never);
     EXPECT_EQ(login.count("login_probe"), 8);
     EXPECT_EQ(login.count("assign_files"), 0);
+    EXPECT_EQ(unmarked.marks, 0);
 
     ScriptedPage challenge;
     challenge.on("challenge", {"sms_verification"});
-    EXPECT_FALSE(dy_publish(challenge, publish_args, {}));
+    RecordingSubmitMark marked;
+    EXPECT_FALSE(dy_publish(challenge, publish_args, marked, {}));
+    EXPECT_EQ(marked.marks, 1);
     EXPECT_EQ(challenge.count("navigate_manage"), 0);
     EXPECT_EQ(challenge.count("works_list"), 0);
 }
 
 TEST(DouyinPublishFlow, HappyPathStepByStep) {
     ScriptedPage page;
-    EXPECT_EQ(result_text(dy_publish(page, publish_args, {})), "verified 7301");
+    RecordingSubmitMark mark;
+    mark.on_mark = [&] { page.note("mark"); };
+    EXPECT_EQ(result_text(dy_publish(page, publish_args, mark, {})), "verified 7301");
     EXPECT_EQ(page.log(), (std::vector<std::string>{
                               "navigate",
                               "pause_short",
@@ -292,6 +304,7 @@ TEST(DouyinPublishFlow, HappyPathStepByStep) {
                               "type_text e7 春季新品",
                               "type_text e9 新品上架 #春季",
                               "snapshot",
+                              "mark",
                               "click e20",
                               "pause_long",
                               "challenge",
@@ -302,9 +315,22 @@ TEST(DouyinPublishFlow, HappyPathStepByStep) {
                           }));
 }
 
+TEST(DouyinPublishFlow, ASubmissionThatCannotBeRecordedIsNeverClicked) {
+    ScriptedPage page;
+    RecordingSubmitMark mark;
+    mark.refusal = "执行 exec-1 已由 店主 接管，不能提交";
+
+    EXPECT_EQ(result_text(dy_publish(page, publish_args, mark, {})),
+              R"(error: invalid request: 提交阶段失败: NeedsUser("发布前登记失败，未点击发布: 执行 exec-1 已由 店主 接管，不能提交"))");
+    EXPECT_EQ(mark.marks, 1);
+    EXPECT_EQ(page.count("click"), 0);
+    EXPECT_EQ(page.count("navigate_manage"), 0);
+}
+
 TEST(DouyinPublishPhases, KeepTheirEvidence) {
     const CreatorPages pages = dy_pages();
     const DouyinPublishInput input = read_publish_input(publish_args);
+    RecordingSubmitMark mark;
     const auto outcome = [](std::vector<std::string> evidence, PublishStatus status,
                             std::optional<std::string> work_id = std::nullopt,
                             std::optional<std::string> work_url = std::nullopt) {
@@ -318,7 +344,7 @@ TEST(DouyinPublishPhases, KeepTheirEvidence) {
                   outcome({"account:dy-account", "navigated", "logged_in:attempt=3", "assigned:1_assets",
                            "filled:title=e7,caption=e9"},
                           PublishStatus::prepared(), std::nullopt, upload_url));
-        const SubmitOutcome submitted = dy_submit(page, pages);
+        const SubmitOutcome submitted = dy_submit(page, pages, mark);
         EXPECT_EQ(submitted.outcome, outcome({"submitted:ref=e20", "submit_settled"},
                                              PublishStatus::submitted_unverified()));
         EXPECT_TRUE(submitted.submit_sent);
@@ -337,7 +363,7 @@ TEST(DouyinPublishPhases, KeepTheirEvidence) {
                   outcome({"account:dy-account", "navigated", "logged_in:attempt=1", "assigned:0_assets",
                            "filled:title=e7,caption=caption_typed"},
                           PublishStatus::prepared(), std::nullopt, upload_url));
-        const SubmitOutcome no_button = dy_submit(page, pages);
+        const SubmitOutcome no_button = dy_submit(page, pages, mark);
         EXPECT_EQ(no_button.outcome,
                   outcome({"failed"}, PublishStatus::needs_user("页面未找到发布按钮")));
         EXPECT_FALSE(no_button.submit_sent);
@@ -345,7 +371,7 @@ TEST(DouyinPublishPhases, KeepTheirEvidence) {
     {
         ScriptedPage page;
         page.on("challenge", {"security_check"});
-        EXPECT_EQ(dy_submit(page, pages).outcome,
+        EXPECT_EQ(dy_submit(page, pages, mark).outcome,
                   outcome({"submitted:ref=e20", "submit_settled", "challenge:security_check"},
                           PublishStatus::needs_user("平台要求人工完成security_check，请在可见窗口处理后重试")));
     }
@@ -462,7 +488,8 @@ TEST(DouyinPublishFlow, HappyPathThroughTheSessionBridge) {
     args["assetPaths"] = {asset.string()};
     RecordingPacer pacer;
 
-    const auto published = dy_publish(config, args, {}, pacer);
+    RecordingSubmitMark mark;
+    const auto published = dy_publish(config, args, mark, {}, pacer);
     EXPECT_EQ(result_text(published), "verified 7301");
     EXPECT_EQ(pacer.pauses(), (Pauses{3s, 3s, 5s, 3s, 3s}));
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,6 +114,82 @@ std::expected<pid_t, std::error_code> spawn(const std::vector<std::string>& argv
     return pid;
 }
 
+// Starts a child that the kernel kills (SIGKILL) as soon as the thread that started
+// it ends, with its standard output and error on the given descriptors and every
+// other descriptor of the host closed. posix_spawn cannot ask for that, so this is a
+// fork and exec of our own; between the two only async-signal-safe calls run.
+//
+// Linux delivers the parent-death signal when the *thread* that forked ends, not the
+// process. That is what we want here: run_child's calling thread waits for the child
+// until it has exited or been killed, so the signal comes only when the whole host
+// ends (a crash, a SIGKILL, any exit) while the child still runs, and no browser step
+// of a bridge call can then go on without the program.
+std::expected<pid_t, std::error_code> spawn_tied(const std::vector<std::string>& argv, int out_fd,
+                                                 int err_fd) {
+    if (argv.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
+    // The child reports a failed exec through this pipe; a successful exec closes it.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(last_error());
+    UniqueFd report_read(report[0]);
+    UniqueFd report_write(report[1]);
+
+    // No signal handler of the host may run in the child before its dispositions are
+    // back to the defaults; the child unblocks just before exec.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        for (int number = 1; number < NSIG; ++number) ::sigaction(number, &defaults, nullptr);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The host may have ended between fork and prctl; then no signal will come.
+        if (::getppid() != parent) ::_exit(127);
+        const auto onto = [](int from, int to) {
+            if (from == to) return ::fcntl(from, F_SETFD, 0) == 0;
+            return ::dup2(from, to) == to;
+        };
+        const int reporter = report_write.get();
+        bool ready = onto(out_fd, STDOUT_FILENO) && onto(err_fd, STDERR_FILENO);
+        // Descriptors other libraries opened without close-on-exec (the window's web
+        // engine does) never reach a child: everything above the three streams is
+        // closed, but for the report pipe, which closes on exec.
+        if (ready && reporter > STDERR_FILENO + 1)
+            ready = ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(reporter) - 1, 0) == 0;
+        if (ready) ready = ::close_range(static_cast<unsigned>(reporter) + 1, ~0U, 0) == 0;
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (ready) ::execve(args.front(), args.data(), environ);
+        const int failure = errno;
+        (void)!::write(reporter, &failure, sizeof failure);
+        ::_exit(127);
+    }
+    const int fork_error = pid < 0 ? errno : 0;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) return std::unexpected(std::error_code(fork_error, std::system_category()));
+
+    report_write.reset();
+    int failure = 0;
+    ssize_t got;
+    do {
+        got = ::read(report_read.get(), &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0) return pid;
+    if (got != static_cast<ssize_t>(sizeof failure)) failure = got < 0 ? errno : EIO;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(std::error_code(failure, std::system_category()));
+}
+
 std::optional<int> wait_for(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -183,10 +260,7 @@ std::expected<ChildOutput, ChildError> run_child(const std::vector<std::string>&
     auto err_pipe = make_pipe();
     if (!err_pipe) return system_error(err_pipe.error());
 
-    FileActions actions;
-    ::posix_spawn_file_actions_adddup2(actions.get(), out_pipe->write.get(), STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(actions.get(), err_pipe->write.get(), STDERR_FILENO);
-    const auto pid = spawn(argv, actions, false);
+    const auto pid = spawn_tied(argv, out_pipe->write.get(), err_pipe->write.get());
     if (!pid) return system_error(pid.error());
     out_pipe->write.reset();
     err_pipe->write.reset();

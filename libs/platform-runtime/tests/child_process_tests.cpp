@@ -11,12 +11,14 @@
 #include <string>
 
 #include "veltrim/platform-runtime/child_process.hpp"
+#include "veltrim/testing/processes.hpp"
 #include "veltrim/testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace veltrim::platform_runtime;
 using namespace std::chrono_literals;
 using veltrim::testing::eventually;
+using veltrim::testing::process_ended;
 using veltrim::testing::TempDir;
 
 namespace {
@@ -24,13 +26,6 @@ namespace {
 // After a run the test process must have no child left, not even a zombie.
 bool no_children_left() {
     return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
-}
-
-// Gone, or a zombie that only its new parent can still reap.
-bool process_ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string content((std::istreambuf_iterator<char>(stat)), {});
-    return content.empty() || content.substr(content.rfind(')') + 2, 1) == "Z";
 }
 
 }  // namespace
@@ -101,6 +96,29 @@ TEST(RunChild, ChildInheritsNoDescriptorOfTheHost) {
     std::istringstream lines(run->out);
     for (std::string line; std::getline(lines, line);) seen.insert(line);
     EXPECT_EQ(seen, (std::set<std::string>{"0", "1", "2"}));
+}
+
+TEST(RunChild, AChildDiesWithTheHost) {
+    TempDir dir;
+    const fs::path pid_file = dir / "child pid";
+    // A host of its own, killed while its child runs.
+    const pid_t host = ::fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        (void)run_child({"/bin/sh", "-c", "echo $$ > \"$1\"; exec sleep 60", "sh", pid_file}, 90s);
+        ::_exit(0);
+    }
+    std::string child_text;
+    const bool started = eventually([&] {
+        std::ifstream(pid_file) >> child_text;
+        return !child_text.empty();
+    });
+    ::kill(host, SIGKILL);
+    ::waitpid(host, nullptr, 0);
+    ASSERT_TRUE(started);
+    const pid_t child = std::stoi(child_text);
+    EXPECT_TRUE(eventually([&] { return process_ended(child); }));
+    if (!process_ended(child)) ::kill(child, SIGKILL);
 }
 
 TEST(ExitStatusText, CodesAndSignals) {

@@ -212,7 +212,7 @@ PublishOutcome xhs_prepare(BrowserTools& tools, const runtime::CreatorPages& pag
     return phase.ended(PublishStatus::prepared());
 }
 
-XhsSubmitted xhs_submit(BrowserTools& tools) {
+XhsSubmitted xhs_submit(BrowserTools& tools, runtime::SubmitMark& mark) {
     Phase phase;
     const auto focused = tools.evaluate(focus_script());
     if (!focused) return {phase.failed("定位发布按钮失败: ", focused.error()), false, std::nullopt};
@@ -229,6 +229,11 @@ XhsSubmitted xhs_submit(BrowserTools& tools) {
         if (auto r = tools.press_key("Tab"); !r) {
             return {phase.failed("切换发布按钮焦点失败: ", r.error()), false, std::nullopt};
         }
+    }
+    // Enter is the point of no return: it is recorded before it is sent, so that no
+    // end of the program can leave a submission nobody knows about.
+    if (auto marked = mark.mark_submitted(); !marked) {
+        return {phase.failed(std::string(runtime::submit_unrecorded) + ": " + marked.error()), false, std::nullopt};
     }
     // A failed Enter may still have reached the page, so from here on the note may be
     // published.
@@ -278,7 +283,8 @@ PublishOutcome xhs_read_back(BrowserTools& tools, const runtime::CreatorPages& p
     return outcome;
 }
 
-PublishResult xhs_publish(BrowserTools& tools, const json& args, const std::set<std::string>& claimed_work_ids) {
+PublishResult xhs_publish(BrowserTools& tools, const json& args, runtime::SubmitMark& mark,
+                          const std::set<std::string>& claimed_work_ids) {
     const XhsPublishInput input = xhs_publish_input(args);
     const runtime::CreatorPages pages = xhs_pages();
 
@@ -286,7 +292,7 @@ PublishResult xhs_publish(BrowserTools& tools, const json& args, const std::set<
     if (prepared.status.is_needs_user()) {
         return flow_failed("准备阶段失败: ", prepared.status, false);
     }
-    const XhsSubmitted submitted = xhs_submit(tools);
+    const XhsSubmitted submitted = xhs_submit(tools, mark);
     if (submitted.outcome.status.is_needs_user()) {
         return flow_failed("提交阶段失败: ", submitted.outcome.status, submitted.enter_sent);
     }
@@ -297,18 +303,19 @@ PublishResult xhs_publish(BrowserTools& tools, const json& args, const std::set<
 }
 
 PublishResult xhs_publish(const runtime::PublisherConfig& config, const json& args,
-                          const std::set<std::string>& claimed_work_ids, runtime::Pacer& pacer) {
+                          runtime::SubmitMark& mark, const std::set<std::string>& claimed_work_ids,
+                          runtime::Pacer& pacer) {
     BridgeBrowserTools tools(
         {config.profile_dir, config.python, config.bridge_script, config.session_dir,
          bridge_timeout_secs, runtime::BridgePlatform::Xiaohongshu},
         pacer);
-    return xhs_publish(tools, args, claimed_work_ids);
+    return xhs_publish(tools, args, mark, claimed_work_ids);
 }
 
-PublishResult xhs_publish(const runtime::PublisherConfig& config, const json& args,
+PublishResult xhs_publish(const runtime::PublisherConfig& config, const json& args, runtime::SubmitMark& mark,
                           const std::set<std::string>& claimed_work_ids) {
     runtime::RealPacer pacer;
-    return xhs_publish(config, args, claimed_work_ids, pacer);
+    return xhs_publish(config, args, mark, claimed_work_ids, pacer);
 }
 
 }  // namespace veltrim::platform_xiaohongshu

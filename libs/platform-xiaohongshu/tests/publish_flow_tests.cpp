@@ -14,6 +14,7 @@
 #include "veltrim/platform-xiaohongshu/page_scripts.hpp"
 #include "veltrim/platform-xiaohongshu/publish_flow.hpp"
 #include "veltrim/testing/fake_runtime.hpp"
+#include "veltrim/testing/submit_mark.hpp"
 #include "veltrim/testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -22,6 +23,7 @@ using namespace std::chrono_literals;
 using namespace veltrim::platform_runtime;
 using namespace veltrim::platform_xiaohongshu;
 using veltrim::agent_harness::HarnessError;
+using veltrim::testing::RecordingSubmitMark;
 
 namespace {
 
@@ -289,7 +291,8 @@ TEST(XiaohongshuPublish, AnswersAndStopsAsThePageAllows) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedPage page(happy_page(c.changes));
-        EXPECT_EQ(display(xhs_publish(page, publish_args, {})), c.answer);
+        RecordingSubmitMark mark;
+        EXPECT_EQ(display(xhs_publish(page, publish_args, mark, {})), c.answer);
         EXPECT_EQ(page.pacer.pauses(), c.pauses);
         ASSERT_FALSE(page.calls.empty());
         EXPECT_EQ(page.calls.front(), upload);
@@ -300,7 +303,9 @@ TEST(XiaohongshuPublish, AnswersAndStopsAsThePageAllows) {
 
 TEST(XiaohongshuPublish, HappyPathCallsInOrder) {
     ScriptedPage page(happy_page());
-    ASSERT_TRUE(xhs_publish(page, publish_args, {}));
+    RecordingSubmitMark mark;
+    mark.on_mark = [&] { page.calls.emplace_back("mark"); };
+    ASSERT_TRUE(xhs_publish(page, publish_args, mark, {}));
     EXPECT_EQ(page.calls, (std::vector<std::string>{
                               "navigate https://creator.xiaohongshu.com/publish/publish",
                               "pause_short",
@@ -315,6 +320,7 @@ TEST(XiaohongshuPublish, HappyPathCallsInOrder) {
                               "snapshot",
                               "press_key Tab",
                               "press_key Tab",
+                              "mark",
                               "press_key Enter",
                               "pause_long",
                               "navigate https://creator.xiaohongshu.com/creator/notemanage",
@@ -323,9 +329,22 @@ TEST(XiaohongshuPublish, HappyPathCallsInOrder) {
                           }));
 }
 
+TEST(XiaohongshuPublish, ASubmissionThatCannotBeRecordedIsNeverSent) {
+    ScriptedPage page(happy_page());
+    RecordingSubmitMark mark;
+    mark.refusal = "执行 exec-1 状态为 takeover，不能提交";
+
+    EXPECT_EQ(display(xhs_publish(page, publish_args, mark, {})),
+              submit_failed("发布前登记失败，未点击发布: 执行 exec-1 状态为 takeover，不能提交", false));
+    EXPECT_EQ(mark.marks, 1);
+    EXPECT_EQ(page.count("press_key Enter"), 0);
+    EXPECT_EQ(page.calls.back(), "press_key Tab");
+}
+
 TEST(XiaohongshuPublish, PhasesKeepTheirEvidence) {
     const XhsPublishInput input = xhs_publish_input(publish_args);
     const CreatorPages pages = xhs_pages();
+    RecordingSubmitMark mark;
     {
         ScriptedPage page(happy_page());
         EXPECT_EQ(xhs_prepare(page, pages, input),
@@ -335,7 +354,7 @@ TEST(XiaohongshuPublish, PhasesKeepTheirEvidence) {
                       std::nullopt,
                       std::nullopt,
                       PublishStatus::prepared()}));
-        const XhsSubmitted submitted = xhs_submit(page);
+        const XhsSubmitted submitted = xhs_submit(page, mark);
         EXPECT_EQ(submitted.outcome,
                   (PublishOutcome{{"focused:e9", "submitted:key=Enter,ref=e9", "submit_settled"},
                                   std::nullopt,
@@ -368,7 +387,7 @@ TEST(XiaohongshuPublish, PhasesKeepTheirEvidence) {
     {
         ScriptedPage page(
             happy_page({{"press_key", {json(nullptr), json(nullptr), bridge_error("x")}}}));
-        const XhsSubmitted submitted = xhs_submit(page);
+        const XhsSubmitted submitted = xhs_submit(page, mark);
         EXPECT_EQ(submitted.outcome.evidence, (std::vector<std::string>{"focused:e9", "failed"}));
         EXPECT_TRUE(submitted.enter_sent);
     }
@@ -406,7 +425,9 @@ TEST(XiaohongshuPublish, PhasesKeepTheirEvidence) {
                                   std::nullopt,
                                   PublishStatus::submitted_unverified()}));
         ScriptedPage publishing(happy_page({{"notes", {json{new_note, older}}}}));
-        EXPECT_EQ(display(xhs_publish(publishing, publish_args, {"6650b2"})), R"({"status":"pending","workId":null})");
+        RecordingSubmitMark mark;
+        EXPECT_EQ(display(xhs_publish(publishing, publish_args, mark, {"6650b2"})),
+                  R"({"status":"pending","workId":null})");
     }
 }
 
@@ -567,7 +588,8 @@ TEST(XiaohongshuPublish, HappyPathThroughTheSessionBridge) {
     const json args = {{"title", "春日穿搭"}, {"body", "正文"}, {"assetPaths", {image.native()}}};
 
     RecordingPacer pacer;
-    const auto answer = xhs_publish(config, args, {}, pacer);
+    RecordingSubmitMark mark;
+    const auto answer = xhs_publish(config, args, mark, {}, pacer);
     EXPECT_EQ(display(answer), R"({"status":"verified","workId":"6650b2"})");
     EXPECT_EQ(pacer.pauses(), seconds({2, 6, 4, 2}));
 

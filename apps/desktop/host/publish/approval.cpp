@@ -60,15 +60,54 @@ std::expected<bool, PublishError> may_retry(const PublishFlow& flow, const media
     });
 }
 
+// The mark of one execution: moves it to "submitted_unverified" with the
+// "submitted" step, committed, right before the flow's submit, and remembers that
+// it did.
+class ExecutionSubmitMark final : public platform_runtime::SubmitMark {
+public:
+    ExecutionSubmitMark(const PublishFlow& flow, std::string execution_id)
+        : flow_(flow), execution_id_(std::move(execution_id)) {}
+
+    std::expected<void, std::string> mark_submitted() override {
+        auto marked = flow_.store().mark_execution_submitted(execution_id_, kSubmittedSteps);
+        if (!marked) return std::unexpected(marked.error().display());
+        if (!*marked) return std::unexpected(why_not_marked());
+        marked_ = true;
+        return {};
+    }
+
+    bool marked() const { return marked_; }
+
+private:
+    // Someone moved the execution on while the flow prepared the page.
+    std::string why_not_marked() const {
+        auto current = flow_.store().get_execution(execution_id_);
+        if (!current) return current.error().display();
+        if (current->takeover_by) return "执行 " + execution_id_ + " 已由 " + *current->takeover_by + " 接管，不能提交";
+        return "执行 " + execution_id_ + " 状态为 " + current->status + "，不能提交";
+    }
+
+    const PublishFlow& flow_;
+    const std::string execution_id_;
+    bool marked_ = false;
+};
+
 // Leaves a failed attempt visible and recoverable: the failure text on the
 // execution, and either ready to be approved again or, when the platform may
-// already hold the work, waiting to be read back. The write is best effort: the
-// owner is answered the publication's own failure, and an execution that could not
-// be updated stays approvable.
-void record_failed_attempt(const PublishFlow& flow, const std::string& execution_id, const HarnessError& failure) {
-    const bool submitted = failure.after_submit;
-    (void)flow.store().update_execution(execution_id, submitted ? "submitted_unverified" : "pending_approval",
-                                        submitted ? kSubmittedSteps : kApprovedSteps, failure.display());
+// already hold the work, waiting to be read back. The write is conditional: a
+// take-over or a final status reached meanwhile stands, and an execution the mark
+// moved on is never moved back. It is best effort: the owner is answered the
+// publication's own failure, and an execution that could not be updated stays as
+// the mark left it.
+void record_failed_attempt(const PublishFlow& flow, const std::string& execution_id, const HarnessError& failure,
+                           bool submitted) {
+    if (submitted) {
+        (void)flow.store().update_execution_if(execution_id, {"pending_approval", "submitted_unverified"},
+                                               "submitted_unverified", kSubmittedSteps, failure.display());
+    } else {
+        (void)flow.store().update_execution_if(execution_id, {"pending_approval"}, "pending_approval",
+                                               kApprovedSteps, failure.display());
+    }
 }
 
 const nlohmann::json* text_member(const nlohmann::json& answer, const char* name) {
@@ -90,9 +129,12 @@ nlohmann::ordered_json serialize_approve_outcome(const ApproveOutcome& outcome) 
 std::expected<ApproveOutcome, PublishError> approve_publish_execution(const PublishFlow& flow,
                                                                       std::string_view execution_id) {
     const std::string id(execution_id);
-    // Everything below decides from state read after the lock is taken, so an
-    // overlapping approval sees the outcome of the one before it.
-    const auto held = flow.execution_locks().lock(id);
+    // A second approval of an execution whose publication is running is refused at
+    // once rather than queued: queued, it would run the whole flow again as soon as a
+    // failed first attempt left the execution approvable. Everything below decides
+    // from state read after the lock is taken.
+    const auto held = flow.execution_locks().try_lock(id);
+    if (!held) return std::unexpected(PublishError::store("执行 " + id + " 正在处理中，请稍后再试"));
 
     auto execution = flow.store().get_execution(id);
     if (!execution) return std::unexpected(PublishError::store(execution.error().display()));
@@ -111,13 +153,18 @@ std::expected<ApproveOutcome, PublishError> approve_publish_execution(const Publ
         if (!*retry) return std::unexpected(PublishError::harness(decided.error()));
     }
 
+    ExecutionSubmitMark mark(flow, id);
     auto answer = [&] {
         const auto profile = flow.account_locks().lock(execution->account_id);
+        const SubmitMarkScope scope(mark);
         return flow.executor().execute_approved(*approval_id);
     }();
     if (!answer) {
-        record_failed_attempt(flow, id, answer.error());
-        return std::unexpected(PublishError::harness(answer.error()));
+        // Once marked, the platform may hold the work whatever failed afterwards.
+        HarnessError failure = answer.error();
+        failure.after_submit = failure.after_submit || mark.marked();
+        record_failed_attempt(flow, id, failure, failure.after_submit);
+        return std::unexpected(PublishError::harness(std::move(failure)));
     }
 
     const nlohmann::json* status_member = text_member(*answer, "status");
@@ -126,8 +173,12 @@ std::expected<ApproveOutcome, PublishError> approve_publish_execution(const Publ
     std::optional<std::string> work_id;
     if (work_member) work_id = work_member->get<std::string>();
 
-    auto updated = flow.store().update_execution(id, work_id ? "verified" : "submitted_unverified",
-                                                 work_id ? kVerifiedSteps : kSubmittedSteps, std::nullopt);
+    // After the publication's long run a take-over may have landed; it stands, and
+    // the receipt below still records what the platform was given.
+    auto updated =
+        flow.store().update_execution_if(id, {"pending_approval", "submitted_unverified"},
+                                         work_id ? "verified" : "submitted_unverified",
+                                         work_id ? kVerifiedSteps : kSubmittedSteps, std::nullopt);
     if (!updated) return std::unexpected(PublishError::store(updated.error().display()));
 
     std::string evidence = work_id ? "平台回读回执：workId=" + *work_id + "，state=" + status

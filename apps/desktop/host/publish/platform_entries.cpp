@@ -10,13 +10,13 @@ namespace veltrim::host {
 
 PlatformEntries platform_entries(std::shared_ptr<platform_runtime::Pacer> pacer) {
     return PlatformEntries{
-        .douyin = [pacer](const PublisherConfig& config, const nlohmann::json& args,
+        .douyin = [pacer](const PublisherConfig& config, const nlohmann::json& args, SubmitMark& mark,
                           const std::set<std::string>& claimed) {
-            return platform_douyin::dy_publish(config, args, claimed, *pacer);
+            return platform_douyin::dy_publish(config, args, mark, claimed, *pacer);
         },
-        .xiaohongshu = [pacer](const PublisherConfig& config, const nlohmann::json& args,
+        .xiaohongshu = [pacer](const PublisherConfig& config, const nlohmann::json& args, SubmitMark& mark,
                                const std::set<std::string>& claimed) {
-            return platform_xiaohongshu::xhs_publish(config, args, claimed, *pacer);
+            return platform_xiaohongshu::xhs_publish(config, args, mark, claimed, *pacer);
         },
     };
 }

@@ -1,14 +1,33 @@
 #include "veltrim/host/publish/publisher.hpp"
 
 #include <string>
+#include <utility>
 
 namespace veltrim::host {
 
 using agent_harness::HarnessError;
 
+namespace {
+
+thread_local SubmitMark* current_mark = nullptr;
+
+// Stands in where no approval installed a mark.
+class RefusingMark final : public SubmitMark {
+public:
+    std::expected<void, std::string> mark_submitted() override {
+        return std::unexpected("没有可登记提交的执行");
+    }
+};
+
+}  // namespace
+
+SubmitMarkScope::SubmitMarkScope(SubmitMark& mark) : previous_(std::exchange(current_mark, &mark)) {}
+
+SubmitMarkScope::~SubmitMarkScope() { current_mark = previous_; }
+
 std::expected<PublisherOutput, HarnessError> platform_publish_body(const platform_runtime::BridgeLocation& location,
                                                                    const nlohmann::json& args,
-                                                                   const PlatformEntries& entries,
+                                                                   const PlatformEntries& entries, SubmitMark& mark,
                                                                    const ClaimedWorkIds& claimed_work_ids) {
     std::string account_id;
     if (const auto member = args.find("accountId"); member != args.end() && member->is_string()) {
@@ -42,7 +61,7 @@ std::expected<PublisherOutput, HarnessError> platform_publish_body(const platfor
     auto claimed = claimed_work_ids();
     if (!claimed) return std::unexpected(HarnessError::invalid_request(failure_prefix + claimed.error()));
 
-    auto published = (*entry)(config, args, *claimed);
+    auto published = (*entry)(config, args, mark, *claimed);
     if (published) return published;
     HarnessError wrapped = HarnessError::invalid_request(failure_prefix + published.error().display());
     wrapped.after_submit = published.error().after_submit;
@@ -51,7 +70,11 @@ std::expected<PublisherOutput, HarnessError> platform_publish_body(const platfor
 
 std::expected<PublisherOutput, HarnessError> PlatformPublisher::run_publisher_body(
     const media_tools::ContentPublishTool& tool, const nlohmann::json& args) const {
-    return platform_publish_body(tool.bridge_location(), args, entries_, claimed_work_ids_);
+    if (current_mark != nullptr) {
+        return platform_publish_body(tool.bridge_location(), args, entries_, *current_mark, claimed_work_ids_);
+    }
+    RefusingMark refusing;
+    return platform_publish_body(tool.bridge_location(), args, entries_, refusing, claimed_work_ids_);
 }
 
 }  // namespace veltrim::host

@@ -1,6 +1,8 @@
 #include "veltrim/host/recovery/resume.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 namespace veltrim::host {
 
@@ -13,6 +15,31 @@ bool is_terminal(std::string_view status) {
 
 std::unexpected<PublishError> store_failure(const media_store::StoreError& error) {
     return std::unexpected(PublishError::store(error.display()));
+}
+
+// The instant of a business row's time stamp, SQLite's datetime('now') in UTC
+// ("2024-03-08 02:00:30"); nothing for any other text.
+std::optional<std::chrono::sys_seconds> row_time(std::string_view text) {
+    using namespace std::chrono;
+    const auto number = [&](std::size_t at, std::size_t digits) -> std::optional<int> {
+        int value = 0;
+        for (std::size_t i = at; i < at + digits; ++i) {
+            if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+        text[16] != ':') {
+        return std::nullopt;
+    }
+    const auto year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const auto hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+    const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                              std::chrono::day(static_cast<unsigned>(*day))};
+    if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+    return sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second);
 }
 
 }  // namespace
@@ -42,6 +69,9 @@ nlohmann::ordered_json serialize_resume_outcome(const ResumeOutcome& outcome) {
 std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& flow, const ReadBackAdapter& read_back,
                                                             std::string_view execution_id) {
     const std::string id(execution_id);
+    // One resumption or approval of an execution at a time: a second resumption waits
+    // and then finds what the first one left, so one verification writes one receipt.
+    const auto held = flow.execution_locks().lock(id);
     auto execution = flow.store().get_execution(id);
     if (!execution) return store_failure(execution.error());
 
@@ -60,11 +90,16 @@ std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& f
     const auto content = flow.store().get_content(execution->content_id);
     const std::string title = content ? content->title : "";
 
-    // A work another execution's receipt holds is that execution's, never this one's.
+    // A work listed well before the submission was recorded, or one that another
+    // execution's receipt holds, is not this execution's work.
+    auto submitted_at = flow.store().execution_submitted_at(id);
+    if (!submitted_at) return store_failure(submitted_at.error());
     auto claimed = flow.store().list_claimed_work_ids(id);
     if (!claimed) return store_failure(claimed.error());
-    const ReadBackGuard guard{.submitted_at = std::nullopt,
-                              .claimed_work_ids = {claimed->begin(), claimed->end()}};
+    ReadBackGuard guard{.submitted_at = std::nullopt, .claimed_work_ids = {claimed->begin(), claimed->end()}};
+    if (*submitted_at) {
+        if (const auto at = row_time(**submitted_at)) guard.submitted_at = *at;
+    }
 
     auto report = [&] {
         // The same profile must not be driven by a publication and a read-back at once.
@@ -73,10 +108,20 @@ std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& f
     }();
     if (!report) return std::unexpected(report.error());
 
+    // The read-back can take long; a take-over that landed meanwhile stands, and the
+    // execution is then answered as the final one it has become.
+    const std::vector<std::string> expected_status{execution->status};
+    const auto left_alone = [&]() -> std::expected<ResumeOutcome, PublishError> {
+        auto current = flow.store().get_execution(id);
+        if (!current) return store_failure(current.error());
+        return ResumeOutcome{id, RecoveryDecision::already_terminal(current->status), current->status,
+                             std::move(current->steps)};
+    };
+
     if (report->verified) {
-        if (auto updated = flow.store().update_execution(id, "verified", execution->steps, std::nullopt); !updated) {
-            return store_failure(updated.error());
-        }
+        auto updated = flow.store().update_execution_if(id, expected_status, "verified", execution->steps, std::nullopt);
+        if (!updated) return store_failure(updated.error());
+        if (!*updated) return left_alone();
         auto receipt = flow.store().record_receipt(media_store::NewReceipt{
             .execution_id = id,
             .work_url = report->work_url.value_or(""),
@@ -94,9 +139,9 @@ std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& f
     // work was looked for.
     std::vector<std::string> steps = std::move(execution->steps);
     steps.emplace_back("recovery_needs_review");
-    if (auto updated = flow.store().update_execution(id, "submitted_unverified", steps, report->evidence); !updated) {
-        return store_failure(updated.error());
-    }
+    auto updated = flow.store().update_execution_if(id, expected_status, "submitted_unverified", steps, report->evidence);
+    if (!updated) return store_failure(updated.error());
+    if (!*updated) return left_alone();
     return ResumeOutcome{id, RecoveryDecision::needs_manual_review(std::move(report->evidence)), "submitted_unverified",
                          std::move(steps)};
 }

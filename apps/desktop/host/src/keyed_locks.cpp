@@ -28,6 +28,16 @@ KeyedLocks::Guard KeyedLocks::lock(const std::string& key) {
     return Guard(*this, key, *entry);
 }
 
+std::optional<KeyedLocks::Guard> KeyedLocks::try_lock(const std::string& key) {
+    std::lock_guard registry(mutex_);
+    // A new entry's mutex is free; an existing one is held or about to be taken by
+    // a waiter, and either way this caller does not wait for it.
+    auto& entry = entries_.try_emplace(key).first->second;
+    if (!entry.mutex.try_lock()) return std::nullopt;
+    ++entry.users;
+    return Guard(*this, key, entry);
+}
+
 void KeyedLocks::release(const std::string& key, Entry& entry) {
     // The count drops before the next user can get in, so whoever holds the lock
     // never sees its predecessor still counted.

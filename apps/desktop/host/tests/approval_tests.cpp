@@ -1,3 +1,5 @@
+#include <atomic>
+#include <map>
 #include <thread>
 
 #include "publish_fixture.hpp"
@@ -174,34 +176,6 @@ TEST_F(ApprovalTest, AFailedPreparationIsRecordedAndTheApprovalCanBeRetried) {
     EXPECT_EQ(ledger("SELECT COUNT(*) FROM events WHERE kind = 'tool.executed'"), Rows{"1"});
 }
 
-TEST_F(ApprovalTest, AFailureAfterSubmittingLeavesTheWorkToBeReadBackAndIsNeverSubmittedAgain) {
-    const auto requested = this->requested();
-    const std::string& id = requested.execution_id;
-    douyin_.answer(std::unexpected(HarnessError{HarnessError::Kind::InvalidRequest, "读取作品列表失败: 超时", true}));
-    const std::string failure = "invalid request: 抖音执行器失败：invalid request: 读取作品列表失败: 超时";
-
-    const auto failed = approve(id);
-
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().display(), failure);
-    const auto stored = execution(id);
-    EXPECT_EQ(stored.status, "submitted_unverified");
-    EXPECT_EQ(stored.steps, (std::vector<std::string>{"requested", "approved", "submitted"}));
-    EXPECT_EQ(stored.error, failure);
-    EXPECT_EQ(receipts(id), Rows{});
-
-    EXPECT_EQ(approve(id).error().display(), refusal(id, "submitted_unverified"));
-    // A new request for the same version carries the approved approval again; approving
-    // it must not publish a second time.
-    douyin_.answer(PublisherOutput{"verified", "7301"});
-    const auto again = request(stored.content_id);
-    EXPECT_NE(again.execution_id, id);
-    EXPECT_EQ(again.approval_id, requested.approval_id);
-    EXPECT_EQ(approve(again.execution_id).error().display(),
-              "conflict: approval " + requested.approval_id + " is already approved");
-    EXPECT_EQ(douyin_.calls(), 1);
-}
-
 TEST_F(ApprovalTest, AnAlreadyPublishedVersionIsNotPublishedAgain) {
     const auto first = requested();
     ASSERT_TRUE(approve(first.execution_id));
@@ -215,30 +189,164 @@ TEST_F(ApprovalTest, AnAlreadyPublishedVersionIsNotPublishedAgain) {
     EXPECT_EQ(douyin_.calls(), 1);
 }
 
-TEST_F(ApprovalTest, OverlappingApprovalsOfOneExecutionPublishOnce) {
+TEST_F(ApprovalTest, TheExecutionIsMarkedSubmittedBeforeThePlatformTakesTheWork) {
     const auto requested = this->requested();
     const std::string& id = requested.execution_id;
+    douyin_.hold();  // the platform has the work; its answer is still to come
+    std::expected<ApproveOutcome, PublishError> outcome;
+    std::thread approval([&] { outcome = approve(id); });
+    EXPECT_TRUE(eventually([&] { return douyin_.submits() == 1; }));
+
+    const Rows marked = app("SELECT status, steps, error FROM executions WHERE id = '" + id + "'");
+    const Rows moments = app("SELECT COUNT(*) FROM execution_submissions WHERE execution_id = '" + id +
+                             "' AND submitted_at >= datetime('now', '-1 minute')");
+    const Rows receipts_meanwhile = receipts(id);
+    douyin_.release();
+    approval.join();
+
+    EXPECT_EQ(marked, Rows{R"(submitted_unverified|["requested","approved","submitted"]|NULL)"});
+    EXPECT_EQ(moments, Rows{"1"});
+    EXPECT_EQ(receipts_meanwhile, Rows{});
+    ASSERT_TRUE(outcome) << outcome.error().display();
+    EXPECT_EQ(execution(id).status, "verified");
+    EXPECT_EQ(flow().execution_locks().size(), 0u);
+}
+
+TEST_F(ApprovalTest, OverlappingApprovalsOfAFailingExecutionAreRefusedAtOnceAndTheFlowRunsOnce) {
+    const auto requested = this->requested();
+    const std::string& id = requested.execution_id;
+    douyin_.answer(std::unexpected(HarnessError::invalid_request("需要先登录抖音创作者中心")));
     douyin_.hold();
     std::vector<std::expected<ApproveOutcome, PublishError>> outcomes(8);
+    std::atomic<int> answered{0};
     std::vector<std::thread> threads;
-    for (auto& outcome : outcomes) threads.emplace_back([&] { outcome = approve(id); });
-    ASSERT_TRUE(eventually([&] { return douyin_.calls() == 1 && flow().execution_locks().users(id) == 8; }));
+    for (auto& outcome : outcomes) {
+        threads.emplace_back([&] {
+            outcome = approve(id);
+            ++answered;
+        });
+    }
+    // The seven others are answered while the first one's flow still runs.
+    EXPECT_TRUE(eventually([&] { return answered == 7 && douyin_.calls() == 1; }));
     douyin_.release();
     for (auto& thread : threads) thread.join();
 
     EXPECT_EQ(douyin_.calls(), 1);
-    int published = 0;
-    for (const auto& outcome : outcomes) {
-        if (outcome) {
-            ++published;
-            EXPECT_EQ(*outcome, (ApproveOutcome{id, "verified", "work-1"}));
-        } else {
-            EXPECT_EQ(outcome.error().display(), refusal(id, "verified"));
-        }
-    }
-    EXPECT_EQ(published, 1);
-    EXPECT_EQ(receipts(id).size(), 1u);
+    const std::string busy = "业务存储失败：执行 " + id + " 正在处理中，请稍后再试";
+    const std::string failure = "invalid request: 抖音执行器失败：invalid request: 需要先登录抖音创作者中心";
+    std::map<std::string, int> answers;
+    for (const auto& outcome : outcomes) ++answers[outcome ? "published" : outcome.error().display()];
+    EXPECT_EQ(answers, (std::map<std::string, int>{{busy, 7}, {failure, 1}}));
+    EXPECT_EQ(execution(id).status, "pending_approval");
     EXPECT_EQ(flow().execution_locks().size(), 0u);
+
+    // Once it is over, the owner may try again: the failure came before the submit.
+    douyin_.answer(PublisherOutput{"verified", "7301"});
+    EXPECT_TRUE(approve(id));
+    EXPECT_EQ(douyin_.calls(), 2);
+}
+
+TEST_F(ApprovalTest, AFailureAfterThePlatformTookTheWorkLeavesItToBeReadBackAndIsNeverSubmittedAgain) {
+    const struct {
+        std::string name;
+        FakePlatform::Answer answer;
+        std::string trigger;  // on harness.db, dropped after the approval
+        std::string failure;
+    } cases[] = {
+        {"the flow fails after its submit",
+         std::unexpected(HarnessError{HarnessError::Kind::InvalidRequest, "读取作品列表失败: 超时", true}), "",
+         "invalid request: 抖音执行器失败：invalid request: 读取作品列表失败: 超时"},
+        {"the ledger refuses the tool's event", PublisherOutput{"verified", "7301"},
+         "CREATE TRIGGER refuse BEFORE INSERT ON events WHEN NEW.kind = 'tool.executed' "
+         "BEGIN SELECT RAISE(ABORT, 'events refused'); END",
+         "storage failure: error returned from database: (code: 1811) events refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto requested = this->requested("dy-1", "手冲新品 " + c.name);
+        const std::string& id = requested.execution_id;
+        const int submits = douyin_.submits();
+        douyin_.answer(c.answer);
+        if (!c.trigger.empty()) exec(harness_db(), c.trigger);
+
+        const auto failed = approve(id);
+
+        if (!c.trigger.empty()) exec(harness_db(), "DROP TRIGGER refuse");
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().display(), c.failure);
+        const auto stored = execution(id);
+        EXPECT_EQ(stored.status, "submitted_unverified");
+        EXPECT_EQ(stored.steps, (std::vector<std::string>{"requested", "approved", "submitted"}));
+        EXPECT_EQ(stored.error, c.failure);
+        EXPECT_EQ(receipts(id), Rows{});
+
+        EXPECT_EQ(approve(id).error().display(), refusal(id, "submitted_unverified"));
+        // A new request for the same version carries the approved approval again;
+        // approving it must not publish a second time.
+        douyin_.answer(PublisherOutput{"verified", "7301"});
+        const auto again = request(stored.content_id);
+        EXPECT_NE(again.execution_id, id);
+        EXPECT_EQ(again.approval_id, requested.approval_id);
+        EXPECT_EQ(approve(again.execution_id).error().display(),
+                  "conflict: approval " + requested.approval_id + " is already approved");
+        EXPECT_EQ(douyin_.submits(), submits + 1);
+    }
+}
+
+TEST_F(ApprovalTest, ATakeoverDuringThePublicationStands) {
+    const std::string before_submit = "invalid request: 抖音执行器失败：invalid request: 需要先登录抖音创作者中心";
+    const struct {
+        std::string name;
+        FakePlatform::Answer answer;
+        bool before_mark;  // the take-over lands before the flow's mark
+        std::string text;  // the approval's answer, "" for a publication
+        int submits;
+        std::size_t receipts;
+    } cases[] = {
+        {"failing before the submit", std::unexpected(HarnessError::invalid_request("需要先登录抖音创作者中心")),
+         false, before_submit, 0, 0},
+        {"failing after the submit",
+         std::unexpected(HarnessError{HarnessError::Kind::InvalidRequest, "读取作品列表失败: 超时", true}), false,
+         "invalid request: 抖音执行器失败：invalid request: 读取作品列表失败: 超时", 1, 0},
+        // The flow reaches its submit after the take-over: it must not submit.
+        {"taken over before the submit", PublisherOutput{"verified", "7301"}, true,
+         "invalid request: 抖音执行器失败：invalid request: 发布前登记失败，未点击发布: 执行 {id} 已由 店主 接管，不能提交", 0,
+         0},
+        // Published all the same: the receipt says so, the take-over stays.
+        {"published after the take-over", PublisherOutput{"verified", "7301"}, false, "", 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePlatform platform;
+        auto opened = open_publish_flow(data_dir(), PlatformEntries{platform.entry(), platform.entry()});
+        ASSERT_TRUE(opened) << opened.error();
+        const PublishFlow& flow = **opened;
+        const auto requested = this->requested("dy-1", "手冲新品 " + c.name);
+        const std::string& id = requested.execution_id;
+        platform.answer(c.answer);
+        platform.hold(c.before_mark);
+        std::expected<ApproveOutcome, PublishError> outcome;
+        std::thread approval([&] { outcome = approve_publish_execution(flow, id); });
+        // Held where the case says: before the mark, or once a submitting flow made it.
+        const bool marks = !c.before_mark && (c.answer || c.answer.error().after_submit);
+        EXPECT_TRUE(eventually([&] { return platform.in_flight() == 1 && platform.submits() == (marks ? 1 : 0); }));
+
+        ASSERT_TRUE(takeover_execution(flow, id, "店主"));
+        platform.release();
+        approval.join();
+
+        std::string text = c.text;
+        if (const auto at = text.find("{id}"); at != std::string::npos) text.replace(at, 4, id);
+        EXPECT_EQ(outcome ? "" : outcome.error().display(), text);
+        const auto stored = execution(id);
+        EXPECT_EQ(stored.status, "takeover");
+        EXPECT_EQ(stored.takeover_by, std::optional<std::string>("店主"));
+        EXPECT_EQ(stored.error, std::nullopt);
+        EXPECT_EQ(receipts(id).size(), c.receipts);
+        EXPECT_EQ(approve_publish_execution(flow, id).error().display(), refusal(id, "takeover"));
+        EXPECT_EQ(platform.calls(), 1);
+        EXPECT_EQ(platform.submits(), c.submits);
+    }
 }
 
 TEST_F(ApprovalTest, PublicationsOfOneAccountTakeTurnsWhileOtherAccountsRunAlongside) {

@@ -33,6 +33,21 @@ TEST(KeyedLocks, OneKeyWaitsForItsHolderWhileOtherKeysStayFree) {
     EXPECT_EQ(locks.users("dy-1"), 0u);
 }
 
+TEST(KeyedLocks, TryingAHeldKeyAnswersAtOnceAndCountsNobody) {
+    KeyedLocks locks;
+    std::optional<KeyedLocks::Guard> held(locks.try_lock("exec-1"));
+    ASSERT_TRUE(held);
+    std::thread other([&] { EXPECT_FALSE(locks.try_lock("exec-1")); });
+    other.join();
+    EXPECT_EQ(locks.users("exec-1"), 1u);
+    EXPECT_TRUE(locks.try_lock("exec-2"));
+
+    held.reset();
+    EXPECT_EQ(locks.size(), 0u);
+    EXPECT_TRUE(locks.try_lock("exec-1"));
+    EXPECT_EQ(locks.size(), 0u);
+}
+
 TEST(KeyedLocks, ManyThreadsOnOneKeyRunOneAtATimeAndLeaveNoEntryBehind) {
     KeyedLocks locks;
     int unguarded = 0;  // a data race (and a short count) unless the lock excludes

@@ -46,8 +46,12 @@ inline void exec(const std::filesystem::path& db, const std::string& sql) {
     ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << text;
 }
 
-// A platform's publish flow, scripted: it answers whatever it was last told to,
-// remembers every call and, while held, keeps its callers waiting until released.
+// A platform's publish flow, scripted: it answers whatever it was told before the
+// call and remembers every call. Like a real flow it asks the submit mark right
+// before "submitting", that is unless its answer is a failure before the submit,
+// and fails without submitting when the mark is refused. While held it keeps its
+// callers waiting until released: by default once the mark is made (the platform
+// has the work), with hold(true) before the mark.
 class FakePlatform {
 public:
     using Answer = std::expected<PublisherOutput, HarnessError>;
@@ -56,9 +60,10 @@ public:
         std::lock_guard lock(mutex_);
         answer_ = std::move(next);
     }
-    void hold() {
+    void hold(bool before_mark = false) {
         std::lock_guard lock(mutex_);
         held_ = true;
+        hold_before_mark_ = before_mark;
     }
     void release() {
         {
@@ -69,9 +74,14 @@ public:
     }
 
     PlatformEntry entry() {
-        return [this](const PublisherConfig& config, const json& args, const std::set<std::string>& claimed) {
-            return call(config, args, claimed);
-        };
+        return [this](const PublisherConfig& config, const json& args, SubmitMark& mark,
+                      const std::set<std::string>& claimed) { return call(config, args, mark, claimed); };
+    }
+
+    // How many submissions the mark let through.
+    int submits() const {
+        std::lock_guard lock(mutex_);
+        return submits_;
     }
 
     int calls() const {
@@ -101,21 +111,39 @@ public:
     }
 
 private:
-    Answer call(const PublisherConfig& config, const json& args, const std::set<std::string>& claimed) {
+    Answer call(const PublisherConfig& config, const json& args, SubmitMark& mark,
+                const std::set<std::string>& claimed) {
         std::unique_lock lock(mutex_);
         configs_.push_back(config);
         claimed_.push_back(claimed);
         args_.push_back(args);
         max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
+        const Answer answer = answer_;
+        const auto leave = [&](Answer out) {
+            --in_flight_;
+            return out;
+        };
+        if (hold_before_mark_) changed_.wait(lock, [&] { return !held_; });
+        if (answer || answer.error().after_submit) {
+            lock.unlock();
+            const auto marked = mark.mark_submitted();
+            lock.lock();
+            if (!marked) {
+                return leave(std::unexpected(HarnessError::invalid_request(
+                    std::string(platform_runtime::submit_unrecorded) + ": " + marked.error())));
+            }
+            ++submits_;
+        }
         changed_.wait(lock, [&] { return !held_; });
-        --in_flight_;
-        return answer_;
+        return leave(answer);
     }
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     Answer answer_ = PublisherOutput{"verified", "work-1"};
     bool held_ = false;
+    bool hold_before_mark_ = false;
+    int submits_ = 0;
     int in_flight_ = 0;
     int max_in_flight_ = 0;
     std::vector<json> args_;

@@ -1,7 +1,11 @@
 #include "publish_fixture.hpp"
+#include "veltrim/media-tools/content_publish.hpp"
+#include "veltrim/testing/submit_mark.hpp"
 
 namespace veltrim::host::testing {
 namespace {
+
+using veltrim::testing::RecordingSubmitMark;
 
 const platform_runtime::BridgeLocation location{"/data/VeltrimMedia", "/opt/scripts/browser_session.py"};
 
@@ -36,8 +40,9 @@ TEST(Publisher, RoutesByTheAccountIdPrefixWithTheAccountsFolders) {
         routed.douyin.answer(PublisherOutput{"verified", "7301"});
         routed.xiaohongshu.answer(PublisherOutput{"pending", std::nullopt});
         const json call = call_for(c.account_id);
+        RecordingSubmitMark mark;
 
-        const auto output = platform_publish_body(location, call, routed.entries(), no_claims);
+        const auto output = platform_publish_body(location, call, routed.entries(), mark, no_claims);
 
         ASSERT_TRUE(output) << output.error().display();
         const PublisherOutput expected = c.target == Douyin ? PublisherOutput{"verified", "7301"}
@@ -45,6 +50,8 @@ TEST(Publisher, RoutesByTheAccountIdPrefixWithTheAccountsFolders) {
         EXPECT_EQ(*output, expected);
         EXPECT_EQ(routed.douyin.calls(), c.target == Douyin ? 1 : 0);
         EXPECT_EQ(routed.xiaohongshu.calls(), c.target == Xiaohongshu ? 1 : 0);
+        // A publication that reaches no platform has nothing to record.
+        EXPECT_EQ(mark.marks, c.target == Nowhere ? 0 : 1);
         if (c.target == Nowhere) continue;
         FakePlatform& platform = c.target == Douyin ? routed.douyin : routed.xiaohongshu;
         const std::string account = "/data/VeltrimMedia/accounts/" + c.account_id.get<std::string>();
@@ -74,7 +81,9 @@ TEST(Publisher, WrapsAFlowErrorWithThePlatformAndKeepsWhetherItCameAfterSubmitti
         routed.douyin.answer(std::unexpected(c.error));
         routed.xiaohongshu.answer(std::unexpected(c.error));
 
-        const auto output = platform_publish_body(location, call_for(c.account_id), routed.entries(), no_claims);
+        RecordingSubmitMark mark;
+        const auto output =
+            platform_publish_body(location, call_for(c.account_id), routed.entries(), mark, no_claims);
 
         ASSERT_FALSE(output);
         EXPECT_EQ(output.error().display(), c.text);
@@ -86,7 +95,8 @@ TEST(Publisher, WrapsAFlowErrorWithThePlatformAndKeepsWhetherItCameAfterSubmitti
 TEST(Publisher, RefusesAnAccountIdThatIsNoPlainFolderNameBeforeAnyBrowserWork) {
     for (const std::string account_id : {"dy-../../x", "xhs-a/b", "dy-a\\b"}) {
         Routed routed;
-        const auto output = platform_publish_body(location, call_for(account_id), routed.entries(), no_claims);
+        RecordingSubmitMark mark;
+        const auto output = platform_publish_body(location, call_for(account_id), routed.entries(), mark, no_claims);
         ASSERT_FALSE(output);
         EXPECT_EQ(output.error().display(), "invalid request: 账号标识不合法：" + account_id);
         EXPECT_EQ(routed.douyin.calls() + routed.xiaohongshu.calls(), 0);
@@ -97,27 +107,50 @@ TEST(Publisher, RefusesAnAccountIdThatIsNoPlainFolderNameBeforeAnyBrowserWork) {
 // read, nothing reaches the browser.
 TEST(Publisher, HandsTheFlowTheClaimedWorkIdsReadAsThePublicationStarts) {
     Routed routed;
+    RecordingSubmitMark mark;
     int reads = 0;
     const ClaimedWorkIds claims = [&] {
         ++reads;
         return std::set<std::string>{"7100000", "7200000"};
     };
-    ASSERT_TRUE(platform_publish_body(location, call_for("dy-1"), routed.entries(), claims));
-    ASSERT_TRUE(platform_publish_body(location, call_for("xhs-main"), routed.entries(), claims));
+    ASSERT_TRUE(platform_publish_body(location, call_for("dy-1"), routed.entries(), mark, claims));
+    ASSERT_TRUE(platform_publish_body(location, call_for("xhs-main"), routed.entries(), mark, claims));
     EXPECT_EQ(routed.douyin.claimed(), (std::vector<std::set<std::string>>{{"7100000", "7200000"}}));
     EXPECT_EQ(routed.xiaohongshu.claimed(), (std::vector<std::set<std::string>>{{"7100000", "7200000"}}));
     // An account that publishes nowhere needs none.
-    ASSERT_TRUE(platform_publish_body(location, call_for("wx-1"), routed.entries(), claims));
+    ASSERT_TRUE(platform_publish_body(location, call_for("wx-1"), routed.entries(), mark, claims));
     EXPECT_EQ(reads, 2);
 
     const ClaimedWorkIds failing = [] {
         return std::expected<std::set<std::string>, std::string>(std::unexpect, "业务存储失败：database is locked");
     };
-    const auto output = platform_publish_body(location, call_for("dy-1"), routed.entries(), failing);
+    const auto output = platform_publish_body(location, call_for("dy-1"), routed.entries(), mark, failing);
     ASSERT_FALSE(output);
     EXPECT_EQ(output.error().display(), "invalid request: 抖音执行器失败：业务存储失败：database is locked");
     EXPECT_FALSE(output.error().after_submit);
     EXPECT_EQ(routed.douyin.calls(), 1);
+}
+
+TEST(Publisher, HandsTheFlowTheMarkOfItsThreadAndRefusesToSubmitWithoutOne) {
+    Routed routed;
+    const media_tools::ContentPublishTool tool(location, std::make_shared<const PlatformPublisher>(routed.entries(), no_claims));
+    const json call = call_for("dy-1");
+
+    const auto unmarked = tool.execute(call);
+    ASSERT_FALSE(unmarked);
+    EXPECT_EQ(unmarked.error().display(),
+              "invalid request: 抖音执行器失败：invalid request: 发布前登记失败，未点击发布: 没有可登记提交的执行");
+    EXPECT_EQ(routed.douyin.submits(), 0);
+
+    RecordingSubmitMark mark;
+    {
+        const SubmitMarkScope scope(mark);
+        EXPECT_TRUE(tool.execute(call));
+    }
+    EXPECT_EQ(mark.marks, 1);
+    EXPECT_EQ(routed.douyin.submits(), 1);
+    EXPECT_FALSE(tool.execute(call));
+    EXPECT_EQ(mark.marks, 1);
 }
 
 }  // namespace

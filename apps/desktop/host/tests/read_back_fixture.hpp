@@ -23,9 +23,12 @@ using platform_runtime::BridgeResult;
 inline const std::string kManageUrl = "https://creator.douyin.com/creator-micro/content/manage";
 inline const std::string kReadyNote = "运行时已就绪，但真实平台回读尚未接通";
 
-inline nlohmann::json work_card(const std::string& title, const std::string& status) {
+// A card as the works-list script answers it; without a time unless given one, so that
+// the title decides.
+inline nlohmann::json work_card(const std::string& title, const std::string& status,
+                                const nlohmann::json& published_at = nullptr) {
     return {{"work_id", nullptr}, {"work_url", nullptr}, {"title", title},
-            {"video_count", 1},   {"status", status},    {"published_at", "2024年03月05日 18:30"}};
+            {"video_count", 1},   {"status", status},    {"published_at", published_at}};
 }
 
 inline HarnessError bridge_failure(const std::string& text) {

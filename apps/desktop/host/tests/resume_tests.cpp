@@ -1,8 +1,17 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 #include <thread>
 
 #include "publish_fixture.hpp"
 #include "read_back_fixture.hpp"
 #include "veltrim/host/recovery/resume.hpp"
+
+extern char** environ;
 
 namespace veltrim::host::testing {
 namespace {
@@ -23,13 +32,15 @@ public:
         std::string title;
         std::string version_digest;
         std::size_t lock_users;
-        ReadBackGuard guard{};
+        std::set<std::string> claimed_work_ids{};
         bool operator==(const Call&) const = default;
     };
 
     RecordingAdapter(const ReadBackAdapter& inner, const PublishFlow& flow) : inner_(inner), flow_(flow) {}
 
     std::optional<PublishError> error;
+    // Runs inside each read-back, before the page is read: whatever lands meanwhile.
+    std::function<void()> during;
 
     std::expected<ReadBackReport, PublishError> read_back_work(std::string_view account_id, std::string_view title,
                                                                std::string_view version_digest,
@@ -37,8 +48,10 @@ public:
         {
             std::lock_guard lock(mutex_);
             calls_.push_back({std::string(account_id), std::string(title), std::string(version_digest),
-                              flow_.account_locks().users(std::string(account_id)), guard});
+                              flow_.account_locks().users(std::string(account_id)), guard.claimed_work_ids});
+            submitted_at_.push_back(guard.submitted_at);
         }
+        if (during) during();
         if (error) return std::unexpected(*error);
         return inner_.read_back_work(account_id, title, version_digest, guard);
     }
@@ -47,12 +60,18 @@ public:
         std::lock_guard lock(mutex_);
         return calls_;
     }
+    // The moment each read-back was told the submission was recorded.
+    std::vector<std::optional<std::chrono::system_clock::time_point>> submitted_at() const {
+        std::lock_guard lock(mutex_);
+        return submitted_at_;
+    }
 
 private:
     const ReadBackAdapter& inner_;
     const PublishFlow& flow_;
     mutable std::mutex mutex_;
     mutable std::vector<Call> calls_;
+    mutable std::vector<std::optional<std::chrono::system_clock::time_point>> submitted_at_;
 };
 
 class ResumeTest : public PublishTest {
@@ -214,10 +233,39 @@ TEST_F(ResumeTest, AWorkAnotherExecutionsReceiptHoldsIsNeverTaken) {
     // The card was opened once; later reads passed it by.
     EXPECT_EQ(std::ranges::count_if(page_.calls(), [](const std::string& call) { return call.starts_with("resolve"); }),
               1);
-    ReadBackGuard guard;
-    guard.claimed_work_ids = {"7100000"};
-    EXPECT_EQ(adapter_->calls(),
-              (std::vector<RecordingAdapter::Call>{{"dy-1", "本周新品", execution.version_digest, 1, guard}}));
+    EXPECT_EQ(adapter_->calls(), (std::vector<RecordingAdapter::Call>{
+                                     {"dy-1", "本周新品", execution.version_digest, 1, {"7100000"}}}));
+}
+
+// The read-back after a restart knows when the submission was recorded: last week's
+// work of the same title is passed by, the one listed since is taken.
+TEST_F(ResumeTest, AWorkListedBeforeTheSubmissionWasRecordedIsNeverTaken) {
+    const auto execution = submitted("dy-1", "本周新品");
+    const std::string& id = execution.execution_id;
+    // 2024年03月08日 10:00:30 in Beijing.
+    exec(app_db(), "UPDATE execution_submissions SET submitted_at = '2024-03-08 02:00:30' WHERE execution_id = '" +
+                       id + "'");
+    const json last_week = work_card("本周新品", "published", "2024年03月01日 10:00");
+
+    page_.script.lists = {json::array({last_week})};
+    const std::string evidence =
+        "抖音作品管理页未回读到《本周新品》：SubmittedUnverified（steps=[\"expect:video_count=1\", \"manage_page\", "
+        "\"skipped:before_submit(2024年03月01日 10:00)\", \"reads:8\", \"not_found\"]）";
+    EXPECT_EQ(resumed(id), R"({"executionId":")" + id + R"(","decision":{"needsManualReview":)" +
+                               json(evidence).dump() + R"(},"status":"submitted_unverified","steps":)" +
+                               R"(["requested","approved","submitted","recovery_needs_review"]})");
+
+    page_.script.lists = {json::array({last_week, work_card("本周新品", "published", "2024年03月08日 09:59")})};
+    page_.script.work_ids = {std::optional<std::string>("7300001")};
+    EXPECT_EQ(resumed(id), R"({"executionId":")" + id +
+                               R"(","decision":{"verified":"平台回读到对应作品"},"status":"verified","steps":)" +
+                               R"(["requested","approved","submitted","recovery_needs_review"]})");
+    EXPECT_EQ(receipts(id).back(), "7300001||published|抖音作品管理页回读到《本周新品》且状态已发布：workId=7300001");
+    EXPECT_TRUE(std::ranges::count(page_.calls(), "resolve_work_id #1 本周新品 " + kManageUrl) == 1);
+
+    const std::optional<std::chrono::system_clock::time_point> recorded =
+        std::chrono::sys_days{std::chrono::year{2024} / 3 / 8} + std::chrono::hours{2} + std::chrono::seconds{30};
+    EXPECT_EQ(adapter_->submitted_at(), (std::vector{recorded, recorded}));
 }
 
 TEST_F(ResumeTest, AContentDeletedSinceIsReadBackWithoutATitle) {
@@ -309,6 +357,135 @@ TEST_F(ResumeTest, AReadBackWaitsWhileAPublicationDrivesTheSameAccount) {
     EXPECT_EQ(adapter_->calls(),
               (std::vector<RecordingAdapter::Call>{{"dy-1", "手冲新品", earlier.version_digest, 1}}));
     EXPECT_EQ(flow().account_locks().size(), 0u);
+}
+
+// Another process holding a database file in a write transaction until released, and
+// for at most ten seconds.
+class WriteLockHolder {
+public:
+    explicit WriteLockHolder(const std::filesystem::path& db) {
+        static const char* const script =
+            "import select, sqlite3, sys\n"
+            "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+            "db.execute('BEGIN IMMEDIATE')\n"
+            "print('held', flush=True)\n"
+            "select.select([sys.stdin], [], [], 10)\n"
+            "db.execute('COMMIT')\n";
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::string program = "/usr/bin/python3", flag = "-c", code = script, file = db.string();
+        char* argv[] = {program.data(), flag.data(), code.data(), file.data(), nullptr};
+        const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        if (spawned != 0) throw std::runtime_error("python3 cannot be started");
+        std::string said;
+        char c;
+        pollfd watched{out[0], POLLIN, 0};
+        while (said != "held\n" && ::poll(&watched, 1, 10'000) > 0 && ::read(out[0], &c, 1) == 1) said.push_back(c);
+        ::close(out[0]);
+        if (said != "held\n") throw std::runtime_error("the write lock was not taken");
+    }
+
+    ~WriteLockHolder() { release(); }
+
+    void release() {
+        if (pid_ <= 0) return;
+        ::close(stdin_);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+};
+
+TEST_F(ResumeTest, ADatabaseLockedRightAfterTheSubmitLeavesTheMarkForTheReadBack) {
+    const auto requested = this->requested();
+    const std::string& id = requested.execution_id;
+    douyin_.answer(PublisherOutput{"verified", "7301"});
+    douyin_.hold();  // the platform took the work
+    std::expected<ApproveOutcome, PublishError> approved;
+    std::thread approval([&] { approved = approve_publish_execution(flow(), id); });
+    EXPECT_TRUE(eventually([&] { return douyin_.submits() == 1; }));
+    {
+        // The approval's last write waits out the store's busy timeout, then fails.
+        WriteLockHolder holder(app_db());
+        douyin_.release();
+        approval.join();
+    }
+
+    ASSERT_FALSE(approved);
+    EXPECT_EQ(approved.error().display(),
+              "业务存储失败：媒体事实表读写失败：error returned from database: (code: 5) database is locked");
+    auto stored = this->execution(id);
+    EXPECT_EQ(stored.status, "submitted_unverified");
+    EXPECT_EQ(stored.steps, (std::vector<std::string>{"requested", "approved", "submitted"}));
+    EXPECT_EQ(receipts(id), Rows{});
+    EXPECT_EQ(approve_publish_execution(flow(), id).error().display(),
+              "业务存储失败：执行 " + id + " 状态为 submitted_unverified，不能审批");
+
+    page_.script.lists = {json::array({work_card("手冲新品", "published")})};
+    EXPECT_EQ(resumed(id), R"({"executionId":")" + id + R"(","decision":{"verified":"平台回读到对应作品"},)"
+                           R"("status":"verified","steps":["requested","approved","submitted"]})");
+    EXPECT_EQ(receipts(id), Rows{"7301||published|抖音作品管理页回读到《手冲新品》且状态已发布：workId=7301"});
+    EXPECT_EQ(douyin_.submits(), 1);
+}
+
+TEST_F(ResumeTest, ATakeoverDuringTheReadBackStands) {
+    for (const std::string card_status : {"published", "reviewing"}) {
+        SCOPED_TRACE(card_status);
+        const auto execution = submitted("dy-1", "手冲新品 " + card_status);
+        const std::string& id = execution.execution_id;
+        const Rows receipts_before = receipts(id);
+        page_.script.lists = {json::array({work_card("手冲新品 " + card_status, card_status)})};
+        adapter_->during = [&] { ASSERT_TRUE(takeover_execution(flow(), id, "店主")); };
+
+        EXPECT_EQ(resumed(id), R"({"executionId":")" + id + R"(","decision":{"alreadyTerminal":"takeover"},)"
+                               R"("status":"takeover","steps":["requested","approved","submitted"]})");
+
+        adapter_->during = nullptr;
+        const auto stored = this->execution(id);
+        EXPECT_EQ(stored.status, "takeover");
+        EXPECT_EQ(stored.error, std::nullopt);
+        EXPECT_EQ(receipts(id), receipts_before);
+        EXPECT_EQ(approve_publish_execution(flow(), id).error().display(),
+                  "业务存储失败：执行 " + id + " 状态为 takeover，不能审批");
+    }
+}
+
+TEST_F(ResumeTest, OverlappingResumptionsOfAVerifiedWorkWriteOneReceipt) {
+    const auto execution = submitted();
+    const std::string& id = execution.execution_id;
+    const Rows approval_receipt = receipts(id);
+    page_.script.lists = {json::array({work_card("手冲新品", "published")})};
+    // The first read-back goes on only once the second resumption waits for it.
+    adapter_->during = [&] { EXPECT_TRUE(eventually([&] { return flow().execution_locks().users(id) == 2; })); };
+
+    std::vector<std::string> answers(2);
+    std::thread first([&] { answers[0] = resumed(id); });
+    std::thread second([&] { answers[1] = resumed(id); });
+    first.join();
+    second.join();
+
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(answers, (std::vector<std::string>{
+                           R"({"executionId":")" + id + R"(","decision":{"alreadyTerminal":"verified"},)"
+                           R"("status":"verified","steps":["requested","approved","submitted"]})",
+                           R"({"executionId":")" + id + R"(","decision":{"verified":"平台回读到对应作品"},)"
+                           R"("status":"verified","steps":["requested","approved","submitted"]})",
+                       }));
+    Rows expected = approval_receipt;
+    expected.push_back("7301||published|抖音作品管理页回读到《手冲新品》且状态已发布：workId=7301");
+    EXPECT_EQ(receipts(id), expected);
+    EXPECT_EQ(adapter_->calls().size(), 1u);
 }
 
 }  // namespace

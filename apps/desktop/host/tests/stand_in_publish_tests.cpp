@@ -7,12 +7,14 @@
 
 #include "publish_answers.hpp"
 #include "publish_fixture.hpp"
-#include "test_server_client.hpp"
+#include "test_server_process.hpp"
 #include "veltrim/platform-douyin/page_scripts.hpp"
 #include "veltrim/testing/fake_runtime.hpp"
 
 namespace veltrim::host::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 class StandInPublish : public ::testing::Test {
 protected:
@@ -35,7 +37,7 @@ protected:
     // The command's envelope {"ok", "body"} as the page receives it.
     nlohmann::json invoke(std::uint16_t port, const std::string& command, const nlohmann::json& args) {
         const auto call = nlohmann::json{{"cmd", command}, {"args", args}}.dump();
-        return nlohmann::json::parse(post(port, "/__invoke", call, std::chrono::minutes(5)).body, nullptr, false);
+        return nlohmann::json::parse(post(port, "/__invoke", call).body, nullptr, false);
     }
 
     // Saves the content, requests its publication and approves it: the execution id

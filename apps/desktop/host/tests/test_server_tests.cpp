@@ -1,22 +1,25 @@
 // The loopback test server as a page test meets it: a real process spoken to over
 // real HTTP.
 
-#include <signal.h>
-
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "host_fixture.hpp"
 #include "publish_answers.hpp"
-#include "test_server_client.hpp"
+#include "test_server_process.hpp"
 #include "veltrim/embedded/file_table.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace veltrim::host::testing;
-using veltrim::testing::eventually;
+using veltrim::host::testing::envelope;
+using veltrim::host::testing::get;
+using veltrim::host::testing::http_exchange;
+using veltrim::host::testing::HttpReply;
+using veltrim::host::testing::kFreshSnapshot;
+using veltrim::host::testing::post;
+using veltrim::host::testing::ServerProcess;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

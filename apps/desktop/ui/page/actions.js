@@ -1,11 +1,13 @@
 // What the owner's clicks, keys and choices do: the click router, the assistant panel, the
 // project dialogs, the account settings dialog with the account's mode and browser, and the
-// title bar's window buttons. The editor, publishing and plan flows live in their own modules.
+// title bar's window buttons. The editor, publishing and plan flows live in their own modules,
+// below this one; the frame above draws what the router changed when asked through the state.
 import { CollaborationSidebar } from "../vendor/veltrim-workbench-ui/index.js";
-import { esc, joined, toast } from "./dom.js";
-import { closeDialog, dialog, render } from "./frame.js";
+import { esc, joined } from "./dom.js";
 import { addLocalAssets, assetsDialog, chooseAsset, closeEditor, onEditorChange, openEditor, saveDraft } from "./editor.js";
 import { errorText, host, isDesktop } from "./host.js";
+import { controls, once } from "./inflight.js";
+import { closeDialog, dialog, toast } from "./overlay.js";
 import { continuousDialog, createPlan, setPlanStatus } from "./plans.js";
 import {
   approvePublish,
@@ -17,7 +19,7 @@ import {
   scheduleDialog,
   takeOverExecution,
 } from "./publishing.js";
-import { account, persistState, state } from "./state.js";
+import { account, persistState, requestRender, state } from "./state.js";
 import { accountIcon, filterName, platformLabel, tag } from "./views.js";
 
 // Page buttons name their target with one data attribute; the first of these that a button
@@ -29,7 +31,7 @@ const TARGETS = [
     (view) => {
       state.view = view;
       closeDialog();
-      render();
+      requestRender();
     },
   ],
   [
@@ -37,7 +39,7 @@ const TARGETS = [
     (id) => {
       state.account = id;
       if (state.view === "editor") state.view = "home";
-      render();
+      requestRender();
     },
   ],
   ["content", (id) => openEditor(id)],
@@ -77,7 +79,7 @@ const ACTIONS = new Map([
     "takeover",
     () => {
       state.view = "content";
-      render();
+      requestRender();
       toast("已回到内容库，可手动编辑或处理任务");
     },
   ],
@@ -114,7 +116,7 @@ export function onChange(event) {
 function toggleAssistant() {
   state.assistant = !state.assistant;
   closeDialog();
-  render();
+  requestRender();
 }
 
 /** Mounts the collaboration side bar anew; every render does so while the panel is open. */
@@ -136,13 +138,13 @@ export function mountAssistant() {
         runAction("new-content");
       } else {
         state.view = intent.actionId;
-        render();
+        requestRender();
       }
     },
     onVoice: () => toast("语音输入待接入，不会调用真实麦克风"),
     onClose: () => {
       state.assistant = false;
-      render();
+      requestRender();
     },
   });
 }
@@ -173,10 +175,10 @@ function createProject() {
   const name = document.getElementById("new-project-name")?.value.trim() ?? "";
   if (name === "") return toast("给项目起个名字");
   state.project = name;
-  persistState();
+  const stored = persistState();
   closeDialog();
-  render();
-  toast("项目已创建");
+  requestRender();
+  if (stored) toast("项目已创建");
 }
 
 const ACCOUNT_MODES = ["单次发布", "连续运营", "只做内容", "每篇确认"];
@@ -251,28 +253,33 @@ async function closeAccountBrowser() {
 
 /**
  * A mode chosen in the settings dialog. In desktop mode it counts once the host has stored it: a
- * refused change keeps the previous mode, which is what the host still holds.
+ * refused change keeps the previous mode, which is what the host still holds. One change of an
+ * account's mode runs at a time, its select disabled meanwhile.
  */
-async function changeAccountMode(select) {
+function changeAccountMode(select) {
   const item = account(select.dataset.accountMode);
   const mode = select.value;
   if (!isDesktop()) {
     item.mode = mode;
-    persistState();
-    render();
-    return toast("已修改当前账号的运营方式");
+    const stored = persistState();
+    requestRender();
+    if (stored) toast("已修改当前账号的运营方式");
+    return;
   }
   const previous = item.mode;
-  try {
-    const saved = await host("set_account_mode", { accountId: item.id, mode });
-    if (saved == null) return;
-    item.mode = saved.mode;
-    render();
-    toast("已修改当前账号的运营方式");
-  } catch (error) {
-    select.value = previous;
-    toast(`运营方式保存失败：${errorText(error)}`);
-  }
+  return once(`mode ${item.id}`, controls(`[data-account-mode="${CSS.escape(item.id)}"]`), async () => {
+    try {
+      const saved = await host("set_account_mode", { accountId: item.id, mode });
+      if (saved == null) return;
+      item.mode = saved.mode;
+      // The editor the owner may have gone back to keeps its form; the side bar shows the mode.
+      requestRender({ spareEditor: true });
+      toast("已修改当前账号的运营方式");
+    } catch (error) {
+      select.value = previous;
+      toast(`运营方式保存失败：${errorText(error)}`);
+    }
+  });
 }
 
 // The host acts on the window that calls; success and failure alike show nothing.

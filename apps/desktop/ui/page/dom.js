@@ -14,16 +14,3 @@ export function esc(value) {
 export function joined(...parts) {
   return parts.join(" · ");
 }
-
-const TOAST_MS = 2800;
-
-/** Shows a one-line notice; a newer notice replaces the shown one and outlives its timer. */
-export function toast(text) {
-  const root = document.getElementById("toast");
-  const id = String(Date.now());
-  root.dataset.toastId = id;
-  root.innerHTML = `<div class="toast">${esc(text)}</div>`;
-  setTimeout(() => {
-    if (root.dataset.toastId === id) root.replaceChildren();
-  }, TOAST_MS);
-}

@@ -2,10 +2,11 @@
 // preview; local files brought in (stored by the host in desktop mode), the asset library, and
 // saving. The saved content changes only when the owner saves.
 import { AssetPicker } from "../vendor/veltrim-workbench-ui/index.js";
-import { esc, joined, toast } from "./dom.js";
-import { closeDialog, dialog, render } from "./frame.js";
+import { esc, joined } from "./dom.js";
 import { errorText, host, isDesktop } from "./host.js";
-import { DEFAULT_SCRIPT, account, pageContent, persistState, state } from "./state.js";
+import { controls, once } from "./inflight.js";
+import { closeDialog, dialog, shownDialog, toast } from "./overlay.js";
+import { DEFAULT_SCRIPT, account, pageContent, persistState, requestRender, state } from "./state.js";
 import { accountIcon, contentRow, createdAt, lastStep, platformLabel, tag } from "./views.js";
 
 const EMPTY_TITLE = "输入标题后在这里预览";
@@ -16,6 +17,29 @@ const SHOWN_DATE = "2026-10-30";
 const isDouyin = (id) => account(id).platform === "douyin";
 const isVideo = (copy) => copy.format === "vertical-video";
 
+/**
+ * Whether the owner is still at the editor of `copy`, with no dialog over it. An answer that
+ * arrives after the owner moved on must not clear, replace or cover what is in front of them.
+ */
+export function stillEditing(copy) {
+  return copy != null && state.editing === copy && state.view === "editor" && shownDialog() == null;
+}
+
+/**
+ * Runs an action that saves `copy` (save, publish, schedule and its confirmation) once at a time:
+ * a second save of a draft that has no id yet would make a second content. While it runs, the
+ * buttons that save this copy are disabled and those of the clicked action marked busy.
+ */
+export function savingOnce(copy, action, work) {
+  if (copy == null) return work();
+  const saving = ".editor-actions [data-action], #dialog-root [data-action='confirm-schedule']";
+  const marks = controls(`:is(${saving})[data-action='${action}']`, {
+    blocked: saving,
+    when: () => state.editing === copy && state.view === "editor",
+  });
+  return once(copy, marks, work);
+}
+
 /** Opens the editor on a copy of the content with that id, or on a new draft. */
 export function openEditor(id = null) {
   const source = id == null ? undefined : state.contents.find((item) => item.id === id);
@@ -24,7 +48,7 @@ export function openEditor(id = null) {
   state.contentId = id;
   state.previewIndex = 0;
   state.executions = [];
-  state.editing = {
+  const copy = {
     account: accountId,
     format: source?.format ?? (isDouyin(accountId) ? "vertical-video" : "note"),
     title: source?.title ?? "",
@@ -34,15 +58,17 @@ export function openEditor(id = null) {
     status: source?.status ?? "草稿",
     assets: (source?.assets ?? []).map((asset) => ({ ...asset })),
   };
+  state.editing = copy;
   state.view = "editor";
-  render();
+  requestRender();
   if (isDesktop() && id != null) {
-    // A late answer still counts: it replaces the list and renders whatever is shown by then.
+    // The history belongs to this copy: once another content is open it is not that one's. It
+    // is drawn in place, so the field the owner types in keeps its text and the focus.
     host("list_executions", { contentId: id }).then(
       (executions) => {
-        if (!Array.isArray(executions)) return;
+        if (!Array.isArray(executions) || state.editing !== copy) return;
         state.executions = executions;
-        render();
+        if (state.view === "editor") updateEditorHistory();
       },
       () => {},
     );
@@ -88,7 +114,15 @@ function historyMarkup() {
         `<span class="muted">${esc(joined(lastStep(execution), createdAt(execution)))}</span></div>`,
     )
     .join("");
-  return `<div class="notice" style="margin-top:15px"><h4 style="margin-bottom:8px">执行历史</h4>${rows}</div>`;
+  return `<div id="editor-history" class="notice" style="margin-top:15px"><h4 style="margin-bottom:8px">执行历史</h4>${rows}</div>`;
+}
+
+/** Redraws the history alone, below the action bar. */
+function updateEditorHistory() {
+  const markup = historyMarkup();
+  const shown = document.getElementById("editor-history");
+  if (shown) shown.outerHTML = markup;
+  else document.querySelector(".editor-actions")?.insertAdjacentHTML("afterend", markup);
 }
 
 function formMarkup(copy) {
@@ -203,7 +237,7 @@ export function onEditorChange(event) {
   const value = event.target.value;
   state.editing[name] = value;
   if (name === "account") state.editing.format = isDouyin(value) ? "vertical-video" : "note";
-  if (name === "account" || name === "format") render();
+  if (name === "account" || name === "format") requestRender();
   return true;
 }
 
@@ -244,6 +278,12 @@ export async function onAssetFilesSelected(event) {
   }
 }
 
+// The picker of `copy`, while the editor shows that copy; a copy left behind by going to another
+// view is never shown again, so nothing is added to it.
+function pickerOf(copy) {
+  return copy != null && state.editing === copy ? state.assetPicker : null;
+}
+
 /**
  * Adds local files to the copy, one after another: in desktop mode each is stored by the host
  * first and enters with the host's id, a failed one is left out; in static preview each enters
@@ -253,28 +293,43 @@ export async function addAssetFiles(files) {
   // The files belong to the copy being edited when they were chosen. Should the owner open
   // another content while they are stored, they must not land in that one.
   const copy = state.editing;
-  const assets = state.assetPicker?.getValue() ?? [];
-  const before = assets.length;
+  const added = [];
+  const failures = [];
   for (const file of files) {
     const kind = file.type.startsWith("video/") ? "video" : "image";
     const item = (id) => ({ id, kind, label: file.name, icon: kind === "video" ? "▶" : "▧" });
     if (!isDesktop()) {
-      assets.push(item(`upload-${Date.now()}-${assets.length}`));
+      const length = (pickerOf(copy)?.getValue().length ?? 0) + added.length;
+      added.push(item(`upload-${Date.now()}-${length}`));
       continue;
     }
     try {
       const stored = await host("save_asset", { name: file.name, bytesBase64: await fileToBase64(file) });
       if (!stored?.id) throw new Error("宿主未返回素材标识");
-      assets.push(item(stored.id));
+      added.push(item(stored.id));
     } catch (error) {
-      toast(`素材落盘失败：${errorText(error)}`);
+      failures.push({ name: file.name, reason: errorText(error) });
+      toast(`素材落盘失败：${failures.at(-1).reason}`);
     }
   }
-  const added = assets.length - before;
-  if (added > 0 && state.editing === copy) state.assetPicker?.setValue(assets, true);
+  // New assets go after the picker's list as it stands when they arrive: what the owner removed or
+  // added meanwhile stays so, and a selection that overlapped this one keeps its files too.
+  const picker = pickerOf(copy);
+  if (picker != null && (added.length > 0 || !isDesktop())) picker.setValue([...picker.getValue(), ...added], true);
+  if (failures.length > 0) return toast(uploadFailureNotice(failures, added.length));
   if (!isDesktop()) toast(`已选择 ${files.length} 份本地素材`);
-  else if (added > 0) toast(`已落盘 ${added} 份本地素材`);
-  else if (files.length > 0) toast("素材未落盘，未加入当前版本");
+  else if (added.length > 0) toast(`已落盘 ${added.length} 份本地素材`);
+}
+
+// The last notice of a selection with failures names why first, then what was left out, so the
+// reason stays on screen rather than giving way to a summary.
+function uploadFailureNotice(failures, stored) {
+  const reasons = [...new Set(failures.map(({ reason }) => `素材落盘失败：${reason}`))];
+  const left =
+    stored === 0
+      ? "素材未落盘，未加入当前版本"
+      : `${failures.map(({ name }) => name).join("、")} 未加入当前版本，已落盘 ${stored} 份本地素材`;
+  return [...reasons, left].join("；");
 }
 
 // The script engine limits how many arguments one call may take; large videos go in slices.
@@ -389,21 +444,23 @@ function saveLocally(copy, title, time) {
     Object.assign(content, fields);
   }
   state.contentId = content.id;
-  persistState();
-  return content;
+  // Nothing was stored when local storage refused it: its notice stays and the callers stop.
+  return persistState() ? content : null;
 }
 
 /** "保存草稿": save, then back to the content library. */
-export async function saveDraft() {
+export function saveDraft() {
   const copy = state.editing;
-  if ((await saveEditor()) == null) return;
-  // A content the owner opened while the save ran stays open with its unsaved changes.
-  if (state.editing === copy) {
-    state.view = "content";
-    state.editing = null;
-    render();
-  }
-  toast("草稿已保存到本地内容库");
+  return savingOnce(copy, "save-draft", async () => {
+    if ((await saveEditor()) == null) return;
+    // Whatever the owner went to while the save ran stays in front of them.
+    if (stillEditing(copy)) {
+      state.view = "content";
+      state.editing = null;
+      requestRender();
+    }
+    toast("草稿已保存到本地内容库");
+  });
 }
 
 /** "返回内容库": leaves without saving. */
@@ -411,5 +468,5 @@ export function closeEditor() {
   state.view = "content";
   state.contentId = null;
   state.editing = null;
-  render();
+  requestRender();
 }

@@ -1,10 +1,13 @@
-// The page's frame: start-up loading, the render pass over the fixed containers, the status
-// lines, and the one modal dialog.
+// The page's frame, on top of every feature: start-up loading and the render pass over the fixed
+// containers. It reaches the features through what they export; they ask it for a redraw through
+// the state (`requestRender`), never by importing it.
 import { mountAssistant } from "./actions.js";
 import { joined } from "./dom.js";
 import { editorView, mountAssetPicker } from "./editor.js";
 import { host, isDesktop } from "./host.js";
-import { account, applySnapshot, persistState, state } from "./state.js";
+import { showInFlight } from "./inflight.js";
+import { account, applySnapshot, state } from "./state.js";
+import { renderStatus } from "./status.js";
 import { contentsView, dataView, homeView, pageHead, platformLabel, renderAccounts, tasksView } from "./views.js";
 
 // Start-up questions to the host, in this order: which answers count and what they fill.
@@ -35,17 +38,6 @@ export async function loadWorkbench() {
   render();
 }
 
-function runtimeLine() {
-  if (state.runtime != null) return state.runtime.ready ? "指纹浏览器运行时 · 已就绪" : "指纹浏览器运行时 · 未就绪";
-  return isDesktop() ? "指纹浏览器运行时 · 检测中" : "内置运行时 · 预览模式";
-}
-
-// The counter counts the page's tasks only, never the host's executions.
-function renderStatus() {
-  document.getElementById("task-count").textContent = String(state.tasks.length);
-  document.getElementById("runtime-status").textContent = runtimeLine();
-}
-
 function workspaceMarkup() {
   const filtered = state.account === "all" ? null : account(state.account);
   const subtitle = filtered ? joined(platformLabel(filtered), filtered.note) : "自己管理账号和内容，也可以让栖禾协助。";
@@ -63,12 +55,16 @@ function workspaceMarkup() {
   }
 }
 
-/** Redraws everything but the dialog and the notice, which stay as they are. */
-export function render() {
+/**
+ * Redraws everything but the dialog and the notice, which stay as they are. With `spareEditor`
+ * an open editor keeps its form, picker and focus; the side bar and the status lines follow.
+ */
+export function render({ spareEditor = false } = {}) {
   renderAccounts();
   document.querySelector(".sidebar > [data-account='all']").classList.toggle("active", state.account === "all");
   renderStatus();
   for (const id of ["project-name", "project-title"]) document.getElementById(id).textContent = state.project;
+  if (spareEditor && state.view === "editor") return showInFlight();
   for (const element of document.querySelectorAll("[data-view]")) {
     element.classList.toggle("active", element.dataset.view === state.view);
   }
@@ -88,27 +84,5 @@ export function render() {
     state.assetPicker?.destroy();
     state.assetPicker = null;
   }
-}
-
-/** Puts a local task first in the list; the counters follow at once, the views at the next render. */
-export function addTask(title, detail, status = "待联调") {
-  state.tasks.unshift({ id: `task-${Date.now()}`, title, detail, status, time: "刚刚" });
-  renderStatus();
-  persistState();
-}
-
-/** Opens the one modal dialog with `html` inside, replacing an open one. */
-export function dialog(html) {
-  state.focusBeforeDialog = document.activeElement;
-  const root = document.getElementById("dialog-root");
-  root.innerHTML = `<div class="modal-backdrop"><section class="modal" role="dialog" aria-modal="true">${html}</section></div>`;
-  root.querySelector("button")?.focus();
-}
-
-/** Closes the open dialog and gives the focus back to its opener while that is still shown. */
-export function closeDialog() {
-  const root = document.getElementById("dialog-root");
-  if (!root.hasChildNodes()) return;
-  root.replaceChildren();
-  if (state.focusBeforeDialog?.isConnected) state.focusBeforeDialog.focus();
+  showInFlight();
 }

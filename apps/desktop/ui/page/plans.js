@@ -1,8 +1,9 @@
 // Continuous operation plans: records the host stores for an account. The page lists them,
 // creates them and changes their status; nothing in the page or the host executes them.
-import { esc, joined, toast } from "./dom.js";
-import { dialog } from "./frame.js";
+import { esc, joined } from "./dom.js";
 import { errorText, host, isDesktop } from "./host.js";
+import { controls, once } from "./inflight.js";
+import { dialog, stillShown, toast } from "./overlay.js";
 import { account, state } from "./state.js";
 import { platformLabel } from "./views.js";
 
@@ -37,8 +38,21 @@ function planRow(plan) {
   );
 }
 
+// The plan dialog the owner opened last, followed through the page's own redraws of it. An answer
+// redraws the dialog only while that same opening is on screen: one the owner closed stays
+// closed, and one opened since keeps what the owner is filling in.
+let opened = { modal: null };
+
 /** "↻ 连续运营": the plans (desktop mode only) and the form for a new one, at its defaults. */
 export function continuousDialog() {
+  opened = { modal: drawPlans() };
+}
+
+function redrawIfShown(opening) {
+  if (opening === opened && stillShown(opening.modal)) opening.modal = drawPlans();
+}
+
+function drawPlans() {
   const rows =
     isDesktop() && state.plans.length > 0
       ? state.plans.map(planRow).join("")
@@ -46,7 +60,7 @@ export function continuousDialog() {
   const accounts = state.accounts
     .map((item) => `<option value="${esc(item.id)}">${esc(joined(platformLabel(item), item.name))}</option>`)
     .join("");
-  dialog(
+  return dialog(
     `<h2>连续运营</h2><p class="small muted">计划只排出「该做哪一篇」，发布一律经过你的确认。</p>${rows}` +
       `<div class="field" style="margin-top:15px"><label for="plan-account">绑定账号</label><select id="plan-account">${accounts}</select></div>` +
       `<div class="form-grid">` +
@@ -61,8 +75,8 @@ export function continuousDialog() {
   );
 }
 
-/** "创建计划": checks the form, then has the host store the plan. */
-export async function createPlan() {
+/** "创建计划": checks the form, then has the host store the plan; one creation at a time. */
+export function createPlan() {
   const accountId = document.getElementById("plan-account").value;
   const frequency = document.getElementById("plan-frequency").value;
   const quantityLimit = Number(document.getElementById("plan-limit").value);
@@ -71,16 +85,19 @@ export async function createPlan() {
   // An empty field reads as 0.
   if (!Number.isInteger(quantityLimit) || quantityLimit < 1) return toast("数量上限至少为 1");
   if (!isDesktop()) return toast("计划需要桌面宿主才能保存到本地业务库");
-  let plan;
-  try {
-    // The form has no time field; every plan runs at the shop's usual hour.
-    plan = await host("create_plan", { accountId, frequency, quantityLimit, contentScope: [scope], scheduledAt: "18:30" });
-  } catch (error) {
-    return toast(`创建计划失败：${errorText(error)}`);
-  }
-  if (plan != null) state.plans.unshift(plan);
-  continuousDialog();
-  toast("计划已保存，发布仍需你逐篇确认");
+  const opening = opened;
+  return once("create-plan", controls("#dialog-root [data-action='create-plan']"), async () => {
+    let plan;
+    try {
+      // The form has no time field; every plan runs at the shop's usual hour.
+      plan = await host("create_plan", { accountId, frequency, quantityLimit, contentScope: [scope], scheduledAt: "18:30" });
+    } catch (error) {
+      return toast(`创建计划失败：${errorText(error)}`);
+    }
+    if (plan != null) state.plans.unshift(plan);
+    redrawIfShown(opening);
+    toast("计划已保存，发布仍需你逐篇确认");
+  });
 }
 
 const STATUS_NOTICES = new Map([
@@ -88,16 +105,23 @@ const STATUS_NOTICES = new Map([
   ["active", "已恢复该计划"],
 ]);
 
-/** Pause, resume or cancel: the host stores the status and answers the plan. */
-export async function setPlanStatus(status, planId) {
-  let plan;
-  try {
-    plan = await host("set_plan_status", { planId, status });
-  } catch (error) {
-    return toast(`修改计划失败：${errorText(error)}`);
-  }
-  const index = state.plans.findIndex((item) => item.id === planId);
-  if (index >= 0 && plan != null) state.plans[index] = plan;
-  continuousDialog();
-  toast(STATUS_NOTICES.get(status) ?? "已取消该计划，已执行历史保留");
+/** Pause, resume or cancel: the host stores the status and answers the plan; one change at a time. */
+export function setPlanStatus(status, planId) {
+  const opening = opened;
+  const id = CSS.escape(planId ?? "");
+  const marks = controls(`[data-plan-id="${id}"][data-plan-status="${CSS.escape(status)}"]`, {
+    blocked: `[data-plan-id="${id}"]`,
+  });
+  return once(`plan ${planId}`, marks, async () => {
+    let plan;
+    try {
+      plan = await host("set_plan_status", { planId, status });
+    } catch (error) {
+      return toast(`修改计划失败：${errorText(error)}`);
+    }
+    const index = state.plans.findIndex((item) => item.id === planId);
+    if (index >= 0 && plan != null) state.plans[index] = plan;
+    redrawIfShown(opening);
+    toast(STATUS_NOTICES.get(status) ?? "已取消该计划，已执行历史保留");
+  });
 }

@@ -1,11 +1,16 @@
 // From a saved content to the host's publish pipeline: the publish request with its approval or
 // denial (a local pending task in static preview), the local schedule, and taking an execution
 // over or having the host verify it again. Nothing here publishes without the owner's approval.
-import { esc, joined, toast } from "./dom.js";
-import { saveEditor } from "./editor.js";
-import { addTask, closeDialog, dialog, render } from "./frame.js";
+//
+// Answers come late (an approval takes minutes): each one applies to the editor or dialog it
+// belongs to, and when the owner has moved on it only updates the state and the notice.
+import { esc, joined } from "./dom.js";
+import { savingOnce, saveEditor, stillEditing } from "./editor.js";
 import { errorText, host, isDesktop } from "./host.js";
-import { account, state } from "./state.js";
+import { controls, once } from "./inflight.js";
+import { closeDialog, dialog, shownDialog, stillShown, toast } from "./overlay.js";
+import { account, requestRender, state } from "./state.js";
+import { addTask } from "./status.js";
 import { formatLabel, platformLabel } from "./views.js";
 
 // After a publishing action the copy is done with and the owner sees where the content went.
@@ -13,75 +18,99 @@ function leaveEditor(view) {
   closeDialog();
   state.view = view;
   state.editing = null;
-  render();
+  requestRender();
 }
 
 /** "发布": saves, then asks the host for a publish request and shows it for approval. */
-export async function publishDialog() {
-  const content = await saveEditor();
-  if (content == null) return;
-  const owner = account(content.account);
-  if (!isDesktop()) {
+export function publishDialog() {
+  const copy = state.editing;
+  return savingOnce(copy, "publish", async () => {
+    const content = await saveEditor();
+    if (content == null || !stillEditing(copy)) return;
+    const owner = account(content.account);
+    if (!isDesktop()) {
+      dialog(
+        `<h2>发布这条内容？</h2>` +
+          `<div class="notice"><strong>${esc(content.title)}</strong><br>${esc(joined(platformLabel(owner), owner.name))}<br>` +
+          `${esc(joined(formatLabel(content.format), `${content.assets.length} 份素材`))}</div>` +
+          `<div class="notice amber" style="margin-top:12px">静态预览未接入桌面宿主。本次只能创建待联调任务，不会公开发布，也不会生成平台回执。</div>` +
+          `<div class="modal-actions"><button class="btn secondary" data-action="close-dialog">返回编辑</button>` +
+          `<button class="btn primary" data-action="create-pending-task">创建待联调任务</button></div>`,
+      );
+      return;
+    }
+    let request;
+    try {
+      request = await host("request_publish", { contentId: content.id });
+    } catch (error) {
+      return toast(`发布请求失败：${errorText(error)}`);
+    }
+    if (request == null) return toast("发布请求未接入");
+    // The pending request is the one its dialog shows; a request whose owner moved on opens
+    // nothing, so that "确认发布" in another dialog never approves it.
+    if (!stillEditing(copy)) return;
+    state.pendingApproval = request;
+    // No decision has the first focus: Enter must not deny (or approve) a publication.
     dialog(
-      `<h2>发布这条内容？</h2>` +
-        `<div class="notice"><strong>${esc(content.title)}</strong><br>${esc(joined(platformLabel(owner), owner.name))}<br>` +
-        `${esc(joined(formatLabel(content.format), `${content.assets.length} 份素材`))}</div>` +
-        `<div class="notice amber" style="margin-top:12px">静态预览未接入桌面宿主。本次只能创建待联调任务，不会公开发布，也不会生成平台回执。</div>` +
-        `<div class="modal-actions"><button class="btn secondary" data-action="close-dialog">返回编辑</button>` +
-        `<button class="btn primary" data-action="create-pending-task">创建待联调任务</button></div>`,
+      `<h2>确认发布这条内容？</h2>` +
+        `<div class="notice"><strong>${esc(content.title)}</strong><br>` +
+        `${esc(joined(platformLabel(owner), owner.name, formatLabel(content.format)))}<br>版本摘要：${esc(request.versionDigest)}</div>` +
+        `<div class="notice amber" style="margin-top:12px">确认后进入 Harness 审批执行：真实执行器按账号平台驱动指纹浏览器，未回读到平台作品时保持待核验，不伪造已发布。</div>` +
+        `<div class="modal-actions"><button class="btn secondary" data-action="deny-publish">拒绝</button>` +
+        `<button class="btn primary" data-action="approve-publish">确认发布</button></div>`,
+      { focusButton: false },
     );
-    return;
-  }
-  let request;
-  try {
-    request = await host("request_publish", { contentId: content.id });
-  } catch (error) {
-    return toast(`发布请求失败：${errorText(error)}`);
-  }
-  if (request == null) return toast("发布请求未接入");
-  state.pendingApproval = request;
-  dialog(
-    `<h2>确认发布这条内容？</h2>` +
-      `<div class="notice"><strong>${esc(content.title)}</strong><br>` +
-      `${esc(joined(platformLabel(owner), owner.name, formatLabel(content.format)))}<br>版本摘要：${esc(request.versionDigest)}</div>` +
-      `<div class="notice amber" style="margin-top:12px">确认后进入 Harness 审批执行：真实执行器按账号平台驱动指纹浏览器，未回读到平台作品时保持待核验，不伪造已发布。</div>` +
-      `<div class="modal-actions"><button class="btn secondary" data-action="deny-publish">拒绝</button>` +
-      `<button class="btn primary" data-action="approve-publish">确认发布</button></div>`,
-  );
+  });
+}
+
+/**
+ * Approving and denying decide one execution: one decision at a time, with both buttons of the
+ * dialog that shows that execution disabled meanwhile.
+ */
+function decideOnce(pending, action, work) {
+  const showsExecution = () => state.pendingApproval?.executionId === pending.executionId;
+  const decisions = "#dialog-root [data-action='approve-publish'], #dialog-root [data-action='deny-publish']";
+  return once(`decision ${pending.executionId}`, controls(`#dialog-root [data-action='${action}']`, { blocked: decisions, when: showsExecution }), work);
 }
 
 /**
  * "确认发布": the host publishes and answers once it is done. A refusal leaves the dialog open,
  * so the owner may approve again or deny.
  */
-export async function approvePublish() {
+export function approvePublish() {
   const pending = state.pendingApproval;
   if (pending == null) return toast("没有待确认的发布");
-  let outcome;
-  try {
-    outcome = await host("approve_publish", { executionId: pending.executionId });
-  } catch (error) {
-    return toast(`发布失败：${errorText(error)}`);
-  }
-  leaveEditor("tasks");
-  toast(
-    outcome?.workId
-      ? `已发布并回读到作品 ${outcome.workId}`
-      : `已执行发布（${outcome?.status ?? ""}），未回读到作品仍为待核验`,
-  );
+  const modal = shownDialog();
+  return decideOnce(pending, "approve-publish", async () => {
+    let outcome;
+    try {
+      outcome = await host("approve_publish", { executionId: pending.executionId });
+    } catch (error) {
+      return toast(`发布失败：${errorText(error)}`);
+    }
+    if (stillShown(modal)) leaveEditor("tasks");
+    toast(
+      outcome?.workId
+        ? `已发布并回读到作品 ${outcome.workId}`
+        : `已执行发布（${outcome?.status ?? ""}），未回读到作品仍为待核验`,
+    );
+  });
 }
 
 /** "拒绝": the owner turns the pending request down; the editor stays. */
-export async function denyPublish() {
+export function denyPublish() {
   const pending = state.pendingApproval;
   if (pending == null) return toast("没有待确认的发布");
-  try {
-    await host("deny_publish", { executionId: pending.executionId, reason: "店主拒绝" });
-  } catch (error) {
-    return toast(`拒绝失败：${errorText(error)}`);
-  }
-  closeDialog();
-  toast("已拒绝本次发布");
+  const modal = shownDialog();
+  return decideOnce(pending, "deny-publish", async () => {
+    try {
+      await host("deny_publish", { executionId: pending.executionId, reason: "店主拒绝" });
+    } catch (error) {
+      return toast(`拒绝失败：${errorText(error)}`);
+    }
+    if (stillShown(modal)) closeDialog();
+    toast("已拒绝本次发布");
+  });
 }
 
 /** "创建待联调任务" (static preview): the saved content waits for a real platform. */
@@ -95,51 +124,61 @@ export function createPendingTask() {
 }
 
 /** "定时发布": saves, then offers a local time for the content. */
-export async function scheduleDialog() {
-  const content = await saveEditor();
-  if (content == null) return;
-  const owner = account(content.account);
-  dialog(
-    `<h2>定时发布</h2>` +
-      `<div class="notice">${esc(content.title)}<br>${esc(joined(platformLabel(owner), owner.name))}</div>` +
-      `<div class="form-grid" style="margin-top:15px">` +
-      `<div class="field"><label for="schedule-date">发布日期</label><input id="schedule-date" type="date" value="2026-10-30"></div>` +
-      `<div class="field"><label for="schedule-time">发布时间</label><input id="schedule-time" type="time" value="${esc(state.editing?.time)}"></div>` +
-      `</div>` +
-      `<div class="notice amber">这是本地发布安排，平台定时与自动执行仍需运行时联调。</div>` +
-      `<div class="modal-actions"><button class="btn secondary" data-action="close-dialog">取消</button>` +
-      `<button class="btn primary" data-action="confirm-schedule">确认安排</button></div>`,
-  );
+export function scheduleDialog() {
+  const copy = state.editing;
+  return savingOnce(copy, "schedule", async () => {
+    const content = await saveEditor();
+    if (content == null || !stillEditing(copy)) return;
+    const owner = account(content.account);
+    dialog(
+      `<h2>定时发布</h2>` +
+        `<div class="notice">${esc(content.title)}<br>${esc(joined(platformLabel(owner), owner.name))}</div>` +
+        `<div class="form-grid" style="margin-top:15px">` +
+        `<div class="field"><label for="schedule-date">发布日期</label><input id="schedule-date" type="date" value="2026-10-30"></div>` +
+        `<div class="field"><label for="schedule-time">发布时间</label><input id="schedule-time" type="time" value="${esc(copy.time)}"></div>` +
+        `</div>` +
+        `<div class="notice amber">这是本地发布安排，平台定时与自动执行仍需运行时联调。</div>` +
+        `<div class="modal-actions"><button class="btn secondary" data-action="close-dialog">取消</button>` +
+        `<button class="btn primary" data-action="confirm-schedule">确认安排</button></div>`,
+    );
+  });
 }
 
 /**
  * "确认安排": saves again and arranges the content locally. In desktop mode the arrangement lives
  * in the page only; the host keeps the content's own status.
  */
-export async function confirmSchedule() {
+export function confirmSchedule() {
+  const copy = state.editing;
+  const modal = shownDialog();
   // The time the owner confirmed, read before the save can take its time.
   const time = document.getElementById("schedule-time")?.value ?? "";
-  const content = await saveEditor();
-  if (content == null) return;
-  content.status = "本地已排程";
-  content.time = `今天 ${time}`;
-  addTask(joined(content.title, "定时准备"), "本地安排，自动执行待联调");
-  leaveEditor("content");
-  toast("已保存本地发布安排");
+  return savingOnce(copy, "confirm-schedule", async () => {
+    const content = await saveEditor();
+    if (content == null) return;
+    content.status = "本地已排程";
+    content.time = `今天 ${time}`;
+    const stored = addTask(joined(content.title, "定时准备"), "本地安排，自动执行待联调");
+    if (stillShown(modal)) leaveEditor("content");
+    else requestRender({ spareEditor: true });
+    if (stored) toast("已保存本地发布安排");
+  });
 }
 
 /** "接管" on a pending execution: the owner takes it over by hand. */
-export async function takeOverExecution(id) {
-  let execution;
-  try {
-    execution = await host("takeover_execution", { executionId: id, by: "店主" });
-  } catch (error) {
-    return toast(`接管失败：${errorText(error)}`);
-  }
-  const index = state.executions.findIndex((item) => item.id === id);
-  if (index >= 0 && execution != null) state.executions[index] = execution;
-  render();
-  toast("已接管该执行，后续不再自动继续");
+export function takeOverExecution(id) {
+  return once(`execution ${id}`, controls(`[data-execution="${CSS.escape(id)}"]`), async () => {
+    let execution;
+    try {
+      execution = await host("takeover_execution", { executionId: id, by: "店主" });
+    } catch (error) {
+      return toast(`接管失败：${errorText(error)}`);
+    }
+    const index = state.executions.findIndex((item) => item.id === id);
+    if (index >= 0 && execution != null) state.executions[index] = execution;
+    requestRender({ spareEditor: true });
+    toast("已接管该执行，后续不再自动继续");
+  });
 }
 
 const hasText = (decision, key) => typeof decision?.[key] === "string" && decision[key] !== "";
@@ -152,18 +191,20 @@ function resumeNotice(decision) {
 }
 
 /** "核对" on a submitted execution: the host reads the work back and decides. */
-export async function recoverExecution(id) {
-  let outcome;
-  try {
-    outcome = await host("resume_execution", { executionId: id });
-  } catch (error) {
-    return toast(`恢复失败：${errorText(error)}`);
-  }
-  const execution = state.executions.find((item) => item.id === id);
-  if (execution !== undefined && outcome != null) {
-    execution.status = outcome.status;
-    execution.steps = outcome.steps;
-  }
-  render();
-  toast(resumeNotice(outcome?.decision));
+export function recoverExecution(id) {
+  return once(`execution ${id}`, controls(`[data-recover="${CSS.escape(id)}"]`), async () => {
+    let outcome;
+    try {
+      outcome = await host("resume_execution", { executionId: id });
+    } catch (error) {
+      return toast(`恢复失败：${errorText(error)}`);
+    }
+    const execution = state.executions.find((item) => item.id === id);
+    if (execution !== undefined && outcome != null) {
+      execution.status = outcome.status;
+      execution.steps = outcome.steps;
+    }
+    requestRender({ spareEditor: true });
+    toast(resumeNotice(outcome?.decision));
+  });
 }

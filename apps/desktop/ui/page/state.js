@@ -1,6 +1,7 @@
 // The page's one model: the state object, its sample data, local storage and the merge of the
-// host's snapshot. Every other part reads and writes `state` directly.
-import { toast } from "./dom.js";
+// host's snapshot. Every other part reads and writes `state` directly, and asks for a redraw
+// through `requestRender`, which the frame registers.
+import { toast } from "./overlay.js";
 
 export const STORAGE_KEY = "veltrim-media-workbench-v1";
 
@@ -67,19 +68,37 @@ export const state = {
   assets: LIBRARY_ASSETS,
 };
 
+// The frame's render pass. The features below the frame ask for it here, so no feature has to
+// import the frame that draws it.
+let renderer = () => {};
+
+/** The frame registers its render pass once, before the page starts. */
+export function registerRenderer(render) {
+  renderer = render;
+}
+
+/**
+ * Redraws the page. With `spareEditor` an open editor is left as it is (the side bar and the
+ * status lines still follow): a late answer must not rebuild the form the owner is typing in.
+ */
+export function requestRender(options) {
+  renderer(options);
+}
+
 /** The account with that id, or the first account when none has it. */
 export function account(id) {
   return state.accounts.find((item) => item.id === id) ?? state.accounts[0];
 }
 
 const isNonEmptyText = (value) => typeof value === "string" && value !== "";
+const isRecord = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 
 /** What the page saved last time, or an empty object when nothing usable is there. */
 export function loadLocalState() {
   try {
     const saved = JSON.parse(localStorage.getItem(STORAGE_KEY));
     // Valid JSON that is not an object (null, a number) holds nothing the page could restore.
-    return saved !== null && typeof saved === "object" && !Array.isArray(saved) ? saved : {};
+    return isRecord(saved) ? saved : {};
   } catch {
     return {};
   }
@@ -87,12 +106,14 @@ export function loadLocalState() {
 
 /**
  * Takes the saved business data over the samples (static preview only): the project name, the
- * content and task lists whole, and for the sample accounts nothing but their mode.
+ * content and task lists whole, and for the sample accounts nothing but their mode. Entries that
+ * are not objects are skipped: one null would otherwise break every render until the storage
+ * is cleared by hand.
  */
 export function takeOverSavedState(saved) {
   if (isNonEmptyText(saved.project)) state.project = saved.project;
-  if (Array.isArray(saved.contents)) state.contents = saved.contents;
-  if (Array.isArray(saved.tasks)) state.tasks = saved.tasks;
+  if (Array.isArray(saved.contents)) state.contents = saved.contents.filter(isRecord);
+  if (Array.isArray(saved.tasks)) state.tasks = saved.tasks.filter(isRecord);
   if (!Array.isArray(saved.accounts)) return;
   for (const item of state.accounts) {
     const mode = saved.accounts.find((entry) => entry?.id === item.id)?.mode;
@@ -100,7 +121,11 @@ export function takeOverSavedState(saved) {
   }
 }
 
-/** Writes the page's business data to local storage; never a profile, login state or credential. */
+/**
+ * Writes the page's business data to local storage; never a profile, login state or credential.
+ * Answers whether it was stored; when not, the notice saying so is up and the caller shows no
+ * success after it.
+ */
 export function persistState() {
   try {
     localStorage.setItem(
@@ -112,8 +137,10 @@ export function persistState() {
         tasks: state.tasks,
       }),
     );
+    return true;
   } catch {
     toast("本地保存空间不足，请先处理旧草稿");
+    return false;
   }
 }
 

@@ -20,11 +20,6 @@ function closestWithin(root, target, selector) {
   return found && root.contains(found) ? found : null;
 }
 
-// A drop's text names a position only when it holds something; Number("") would be 0.
-function positionFromDragText(text) {
-  return typeof text === "string" && text.trim() !== "" ? Number(text) : null;
-}
-
 export class AssetPicker {
   #listeners;
 
@@ -63,6 +58,9 @@ export class AssetPicker {
       throw new TypeError("AssetPicker.setValue需要数组");
     }
     this.value = copyItems(assets);
+    // A drag under way started on a card of the old list; its position may name another item
+    // now (a finishing upload sets the list mid-drag), so its drop must move nothing.
+    this.dragIndex = null;
     this.previewIndex = Math.min(this.previewIndex, this.#lastIndex());
     this.render();
     if (notify) this.emitChange();
@@ -192,7 +190,9 @@ export class AssetPicker {
     if (!card) return;
     // Whatever was dropped, the webview must not navigate to a dropped file or link.
     event.preventDefault();
-    const source = this.dragIndex ?? positionFromDragText(event.dataTransfer?.getData("text/plain"));
+    // Only a drag that started on a card of this list and is still live moves anything. A drop's
+    // text is not asked: a file, a text or a drag that outlived its list could name any card.
+    const source = this.dragIndex;
     const target = Number(card.dataset.vtAssetIndex);
     if (!Number.isInteger(source) || source === target) return;
     if (source < 0 || source >= this.value.length || target < 0 || target >= this.value.length) return;

@@ -69,7 +69,9 @@ public:
                                                            const std::optional<std::string>& workflow_id) const;
 
     // Runs the approved call with its frozen arguments, then marks the intent
-    // executed. A failing tool leaves everything as it was, so the call can be retried.
+    // executed. A failing tool leaves everything as it was, so the call can be retried;
+    // a failure after the tool answered (marking the intent, its event) comes back
+    // with after_submit set.
     std::expected<nlohmann::json, HarnessError> execute_approved(const std::string& approval_id) const;
 
 private:

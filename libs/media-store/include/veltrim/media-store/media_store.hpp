@@ -40,6 +40,23 @@ public:
     std::expected<Execution, StoreError> update_execution(std::string_view id, std::string_view status,
                                                           const std::vector<std::string>& steps,
                                                           const std::optional<std::string>& error) const;
+    // The same, but only while the execution is in one of `expected_statuses`:
+    // answers the execution as stored afterwards, or nothing when it was left as it
+    // was. For writes that follow a long wait, so that whatever happened to the
+    // execution meanwhile (a take-over above all) stands.
+    std::expected<std::optional<Execution>, StoreError> update_execution_if(
+        std::string_view id, const std::vector<std::string>& expected_statuses, std::string_view status,
+        const std::vector<std::string>& steps, const std::optional<std::string>& error) const;
+    // Records, committed before it answers, that the platform is about to take the
+    // execution's work: status "submitted_unverified", these steps, no error, and the
+    // moment (see execution_submitted_at). Only while the execution waits in
+    // "pending_approval" and nobody has taken it over; answers whether it was written.
+    std::expected<bool, StoreError> mark_execution_submitted(std::string_view id,
+                                                             const std::vector<std::string>& steps) const;
+    // When mark_execution_submitted moved the execution on, as SQLite's
+    // datetime('now') wrote it (UTC, "YYYY-MM-DD HH:MM:SS"); nothing when it never did.
+    std::expected<std::optional<std::string>, StoreError> execution_submitted_at(
+        std::string_view execution_id) const;
     std::expected<Execution, StoreError> mark_execution_takeover(std::string_view id,
                                                                  std::string_view by) const;
 

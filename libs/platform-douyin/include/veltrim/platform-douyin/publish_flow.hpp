@@ -70,8 +70,10 @@ struct SubmitOutcome {
     std::optional<std::chrono::system_clock::time_point> sent_at;
 };
 
-// Clicks the publish control and looks for a verification challenge.
-SubmitOutcome dy_submit(BrowserTools& tools, const CreatorPages& pages);
+// Has the submission recorded through `mark`, clicks the publish control and looks
+// for a verification challenge. A submission that cannot be recorded is not clicked.
+SubmitOutcome dy_submit(BrowserTools& tools, const CreatorPages& pages,
+                        platform_runtime::SubmitMark& mark);
 
 // Looks for the work on the works-management page, up to eight reads 3 seconds apart.
 // The work is the first card that title_matches the title, is listed as published,
@@ -83,20 +85,24 @@ PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
                             const std::string& title, std::size_t expected_video_count,
                             const ReadBackGuard& guard);
 
-// Publishes one approved call to a Douyin account. Answers "verified" (with the work
-// id when found) or "pending"; fails when preparing or submitting did not complete,
-// with after_submit set once the publish control was clicked. The read-back takes no
-// work whose id `claimed_work_ids` holds, nor one published before the click.
+// Publishes one approved call to a Douyin account, recording the submission through
+// `mark` right before the publish click. Answers "verified" (with the work id when
+// found) or "pending"; fails when preparing or submitting did not complete, with
+// after_submit set once the publish control was clicked. The read-back takes no work
+// whose id `claimed_work_ids` holds, nor one published before the click.
 std::expected<PublisherOutput, agent_harness::HarnessError> dy_publish(
-    const PublisherConfig& config, const nlohmann::json& args, const std::set<std::string>& claimed_work_ids);
+    const PublisherConfig& config, const nlohmann::json& args, platform_runtime::SubmitMark& mark,
+    const std::set<std::string>& claimed_work_ids);
 
 // The same, pausing through `pacer`.
 std::expected<PublisherOutput, agent_harness::HarnessError> dy_publish(
-    const PublisherConfig& config, const nlohmann::json& args, const std::set<std::string>& claimed_work_ids,
+    const PublisherConfig& config, const nlohmann::json& args, platform_runtime::SubmitMark& mark,
+    const std::set<std::string>& claimed_work_ids,
     platform_runtime::Pacer& pacer);
 
 // The same on any browser tools.
 std::expected<PublisherOutput, agent_harness::HarnessError> dy_publish(
-    BrowserTools& tools, const nlohmann::json& args, const std::set<std::string>& claimed_work_ids);
+    BrowserTools& tools, const nlohmann::json& args, platform_runtime::SubmitMark& mark,
+    const std::set<std::string>& claimed_work_ids);
 
 }  // namespace veltrim::platform_douyin

@@ -43,7 +43,8 @@ struct ChildError {
 
 // Runs a child with the host's environment, working folder and standard input, reads
 // its standard output and standard error together and answers both with its exit
-// status. A child still running at the deadline is killed (SIGKILL) and reaped.
+// status. A child still running at the deadline is killed (SIGKILL) and reaped, and
+// one still running when the host ends, however it ends, is killed by the kernel.
 // Once the child has exited, output that something it started still writes into the
 // inherited streams is not waited for.
 std::expected<ChildOutput, ChildError> run_child(const std::vector<std::string>& argv,

@@ -75,28 +75,33 @@ struct XhsSubmitted {
     // When Enter was sent: a note listed as published well before it is an older one.
     std::optional<std::chrono::system_clock::time_point> sent_at;
 };
-XhsSubmitted xhs_submit(BrowserTools& tools);
+// Focuses the publish control, has the submission recorded through `mark` and sends
+// Enter. A submission that cannot be recorded is not sent.
+XhsSubmitted xhs_submit(BrowserTools& tools, platform_runtime::SubmitMark& mark);
 
 platform_runtime::PublishOutcome xhs_read_back(BrowserTools& tools,
                                                const platform_runtime::CreatorPages& pages,
                                                const std::string& title, std::size_t asset_count,
                                                const platform_runtime::ReadBackGuard& guard);
 
-// Runs the phases on the given page. "verified" with the note's id when the note was
-// found in the list, else "pending"; an error when preparing or submitting failed,
-// marked after_submit once Enter was sent. The read-back takes no note whose id
-// `claimed_work_ids` holds, nor one published before Enter.
+// Runs the phases on the given page, recording the submission through `mark` right
+// before Enter. "verified" with the note's id when the note was found in the list,
+// else "pending"; an error when preparing or submitting failed, marked after_submit
+// once Enter was sent. The read-back takes no note whose id `claimed_work_ids` holds,
+// nor one published before Enter.
 PublishResult xhs_publish(BrowserTools& tools, const nlohmann::json& args,
-                          const std::set<std::string>& claimed_work_ids);
+                          platform_runtime::SubmitMark& mark, const std::set<std::string>& claimed_work_ids);
 
 // The publisher's entry: drives the account's browser through its session bridge,
 // pausing in real time.
 PublishResult xhs_publish(const platform_runtime::PublisherConfig& config,
-                          const nlohmann::json& args, const std::set<std::string>& claimed_work_ids);
+                          const nlohmann::json& args, platform_runtime::SubmitMark& mark,
+                          const std::set<std::string>& claimed_work_ids);
 
 // The same, pausing through the given pacer.
 PublishResult xhs_publish(const platform_runtime::PublisherConfig& config,
-                          const nlohmann::json& args, const std::set<std::string>& claimed_work_ids,
+                          const nlohmann::json& args, platform_runtime::SubmitMark& mark,
+                          const std::set<std::string>& claimed_work_ids,
                           platform_runtime::Pacer& pacer);
 
 }  // namespace veltrim::platform_xiaohongshu

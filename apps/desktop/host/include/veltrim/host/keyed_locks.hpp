@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -40,6 +41,8 @@ public:
 
     // Blocks until no one else holds `key`.
     Guard lock(const std::string& key);
+    // Holds `key` when no one else does; nothing, at once, when someone does.
+    std::optional<Guard> try_lock(const std::string& key);
 
     // How many threads hold or wait for `key`.
     std::size_t users(const std::string& key) const;

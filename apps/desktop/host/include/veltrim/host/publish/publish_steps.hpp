@@ -58,8 +58,12 @@ std::expected<PublishRequestOutcome, PublishError> request_publish_execution(con
                                                                              std::string_view content_id);
 
 // Approves a waiting publication, publishes it and records the outcome and a
-// receipt. An approval whose earlier publication attempt failed before the
-// platform took the submission is attempted again.
+// receipt. Right before the platform's submit the flow has the execution marked
+// "submitted_unverified" (committed), so that after any end of the program it is
+// read back, never submitted again. An approval whose earlier attempt failed before
+// that mark is attempted again; one that arrives while another approval of the
+// same execution runs is refused at once. The writes after the publication leave
+// a take-over or a final status reached meanwhile as it is.
 std::expected<ApproveOutcome, PublishError> approve_publish_execution(const PublishFlow& flow,
                                                                       std::string_view execution_id);
 

@@ -19,12 +19,14 @@ namespace veltrim::host {
 
 using platform_runtime::PublisherConfig;
 using platform_runtime::PublisherOutput;
+using platform_runtime::SubmitMark;
 
 // A platform's publish flow: the account's paths, the whole approved call and the
-// work ids that receipts of other publications hold (never this one's work) in, the
-// publication's output or the flow's error out. Blocking.
+// mark it must have made right before the platform's submit and the work ids that
+// receipts of other publications hold (never this one's work) in, the publication's
+// output or the flow's error out. Blocking.
 using PlatformEntry = std::function<std::expected<PublisherOutput, agent_harness::HarnessError>(
-    const PublisherConfig&, const nlohmann::json&, const std::set<std::string>&)>;
+    const PublisherConfig&, const nlohmann::json&, SubmitMark&, const std::set<std::string>&)>;
 
 // The work ids that receipts of publications hold, read when a publication starts.
 using ClaimedWorkIds = std::function<std::expected<std::set<std::string>, std::string>()>;
@@ -38,14 +40,31 @@ struct PlatformEntries {
 
 // Routes the approved call by its "accountId": "xhs-…" to Xiaohongshu, "dy-…" to
 // Douyin (byte for byte, case-sensitive), any other account "pending" at once with
-// nothing touched. A flow's error comes back wrapped with the platform's name and
-// keeps whether it happened after the platform took the submission. The claimed
-// work ids are read before the browser is touched; a failure to read them ends the
-// publication there.
+// nothing touched and no mark made. A flow's error comes back wrapped with the
+// platform's name and keeps whether it happened after the platform took the
+// submission. The claimed work ids are read before the browser is touched; a failure
+// to read them ends the publication there.
 std::expected<PublisherOutput, agent_harness::HarnessError> platform_publish_body(
     const platform_runtime::BridgeLocation& location, const nlohmann::json& args, const PlatformEntries& entries,
-    const ClaimedWorkIds& claimed_work_ids);
+    SubmitMark& mark, const ClaimedWorkIds& claimed_work_ids);
 
+// Makes `mark` the one the publisher hands to a flow that runs on this thread, for
+// the scope's lifetime. The executor and the tool between the approval and the
+// publisher know nothing of executions, so the approval's mark passes them by here;
+// it works because the whole publication runs on the approval's own thread.
+class [[nodiscard]] SubmitMarkScope {
+public:
+    explicit SubmitMarkScope(SubmitMark& mark);
+    ~SubmitMarkScope();
+    SubmitMarkScope(const SubmitMarkScope&) = delete;
+    SubmitMarkScope& operator=(const SubmitMarkScope&) = delete;
+
+private:
+    SubmitMark* previous_;
+};
+
+// Publishes with the mark of the current SubmitMarkScope. Outside any scope every
+// submission is refused: nothing may reach a platform unrecorded.
 class PlatformPublisher final : public media_tools::Publisher {
 public:
     PlatformPublisher(PlatformEntries entries, ClaimedWorkIds claimed_work_ids)

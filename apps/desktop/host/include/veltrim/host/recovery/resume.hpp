@@ -62,7 +62,10 @@ nlohmann::ordered_json serialize_resume_outcome(const ResumeOutcome& outcome);
 // Sorts the execution: "failed", "verified" and "takeover" are answered as they are;
 // one with a "submitted" step is read back under its account's lock and becomes
 // "verified" with a receipt, or stays "submitted_unverified" for manual review with
-// the evidence as its error; any other is free to be requested again. Blocking.
+// the evidence as its error; any other is free to be requested again. Holds the
+// execution's lock throughout (waiting for an approval or resumption of it that
+// runs); a take-over that lands during the read-back stands and is answered as
+// final. Blocking.
 std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& flow, const ReadBackAdapter& read_back,
                                                             std::string_view execution_id);
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The loopback test server as a page test meets it: a real process, started on a
-// data folder of the test's choosing and spoken to over real HTTP.
+// The loopback test server as its tests and the crash tests meet it: a real process
+// (its own start-up, its own data folder) spoken to over real HTTP.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,14 +33,11 @@ extern char** environ;
 
 namespace veltrim::host::testing {
 
-namespace fs = std::filesystem;
-using veltrim::testing::eventually;
-
 // The server started with the given arguments and LOCALAPPDATA; killed if a test
 // leaves it running.
 class ServerProcess {
 public:
-    ServerProcess(const fs::path& local_app_data, std::vector<std::string> arguments) {
+    ServerProcess(const std::filesystem::path& local_app_data, std::vector<std::string> arguments) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
@@ -100,7 +98,7 @@ public:
     // How the process ended, once it has, within the deadline.
     std::optional<veltrim::platform_runtime::ExitStatus> ended(std::chrono::seconds deadline) {
         int status = 0;
-        const bool reaped = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, deadline);
+        const bool reaped = veltrim::testing::eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, deadline);
         if (!reaped) return std::nullopt;
         pid_ = -1;
         using Kind = veltrim::platform_runtime::ExitStatus::Kind;
@@ -120,11 +118,11 @@ struct HttpReply {
 };
 
 // Sends the request text as it is and reads the reply to the end.
-inline HttpReply http_exchange(std::uint16_t port, const std::string& request,
-                               std::chrono::seconds deadline = std::chrono::seconds(20)) {
+inline HttpReply http_exchange(std::uint16_t port, const std::string& request) {
     HttpReply reply;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const timeval timeout{.tv_sec = static_cast<time_t>(deadline.count()), .tv_usec = 0};
+    // A publication through the server waits its real pauses (about 14 seconds).
+    const timeval timeout{.tv_sec = 120, .tv_usec = 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -166,12 +164,9 @@ inline HttpReply get(std::uint16_t port, const std::string& path) {
     return http_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
 }
 
-// `deadline` bounds each wait for the answer's bytes: a publication answers only when
-// it is over.
-inline HttpReply post(std::uint16_t port, const std::string& path, const std::string& body,
-                      std::chrono::seconds deadline = std::chrono::seconds(20)) {
+inline HttpReply post(std::uint16_t port, const std::string& path, const std::string& body) {
     return http_exchange(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, deadline);
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 // The envelope a command call is answered with.
