@@ -23,8 +23,8 @@ namespace {
 constexpr std::string_view invoke_channel = "veltrim";
 constexpr std::string_view window_channel = "veltrimWindow";
 
-// A page whose web process ends is loaded again once; ending again this soon after means
-// it would only keep failing.
+// A page whose web process ends is loaded again; ending again while it is being loaded, or
+// this soon after it is back, means it would only keep failing.
 constexpr gint64 page_relaunch_interval = 60 * G_USEC_PER_SEC;
 
 GdkWindowEdge gdk_edge(ResizeEdge edge) {
@@ -370,15 +370,17 @@ void MainWindow::on_web_process_terminated(WebKitWebView* view,
                                            gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
     if (self->window_ == nullptr || self->failure_message_ != nullptr) return;
-    self->page_alive_ = false;
-    // A page without its process only shows its last frame and answers no click, not
-    // even its own close button; the page gets its state from the host again as it loads.
-    const gint64 now = g_get_monotonic_time();
-    if (self->page_last_ended_ && now - *self->page_last_ended_ < page_relaunch_interval) {
+    const bool just_back =
+        !self->page_alive_ || (self->page_back_at_ && g_get_monotonic_time() - *self->page_back_at_ <
+                                                          page_relaunch_interval);
+    if (just_back) {
+        self->page_alive_ = false;
         self->show_page_failure(reason);
         return;
     }
-    self->page_last_ended_ = now;
+    // A page without its process only shows its last frame and answers no click, not
+    // even its own close button; the page gets its state from the host again as it loads.
+    self->page_alive_ = false;
     webkit_web_view_load_uri(view, page_uri(self->context_.config->window.url).c_str());
 }
 
@@ -388,6 +390,7 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
     if (event != WEBKIT_LOAD_COMMITTED || self->page_alive_ || self->failure_message_ != nullptr)
         return;
     self->page_alive_ = true;
+    self->page_back_at_ = g_get_monotonic_time();
     if (std::exchange(self->focus_when_alive_, false)) self->focus();
 }
 

@@ -70,10 +70,11 @@ class MainWindow final : public host::WindowHandle {
     GdkCursor* page_cursor_ = nullptr;
     bool border_cursor_shown_ = false;
 
-    // The page's web process: whether a page is there to show, when it last ended, and
-    // whether a focus request waits for the reloaded page.
+    // The page's web process: whether a page is there to show (false while it is being
+    // loaded again), when it was last brought back, and whether a focus request waits for
+    // the reloaded page.
     bool page_alive_ = true;
-    std::optional<gint64> page_last_ended_;  // monotonic microseconds
+    std::optional<gint64> page_back_at_;  // monotonic microseconds
     bool focus_when_alive_ = false;
     GtkWidget* failure_message_ = nullptr;
     bool page_failed_ = false;

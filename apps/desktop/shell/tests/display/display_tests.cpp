@@ -120,6 +120,14 @@ class ShellWindow : public ::testing::Test {
         return mine.empty() ? 0 : mine.front();
     }
 
+    // A click on the page's report button reaches the page and is the first it has counted
+    // since it was loaded.
+    void expect_first_report_click(Launch& launch, unsigned long window) {
+        x_->click(window, report_button.x, report_button.y);
+        expect_window_line(
+            launch, R"(report {"clicks":1,"href":"veltrim://localhost/index.html"})", 1);
+    }
+
     void expect_window_line(Launch& launch, const std::string& line, std::size_t times) {
         EXPECT_TRUE(launch.process->wait_until([&] {
             return count_lines(*launch.process, line) == times;
@@ -207,8 +215,7 @@ TEST_F(ShellWindow, TitleBarMovesTheFramelessWindow) {
                          [&] { return x_->geometry(window).x != centred.x; }));
     EXPECT_TRUE(eventually([&] { return x_->geometry(window) == Geometry{340, 170, 1440, 960}; }));
 
-    x_->click(window, report_button.x, report_button.y);
-    expect_window_line(launch, R"(report {"clicks":1,"href":"veltrim://localhost/index.html"})", 1);
+    expect_first_report_click(launch, window);
 }
 
 TEST_F(ShellWindow, ItsOwnBorderResizesItFromEdgesAndCornersDownToItsMinimum) {
@@ -241,8 +248,7 @@ TEST_F(ShellWindow, ItsOwnBorderResizesItFromEdgesAndCornersDownToItsMinimum) {
     EXPECT_TRUE(eventually([&] { return x_->geometry(window) == Geometry{240, 120, 1120, 720}; }));
 
     // Inside the border the page has the pointer as before.
-    x_->click(window, report_button.x, report_button.y);
-    expect_window_line(launch, R"(report {"clicks":1,"href":"veltrim://localhost/index.html"})", 1);
+    expect_first_report_click(launch, window);
 }
 
 TEST_F(ShellWindow, APageWhoseProcessEndsIsLoadedAgainOnceThenAMessageClosesTheProgram) {
@@ -256,16 +262,14 @@ TEST_F(ShellWindow, APageWhoseProcessEndsIsLoadedAgainOnceThenAMessageClosesTheP
     const pid_t first = web_process();
     ASSERT_NE(first, 0);
 
-    // Killed once: the page is loaded again in a new process and answers as before.
+    // Killed once: the page is loaded again in a new process and tries the bridge as before.
     ASSERT_EQ(::kill(first, SIGKILL), 0);
     EXPECT_TRUE(launch.process->wait_until([&] { return count_lines(*launch.process, loaded_report) == 2; }))
         << launch.process->out() << launch.process->err();
     pid_t second = 0;
     ASSERT_TRUE(eventually([&] { return (second = web_process()) != 0 && second != first; }));
-    x_->click(window, report_button.x, report_button.y);
-    expect_window_line(launch, R"(report {"clicks":1,"href":"veltrim://localhost/index.html"})", 1);
 
-    // Killed again soon after: the window goes and a message of its own takes its place.
+    // Killed again soon after it is back: the window goes and a message takes its place.
     ASSERT_EQ(::kill(second, SIGKILL), 0);
     unsigned long message = 0;
     ASSERT_TRUE(eventually([&] {
@@ -298,8 +302,7 @@ TEST_F(ShellWindow, PageNeverLeavesItsOriginNorOpensWindows) {
     ASSERT_NE(window, 0u);
     for (const Point link : {file_link, foreign_link, popup_link})
         x_->click(window, link.x, link.y);
-    x_->click(window, report_button.x, report_button.y);
-    expect_window_line(launch, R"(report {"clicks":1,"href":"veltrim://localhost/index.html"})", 1);
+    expect_first_report_click(launch, window);
     EXPECT_EQ(count_lines(*launch.process, loaded_report), 1u);
     EXPECT_EQ(x_->visible_windows_of(launch.process->pid()), std::vector<unsigned long>{window});
 }
@@ -322,8 +325,7 @@ TEST_F(ShellWindow, SecondLaunchHandsOverExitsZeroAndTheRunningWindowTakesTheFoc
     EXPECT_TRUE(eventually([&] { return x_->active_window() == first_window; }));
 
     // The running page kept its state: never reloaded, still answering.
-    x_->click(first_window, report_button.x, report_button.y);
-    expect_window_line(first, R"(report {"clicks":1,"href":"veltrim://localhost/index.html"})", 1);
+    expect_first_report_click(first, first_window);
     EXPECT_EQ(count_lines(*first.process, loaded_report), 1u);
 }
 

@@ -9,7 +9,8 @@
 
 namespace veltrim::shell {
 
-// A page whose web process ended twice within a short time could not be brought back.
+// A page whose web process ended again soon after it was loaded again could not be
+// brought back.
 inline constexpr int page_failure_exit_code = 1;
 
 // Answers the process's exit code:
