@@ -179,7 +179,8 @@ async function editorAt(t, viewport, withAssistant) {
 const sizeName = ({ width, height }, withAssistant) => `${width}×${height}, assistant ${withAssistant ? "open" : "closed"}`;
 
 // The editor as the editor opens, scrolled to its top: the action bar must not need scrolling, and
-// the asset cards' number circles (and the cover badge) must leave the kind labels readable.
+// the asset cards' number circles (and the cover badge) must leave the kind labels readable. Then
+// the bar must not hide a field that the keyboard moves to.
 const editorAtItsSize = (page) =>
   page.evaluate(() => {
     const buttons = [...document.querySelectorAll(".editor-actions button")].map((button) => {
@@ -198,7 +199,15 @@ const editorAtItsSize = (page) =>
       const badges = [card.querySelector(".vt-asset-index"), card.querySelector(".vt-asset-cover")].filter(Boolean);
       return [card.querySelector(".kind").textContent, badges.every((badge) => apart(label, badge.getBoundingClientRect()))];
     });
-    return { buttons, labels };
+    // Each of the form's fields, focused from the form's top, stops above the bar, not behind it.
+    const bar = document.querySelector(".editor-actions");
+    const fieldsAboveBar = [...document.querySelectorAll(".editor-form :is(input, select, textarea)")].every((field) => {
+      document.getElementById("workspace").scrollTop = 0;
+      field.focus();
+      const box = field.getBoundingClientRect();
+      return Math.min(box.bottom, box.top + 30) <= bar.getBoundingClientRect().top;
+    });
+    return { buttons, labels, fieldsAboveBar };
   });
 
 test("at every window size the editor's action buttons take the click and the cards' labels stay readable", async (t) => {
@@ -213,6 +222,7 @@ test("at every window size the editor's action buttons take the click and the ca
       ["图片", true],
       ["图片", true],
     ],
+    fieldsAboveBar: true,
   };
   for (const viewport of WINDOW_SIZES) {
     for (const withAssistant of [false, true]) {
