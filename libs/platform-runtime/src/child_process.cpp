@@ -255,7 +255,9 @@ std::expected<void, std::error_code> signal_process_group(pid_t leader) {
     return {};
 }
 
-void reap_child(pid_t pid) { wait_for(pid); }
+void reap_child(pid_t pid) {
+    wait_for(pid);
+}
 
 std::expected<void, std::error_code> kill_process_group(pid_t leader) {
     auto signalled = signal_process_group(leader);

@@ -47,7 +47,9 @@ const AppConfig& app_config() {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool is_identifier_char(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
@@ -67,7 +69,8 @@ bool valid_identifiers(std::string_view text, bool numeric_without_leading_zero)
     for (;;) {
         const std::size_t dot = text.find('.');
         const std::string_view identifier = text.substr(0, dot);
-        if (identifier.empty() || !std::ranges::all_of(identifier, is_identifier_char)) return false;
+        if (identifier.empty() || !std::ranges::all_of(identifier, is_identifier_char))
+            return false;
         if (numeric_without_leading_zero && std::ranges::all_of(identifier, is_digit) &&
             identifier.size() > 1 && identifier.front() == '0')
             return false;

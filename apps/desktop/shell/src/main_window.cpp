@@ -29,28 +29,44 @@ constexpr gint64 page_relaunch_interval = 60 * G_USEC_PER_SEC;
 
 GdkWindowEdge gdk_edge(ResizeEdge edge) {
     switch (edge) {
-        case ResizeEdge::North: return GDK_WINDOW_EDGE_NORTH;
-        case ResizeEdge::South: return GDK_WINDOW_EDGE_SOUTH;
-        case ResizeEdge::West: return GDK_WINDOW_EDGE_WEST;
-        case ResizeEdge::East: return GDK_WINDOW_EDGE_EAST;
-        case ResizeEdge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
-        case ResizeEdge::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
-        case ResizeEdge::SouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
-        case ResizeEdge::SouthEast: return GDK_WINDOW_EDGE_SOUTH_EAST;
+        case ResizeEdge::North:
+            return GDK_WINDOW_EDGE_NORTH;
+        case ResizeEdge::South:
+            return GDK_WINDOW_EDGE_SOUTH;
+        case ResizeEdge::West:
+            return GDK_WINDOW_EDGE_WEST;
+        case ResizeEdge::East:
+            return GDK_WINDOW_EDGE_EAST;
+        case ResizeEdge::NorthWest:
+            return GDK_WINDOW_EDGE_NORTH_WEST;
+        case ResizeEdge::NorthEast:
+            return GDK_WINDOW_EDGE_NORTH_EAST;
+        case ResizeEdge::SouthWest:
+            return GDK_WINDOW_EDGE_SOUTH_WEST;
+        case ResizeEdge::SouthEast:
+            return GDK_WINDOW_EDGE_SOUTH_EAST;
     }
     return GDK_WINDOW_EDGE_SOUTH_EAST;
 }
 
 const char* cursor_name(GdkWindowEdge edge) {
     switch (edge) {
-        case GDK_WINDOW_EDGE_NORTH: return "n-resize";
-        case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
-        case GDK_WINDOW_EDGE_WEST: return "w-resize";
-        case GDK_WINDOW_EDGE_EAST: return "e-resize";
-        case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
-        case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
-        case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
-        case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+        case GDK_WINDOW_EDGE_NORTH:
+            return "n-resize";
+        case GDK_WINDOW_EDGE_SOUTH:
+            return "s-resize";
+        case GDK_WINDOW_EDGE_WEST:
+            return "w-resize";
+        case GDK_WINDOW_EDGE_EAST:
+            return "e-resize";
+        case GDK_WINDOW_EDGE_NORTH_WEST:
+            return "nw-resize";
+        case GDK_WINDOW_EDGE_NORTH_EAST:
+            return "ne-resize";
+        case GDK_WINDOW_EDGE_SOUTH_WEST:
+            return "sw-resize";
+        case GDK_WINDOW_EDGE_SOUTH_EAST:
+            return "se-resize";
     }
     return "default";
 }
@@ -58,9 +74,12 @@ const char* cursor_name(GdkWindowEdge edge) {
 // What the owner reads when the page could not be brought back.
 const char* termination_reason_text(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
-        case WEBKIT_WEB_PROCESS_CRASHED: return "页面进程崩溃";
-        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "页面进程超出内存限制";
-        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "页面进程被终止";
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "页面进程崩溃";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "页面进程超出内存限制";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            return "页面进程被终止";
     }
     return "页面进程意外结束";
 }
@@ -280,7 +299,8 @@ gboolean MainWindow::on_window_message(WebKitUserContentManager*, JSCValue* mess
 }
 
 std::optional<GdkWindowEdge> MainWindow::resize_edge(double x, double y) const {
-    if (window_ == nullptr || !gtk_window_get_resizable(window_) || gtk_window_is_maximized(window_))
+    if (window_ == nullptr || !gtk_window_get_resizable(window_) ||
+        gtk_window_is_maximized(window_))
         return std::nullopt;
     GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
     if (native != nullptr && (gdk_window_get_state(native) & GDK_WINDOW_STATE_FULLSCREEN))
@@ -370,9 +390,9 @@ void MainWindow::on_web_process_terminated(WebKitWebView* view,
                                            gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
     if (self->window_ == nullptr || self->failure_message_ != nullptr) return;
-    const bool just_back =
-        !self->page_alive_ || (self->page_back_at_ && g_get_monotonic_time() - *self->page_back_at_ <
-                                                          page_relaunch_interval);
+    const bool just_back = !self->page_alive_ ||
+                           (self->page_back_at_ &&
+                            g_get_monotonic_time() - *self->page_back_at_ < page_relaunch_interval);
     if (just_back) {
         self->page_alive_ = false;
         self->show_page_failure(reason);
@@ -399,12 +419,14 @@ void MainWindow::show_page_failure(WebKitWebProcessTerminationReason reason) {
     // The dead window goes out of sight; the message stands alone and closing it ends
     // the program.
     gtk_widget_hide(GTK_WIDGET(window_));
-    failure_message_ = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                              GTK_BUTTONS_NONE, "%s", "页面再次意外结束，栖禾掌柜将关闭");
+    failure_message_ =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                               "页面再次意外结束，栖禾掌柜将关闭");
     // The button's own label, not the toolkit's, which follows the system's language.
     gtk_dialog_add_button(GTK_DIALOG(failure_message_), "关闭", GTK_RESPONSE_CLOSE);
     gtk_message_dialog_format_secondary_text(
-        GTK_MESSAGE_DIALOG(failure_message_), "原因：%s。已保存的内容不受影响，重新打开栖禾掌柜即可继续。",
+        GTK_MESSAGE_DIALOG(failure_message_),
+        "原因：%s。已保存的内容不受影响，重新打开栖禾掌柜即可继续。",
         termination_reason_text(reason));
     gtk_window_set_title(GTK_WINDOW(failure_message_),
                          std::string(context_.config->identity.product_name).c_str());
@@ -414,7 +436,8 @@ void MainWindow::show_page_failure(WebKitWebProcessTerminationReason reason) {
                          auto* self = static_cast<MainWindow*>(data);
                          self->failure_message_ = nullptr;
                          gtk_widget_destroy(GTK_WIDGET(message));
-                         if (self->window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(self->window_));
+                         if (self->window_ != nullptr)
+                             gtk_widget_destroy(GTK_WIDGET(self->window_));
                      }),
                      this);
     gtk_widget_show(failure_message_);

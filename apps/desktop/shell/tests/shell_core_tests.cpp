@@ -132,9 +132,10 @@ TEST(Config, SemanticVersionsAndWhatIsNotOne) {
         EXPECT_EQ(parse_semantic_version(text), version) << text;
 
     for (const std::string text :
-         {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "v1.2.3", " 1.2.3", "1.2.3 ",
-          "1..3", "1.2.3-", "1.2.3+", "1.2.3-01", "1.2.3-a..b", "1.2.3-é", "1.2.3+a_b", "-1.2.3",
-          "1.2.-3", "18446744073709551616.0.0"}) {
+         {"",        "1",         "1.2",    "1.2.3.4",  "01.2.3",
+          "1.02.3",  "1.2.03",    "v1.2.3", " 1.2.3",   "1.2.3 ",
+          "1..3",    "1.2.3-",    "1.2.3+", "1.2.3-01", "1.2.3-a..b",
+          "1.2.3-é", "1.2.3+a_b", "-1.2.3", "1.2.-3",   "18446744073709551616.0.0"}) {
         EXPECT_EQ(parse_semantic_version(text), std::nullopt) << text;
     }
 }
@@ -155,7 +156,8 @@ TEST(Config, CallsThatNoCommandAnswersAreRefusedByName) {
         {"get_workbench_snapshot ", "Command get_workbench_snapshot  not found"},
         {"", "Command  not found"},
     };
-    for (const auto& [command, text] : cases) EXPECT_EQ(refused_command_text(command), text) << command;
+    for (const auto& [command, text] : cases)
+        EXPECT_EQ(refused_command_text(command), text) << command;
 }
 
 TEST(ResizeBorder, EdgesAndLongerCornersOfTheWindow) {
@@ -163,27 +165,13 @@ TEST(ResizeBorder, EdgesAndLongerCornersOfTheWindow) {
     constexpr int width = 1440;
     constexpr int height = 960;
     const std::vector<std::tuple<double, double, std::optional<ResizeEdge>>> cases = {
-        {720, 480, std::nullopt},
-        {5, 480, std::nullopt},
-        {1434, 480, std::nullopt},
-        {720, 954, std::nullopt},
-        {0, 480, West},
-        {4.5, 480, West},
-        {1435, 480, East},
-        {1439, 480, East},
-        {720, 0, North},
-        {720, 959, South},
-        {0, 0, NorthWest},
-        {15, 2, NorthWest},
-        {2, 15, NorthWest},
-        {16, 2, North},
-        {2, 16, West},
-        {1439, 0, NorthEast},
-        {1424, 3, NorthEast},
-        {0, 959, SouthWest},
-        {1439, 959, SouthEast},
-        {1437, 944, SouthEast},
-        {1424, 957, SouthEast},
+        {720, 480, std::nullopt}, {5, 480, std::nullopt}, {1434, 480, std::nullopt},
+        {720, 954, std::nullopt}, {0, 480, West},         {4.5, 480, West},
+        {1435, 480, East},        {1439, 480, East},      {720, 0, North},
+        {720, 959, South},        {0, 0, NorthWest},      {15, 2, NorthWest},
+        {2, 15, NorthWest},       {16, 2, North},         {2, 16, West},
+        {1439, 0, NorthEast},     {1424, 3, NorthEast},   {0, 959, SouthWest},
+        {1439, 959, SouthEast},   {1437, 944, SouthEast}, {1424, 957, SouthEast},
         {1423, 957, South},
     };
     for (const auto& [x, y, edge] : cases)

@@ -250,7 +250,8 @@ Geometry X::geometry(unsigned long window) const {
 
 std::string X::cursor_name() const {
     Display* display = XOpenDisplay(environment_.at("DISPLAY").c_str());
-    if (display == nullptr) throw std::runtime_error("cannot open display " + environment_.at("DISPLAY"));
+    if (display == nullptr)
+        throw std::runtime_error("cannot open display " + environment_.at("DISPLAY"));
     XFixesCursorImage* cursor = XFixesGetCursorImage(display);
     const std::string name = cursor != nullptr && cursor->name != nullptr ? cursor->name : "";
     if (cursor != nullptr) XFree(cursor);

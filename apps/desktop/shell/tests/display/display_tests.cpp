@@ -124,8 +124,8 @@ class ShellWindow : public ::testing::Test {
     // since it was loaded.
     void expect_first_report_click(Launch& launch, unsigned long window) {
         x_->click(window, report_button.x, report_button.y);
-        expect_window_line(
-            launch, R"(report {"clicks":1,"href":"veltrim://localhost/index.html"})", 1);
+        expect_window_line(launch, R"(report {"clicks":1,"href":"veltrim://localhost/index.html"})",
+                           1);
     }
 
     void expect_window_line(Launch& launch, const std::string& line, std::size_t times) {
@@ -264,8 +264,10 @@ TEST_F(ShellWindow, APageWhoseProcessEndsIsLoadedAgainOnceThenAMessageClosesTheP
 
     // Killed once: the page is loaded again in a new process and tries the bridge as before.
     ASSERT_EQ(::kill(first, SIGKILL), 0);
-    EXPECT_TRUE(launch.process->wait_until([&] { return count_lines(*launch.process, loaded_report) == 2; }))
-        << launch.process->out() << launch.process->err();
+    EXPECT_TRUE(launch.process->wait_until([&] {
+        return count_lines(*launch.process, loaded_report) == 2;
+    })) << launch.process->out()
+        << launch.process->err();
     pid_t second = 0;
     ASSERT_TRUE(eventually([&] { return (second = web_process()) != 0 && second != first; }));
 
