@@ -8,7 +8,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { chmod, mkdir, mkdtemp, rm, stat } from "node:fs/promises";
+import { chmod, mkdir, mkdtemp, readdir, readFile, rm, stat } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -161,6 +161,22 @@ async function picture(page, window, file) {
   }, PATIENCE);
 }
 
+/** Processes below `ancestor` whose name (as the kernel keeps it, at most 15 bytes) is `name`, or all of them. */
+async function descendantsNamed(ancestor, name) {
+  const processes = new Map();
+  for (const id of await readdir("/proc")) {
+    if (!/^\d+$/.test(id)) continue;
+    const stat = await readFile(`/proc/${id}/stat`, "utf8").catch(() => "");
+    const match = stat.match(/^\d+ \((.*)\) \S+ (\d+)/s);
+    if (match) processes.set(Number(id), { name: match[1], parent: Number(match[2]) });
+  }
+  const below = (pid) => {
+    for (let up = processes.get(pid)?.parent; up > 1; up = processes.get(up)?.parent) if (up === ancestor) return true;
+    return false;
+  };
+  return [...processes].filter(([pid, process]) => (name === undefined || process.name === name) && below(pid)).map(([pid]) => pid);
+}
+
 const textsIn = (selector) => `[...document.querySelectorAll(${JSON.stringify(selector)})].map((node) => node.textContent.trim())`;
 
 let display;
@@ -172,7 +188,7 @@ after(async () => {
   await display?.stop();
 });
 
-test("the window opens titled, 1440 × 960 and frameless on the accounts of app.db; its close button ends the program with 0", { timeout: 120_000 }, async (t) => {
+test("the window opens titled, 1440 × 960 and frameless on the accounts of app.db, shows them again after its web process is killed, and its close button ends the program with 0", { timeout: 180_000 }, async (t) => {
   const launch = await launchEnvironment(t, { display, extra: { VELTRIM_REMOTE_DEBUGGING: "1" } });
   const program = start([PROGRAM], launch.env);
   t.after(() => stop(program));
@@ -196,7 +212,7 @@ test("the window opens titled, 1440 × 960 and frameless on the accounts of app.
   assert.deepEqual(await geometry(), centred);
 
   // The page, once its start-up calls are answered, shows what app.db holds.
-  const page = await inspectPage();
+  let page = await inspectPage();
   t.after(() => page.close());
   const rendered = `document.getElementById("account-list")?.childElementCount === 4`;
   await eventually(() => page.evaluate(rendered).catch(() => false), PATIENCE);
@@ -216,12 +232,32 @@ test("the window opens titled, 1440 × 960 and frameless on the accounts of app.
   await mkdir(SHOTS_DIR, { recursive: true });
   await picture(page, window, path.join(SHOTS_DIR, "desktop-program.png"));
 
+  // The page's web process ends: the window loads the page again in a new one, and the page asks
+  // the host for the accounts again. The inspector then shows the new process's page.
+  const webProcesses = () => descendantsNamed(program.child.pid, "WebKitWebProces");
+  const [webProcess] = await webProcesses();
+  assert.ok(webProcess, "the program runs its page in a web process of its own");
+  process.kill(webProcess, "SIGKILL");
+  page.close();
+  const [again] = await eventually(async () => {
+    const found = await webProcesses();
+    return found.length === 1 && found[0] !== webProcess && found;
+  }, PATIENCE);
+  assert.notEqual(again, webProcess);
+  page = await inspectPage();
+  await eventually(() => page.evaluate(rendered).catch(() => false), PATIENCE);
+  assert.deepEqual(await page.evaluate(textsIn("#workspace .account-grid .tag")), stored.map((row) => row.status));
+
   const [closeX, closeY] = await page.evaluate(
     `(() => { const box = document.querySelector("[data-window='close']").getBoundingClientRect(); return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)]; })()`,
   );
+  // The web engine's processes end with the program; until then they may still write below its
+  // folders.
+  const helpers = await descendantsNamed(program.child.pid);
   await x(display.env, ["xdotool", "mousemove", "--window", window, String(closeX), String(closeY), "click", "1"]);
   assert.equal(await exitOf(program), 0, program.err);
   assert.equal(program.out, "");
+  await eventually(async () => (await Promise.all(helpers.map((pid) => stat(`/proc/${pid}`).then(() => pid, () => null)))).every((pid) => pid === null), PATIENCE);
 });
 
 test("without a display the shell reports its failure and the program ends with 101, after start-up made app.db", { timeout: 60_000 }, async (t) => {

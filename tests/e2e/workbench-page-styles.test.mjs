@@ -158,3 +158,107 @@ test("a notice stays visible above an open dialog", async (t) => {
   });
   assert.deepEqual(onTop, ["给项目起个名字", true, true]);
 });
+
+// The smallest window the shell allows, two common laptop sizes and a full-HD screen.
+const WINDOW_SIZES = [
+  { width: 1120, height: 720 },
+  { width: 1280, height: 800 },
+  { width: 1440, height: 960 },
+  { width: 1920, height: 1080 },
+];
+
+/** The editor on the sample picture note, in a window of `viewport`, the assistant open or not. */
+async function editorAt(t, viewport, withAssistant) {
+  const page = await openWorkbench(t, browser, server, { viewport });
+  await page.click('.content-row[data-content="draft-xhs"]');
+  await page.waitForSelector(".editor-layout");
+  if (withAssistant) await openAssistant(page);
+  return page;
+}
+
+const sizeName = ({ width, height }, withAssistant) => `${width}×${height}, assistant ${withAssistant ? "open" : "closed"}`;
+
+// The editor as the editor opens, scrolled to its top: the action bar must not need scrolling, and
+// the asset cards' number circles (and the cover badge) must leave the kind labels readable. Then
+// the bar must not hide a field that the keyboard moves to.
+const editorAtItsSize = (page) =>
+  page.evaluate(() => {
+    const buttons = [...document.querySelectorAll(".editor-actions button")].map((button) => {
+      const box = button.getBoundingClientRect();
+      return [button.textContent, document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2) === button];
+    });
+    // The label's text itself, not its box: the box may reach under the circle.
+    const textBox = (element) => {
+      const range = document.createRange();
+      range.selectNodeContents(element);
+      return range.getBoundingClientRect();
+    };
+    const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+    const labels = [...document.querySelectorAll(".vt-asset-card")].map((card) => {
+      const label = textBox(card.querySelector(".kind"));
+      const badges = [card.querySelector(".vt-asset-index"), card.querySelector(".vt-asset-cover")].filter(Boolean);
+      return [card.querySelector(".kind").textContent, badges.every((badge) => apart(label, badge.getBoundingClientRect()))];
+    });
+    // Each of the form's fields, focused from the form's top, stops above the bar, not behind it.
+    const bar = document.querySelector(".editor-actions");
+    const fieldsAboveBar = [...document.querySelectorAll(".editor-form :is(input, select, textarea)")].every((field) => {
+      document.getElementById("workspace").scrollTop = 0;
+      field.focus();
+      const box = field.getBoundingClientRect();
+      return Math.min(box.bottom, box.top + 30) <= bar.getBoundingClientRect().top;
+    });
+    return { buttons, labels, fieldsAboveBar };
+  });
+
+test("at every window size the editor's action buttons take the click and the cards' labels stay readable", async (t) => {
+  const expected = {
+    buttons: [
+      ["保存草稿", true],
+      ["定时发布", true],
+      ["发布", true],
+    ],
+    labels: [
+      ["图片", true],
+      ["图片", true],
+      ["图片", true],
+    ],
+    fieldsAboveBar: true,
+  };
+  for (const viewport of WINDOW_SIZES) {
+    for (const withAssistant of [false, true]) {
+      const page = await editorAt(t, viewport, withAssistant);
+      assert.deepEqual(await editorAtItsSize(page), expected, sizeName(viewport, withAssistant));
+    }
+  }
+});
+
+// WCAG's contrast ratio of two opaque "rgb(r, g, b)" colours.
+function contrast(first, second) {
+  const luminance = (colour) => {
+    const [r, g, b] = colour.match(/\d+/g).map((channel) => {
+      const c = Number(channel) / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [light, dark] = [luminance(first), luminance(second)].sort((a, b) => b - a);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+test("the assistant head's mark and close sign stand out at least 3:1 from the dark head", async (t) => {
+  const page = await openWorkbench(t, browser, server);
+  await openAssistant(page);
+  const colours = await page.evaluate(() => {
+    const colour = (selector, property) => getComputedStyle(document.querySelector(`#assistant ${selector}`))[property];
+    return {
+      head: colour(".vt-collab-head", "backgroundColor"),
+      mark: colour(".vt-collab-mark", "color"),
+      close: colour(".vt-collab-close", "color"),
+    };
+  });
+  assert.equal(colours.head, "rgb(60, 63, 72)");
+  for (const sign of ["mark", "close"]) {
+    const ratio = contrast(colours[sign], colours.head);
+    assert.ok(ratio >= 3, `${sign} ${colours[sign]} on ${colours.head}: ${ratio.toFixed(2)}:1`);
+  }
+});

@@ -67,6 +67,21 @@ test("content editor on the sample picture note", async (t) => {
   await shoot(page, "editor");
 });
 
+test("content editor with the assistant in the smallest window and on a full-HD screen", async (t) => {
+  if (!(await needsMarkup(t, "editor-layout", "The content editor"))) return;
+  for (const viewport of [
+    { width: 1120, height: 720 },
+    { width: 1920, height: 1080 },
+  ]) {
+    const page = await openWorkbench(t, browser, server, { viewport });
+    await page.click('.content-row[data-content="draft-xhs"]');
+    await page.waitForSelector(".editor-layout");
+    await page.click("#assistant-rail");
+    assert.deepEqual(await overflow(page), FITS, `${viewport.width}×${viewport.height}`);
+    await shoot(page, `editor-assistant-${viewport.width}x${viewport.height}`);
+  }
+});
+
 const PLANS = [
   {
     id: "plan-1",

@@ -73,6 +73,9 @@ test("the product's overrides reach the components through the theme's mapping",
         lightImage: ["rgb(217, 203, 187)", "rgb(77, 63, 52)"],
         darkImage: ["rgb(49, 43, 37)", "rgb(243, 232, 215)"],
         head: ["rgb(60, 63, 72)", "rgb(255, 255, 255)", "rgb(255, 255, 255)"],
+        // Lighter on the dark head; without the overrides they keep the theme's blue and grey.
+        mark: "rgb(159, 179, 209)",
+        close: "rgb(201, 208, 219)",
       },
     },
     {

@@ -322,12 +322,54 @@ std::expected<pid_t, std::error_code> spawn_detached(const std::vector<std::stri
     return spawn(argv, actions, true);
 }
 
-std::expected<void, std::error_code> kill_process_group(pid_t leader) {
+std::expected<void, std::error_code> signal_process_group(pid_t leader) {
     if (::kill(-leader, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(last_error());
     // The leader may have moved to a group of its own; it goes all the same.
     ::kill(leader, SIGKILL);
-    wait_for(leader);
     return {};
+}
+
+void reap_child(pid_t pid) {
+    wait_for(pid);
+}
+
+std::expected<void, std::error_code> kill_process_group(pid_t leader) {
+    auto signalled = signal_process_group(leader);
+    if (signalled) reap_child(leader);
+    return signalled;
+}
+
+ChildReaper::ChildReaper(Wait wait) : wait_(std::move(wait)) {}
+
+ChildReaper::~ChildReaper() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void ChildReaper::reap(pid_t pid) {
+    {
+        std::lock_guard lock(mutex_);
+        children_.push_back(pid);
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    wake_.notify_all();
+}
+
+void ChildReaper::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || !children_.empty(); });
+        if (children_.empty()) return;
+        const pid_t child = children_.front();
+        children_.pop_front();
+        lock.unlock();
+        wait_(child);
+        lock.lock();
+    }
 }
 
 }  // namespace veltrim::platform_runtime

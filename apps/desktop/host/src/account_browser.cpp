@@ -78,7 +78,7 @@ std::expected<AccountBrowserLaunch, std::string> open_account_browser(const AppS
     return state.browser.with([&](std::optional<pid_t>& slot) {
         // The browser it replaces goes whatever happens to it; one that has ended
         // by itself is simply reaped.
-        if (const auto previous = std::exchange(slot, *pid)) (void)runtime::kill_process_group(*previous);
+        if (const auto previous = std::exchange(slot, *pid)) (void)state.browser.end(*previous);
         return AccountBrowserLaunch{
             .started = true,
             .pid = static_cast<std::uint32_t>(*pid),
@@ -89,11 +89,11 @@ std::expected<AccountBrowserLaunch, std::string> open_account_browser(const AppS
 }
 
 std::expected<bool, std::string> close_account_browser(const AppState& state) {
-    auto closed = state.browser.with([](std::optional<pid_t>& slot) -> std::expected<bool, std::string> {
+    auto closed = state.browser.with([&](std::optional<pid_t>& slot) -> std::expected<bool, std::string> {
         const auto launcher = std::exchange(slot, std::nullopt);
         if (!launcher) return false;
         // A browser the owner has closed by hand counts as ended.
-        if (auto killed = runtime::kill_process_group(*launcher); !killed) {
+        if (auto killed = state.browser.end(*launcher); !killed) {
             return std::unexpected("关闭浏览器失败：" + killed.error().message());
         }
         return true;

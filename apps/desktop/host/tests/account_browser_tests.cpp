@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,9 @@ bool alive(pid_t pid) {
     const std::size_t state = line.rfind(") ");
     return state != std::string::npos && line[state + 2] != 'Z' && line[state + 2] != 'X';
 }
+
+// Ended and reaped: not even a zombie is left.
+bool reaped(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
 
 class AccountBrowser : public HostFixture {
 protected:
@@ -117,7 +122,8 @@ TEST_F(AccountBrowser, OpeningAnotherEndsTheBrowserBeforeAndCloseEndsTheLast) {
     const pid_t second = pid_of(second_reply);
     EXPECT_EQ(second_reply, ok(launch_answer("dy-1", second)));
     const pid_t second_browser = launch("dy-1", 1)["browser"];
-    EXPECT_FALSE(alive(first));
+    // The launcher is reaped too, off the calling thread (see BrowserSlotEnd below).
+    EXPECT_TRUE(eventually([&] { return reaped(first); }));
     // Not only the launcher: the browser it started goes with its group.
     EXPECT_TRUE(eventually([&] { return !alive(first_browser); }));
     EXPECT_TRUE(alive(second));
@@ -127,12 +133,12 @@ TEST_F(AccountBrowser, OpeningAnotherEndsTheBrowserBeforeAndCloseEndsTheLast) {
     const pid_t again = pid_of(again_reply);
     EXPECT_EQ(again_reply, ok(launch_answer("dy-1", again)));
     EXPECT_NE(again, second);
-    EXPECT_FALSE(alive(second));
+    EXPECT_TRUE(eventually([&] { return reaped(second); }));
     EXPECT_TRUE(eventually([&] { return !alive(second_browser); }));
     const pid_t again_browser = launch("dy-1", 2)["browser"];
 
     EXPECT_EQ(call("close_account_browser"), ok("true"));
-    EXPECT_FALSE(alive(again));
+    EXPECT_TRUE(eventually([&] { return reaped(again); }));
     EXPECT_TRUE(eventually([&] { return !alive(again_browser); }));
     EXPECT_EQ(call("close_account_browser"), ok("false"));
 }
@@ -185,6 +191,41 @@ TEST_F(AccountBrowser, AnUnusableSlotLockRefusesBothCommands) {
     EXPECT_TRUE(alive(untracked));
     ASSERT_TRUE(rt::kill_process_group(untracked));
     EXPECT_EQ(call("close_account_browser"), rejected("浏览器状态锁不可用"));
+}
+
+TEST(BrowserSlotEnd, KillsTheGroupAtOnceAndLeavesTheReapingToAnotherThread) {
+    const auto caller = std::this_thread::get_id();
+    std::promise<std::thread::id> waited_on;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    BrowserSlot slot([&waited_on, released](pid_t launcher) {
+        waited_on.set_value(std::this_thread::get_id());
+        released.wait();
+        rt::reap_child(launcher);
+    });
+    // Lets the reaper go however the test ends, before the slot joins it.
+    struct Release {
+        std::promise<void>& promise;
+        ~Release() {
+            try {
+                promise.set_value();
+            } catch (const std::future_error&) {
+            }
+        }
+    } release_at_end{release};
+
+    const auto launcher = rt::spawn_detached({"/bin/sh", "-c", "sleep 60 & wait"});
+    ASSERT_TRUE(launcher) << launcher.error().message();
+    ASSERT_TRUE(slot.end(*launcher));  // answers while the reaping is held back
+
+    auto thread = waited_on.get_future();
+    ASSERT_EQ(thread.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_NE(thread.get(), caller);
+    EXPECT_TRUE(eventually([&] { return !alive(*launcher); })) << "killed at once";
+    EXPECT_FALSE(reaped(*launcher)) << "a zombie until the reaper thread waits for it";
+
+    release.set_value();
+    EXPECT_TRUE(eventually([&] { return reaped(*launcher); }));
 }
 
 class AccountBrowserWithoutRuntime : public HostFixture {};

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "page_origin.hpp"
+#include "resize_border.hpp"
 #include "ui_thread.hpp"
 
 namespace veltrim::shell {
@@ -20,6 +22,67 @@ namespace {
 // title bar), which never reach the host.
 constexpr std::string_view invoke_channel = "veltrim";
 constexpr std::string_view window_channel = "veltrimWindow";
+
+// A page whose web process ends is loaded again; ending again while it is being loaded, or
+// this soon after it is back, means it would only keep failing.
+constexpr gint64 page_relaunch_interval = 60 * G_USEC_PER_SEC;
+
+GdkWindowEdge gdk_edge(ResizeEdge edge) {
+    switch (edge) {
+        case ResizeEdge::North:
+            return GDK_WINDOW_EDGE_NORTH;
+        case ResizeEdge::South:
+            return GDK_WINDOW_EDGE_SOUTH;
+        case ResizeEdge::West:
+            return GDK_WINDOW_EDGE_WEST;
+        case ResizeEdge::East:
+            return GDK_WINDOW_EDGE_EAST;
+        case ResizeEdge::NorthWest:
+            return GDK_WINDOW_EDGE_NORTH_WEST;
+        case ResizeEdge::NorthEast:
+            return GDK_WINDOW_EDGE_NORTH_EAST;
+        case ResizeEdge::SouthWest:
+            return GDK_WINDOW_EDGE_SOUTH_WEST;
+        case ResizeEdge::SouthEast:
+            return GDK_WINDOW_EDGE_SOUTH_EAST;
+    }
+    return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
+
+const char* cursor_name(GdkWindowEdge edge) {
+    switch (edge) {
+        case GDK_WINDOW_EDGE_NORTH:
+            return "n-resize";
+        case GDK_WINDOW_EDGE_SOUTH:
+            return "s-resize";
+        case GDK_WINDOW_EDGE_WEST:
+            return "w-resize";
+        case GDK_WINDOW_EDGE_EAST:
+            return "e-resize";
+        case GDK_WINDOW_EDGE_NORTH_WEST:
+            return "nw-resize";
+        case GDK_WINDOW_EDGE_NORTH_EAST:
+            return "ne-resize";
+        case GDK_WINDOW_EDGE_SOUTH_WEST:
+            return "sw-resize";
+        case GDK_WINDOW_EDGE_SOUTH_EAST:
+            return "se-resize";
+    }
+    return "default";
+}
+
+// What the owner reads when the page could not be brought back.
+const char* termination_reason_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "页面进程崩溃";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "页面进程超出内存限制";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            return "页面进程被终止";
+    }
+    return "页面进程意外结束";
+}
 
 // One page call waiting for its reply. The WebKit objects it holds are only touched
 // on the UI thread, and it is freed there too, whichever thread lets go of it last.
@@ -147,9 +210,15 @@ MainWindow::MainWindow(const AppContext& context, host::CommandHandler& commands
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
                                               "user-content-manager", content, nullptr));
     g_object_unref(content);
+    view_ = view;
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    // Connected ahead of the web view's own handling, so that presses and motion on the
+    // resize border never reach the page.
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), this);
     g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), this);
+    g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, std::string(config.title).c_str());
@@ -210,7 +279,7 @@ gboolean MainWindow::on_invoke(WebKitUserContentManager*, JSCValue* message,
 
     host::Responder respond = responder_for(std::make_unique<PendingCall>(name, reply, message));
     if (!self->commands_.invoke(name, std::move(args_text), *self, respond)) {
-        respond({false, "Command " + name + " not found"});
+        respond({false, refused_command_text(name)});
     }
     return TRUE;
 }
@@ -229,9 +298,61 @@ gboolean MainWindow::on_window_message(WebKitUserContentManager*, JSCValue* mess
     return TRUE;
 }
 
+std::optional<GdkWindowEdge> MainWindow::resize_edge(double x, double y) const {
+    if (window_ == nullptr || !gtk_window_get_resizable(window_) ||
+        gtk_window_is_maximized(window_))
+        return std::nullopt;
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (native != nullptr && (gdk_window_get_state(native) & GDK_WINDOW_STATE_FULLSCREEN))
+        return std::nullopt;
+    // The view fills the window, so its coordinates are the window's.
+    const int width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
+    const int height = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
+    const auto edge = resize_edge_at(x, y, width, height);
+    if (!edge) return std::nullopt;
+    return gdk_edge(*edge);
+}
+
+void MainWindow::show_resize_cursor(GdkWindow* surface, std::optional<GdkWindowEdge> edge) {
+    if (edge) {
+        if (!border_cursor_shown_) {
+            GdkCursor* page = gdk_window_get_cursor(surface);
+            page_cursor_ = page != nullptr ? GDK_CURSOR(g_object_ref(page)) : nullptr;
+            border_cursor_shown_ = true;
+        }
+        GdkCursor* cursor =
+            gdk_cursor_new_from_name(gdk_window_get_display(surface), cursor_name(*edge));
+        gdk_window_set_cursor(surface, cursor);
+        if (cursor != nullptr) g_object_unref(cursor);
+    } else if (border_cursor_shown_) {
+        // The web view sets its cursor only when the page's cursor changes, so the one it
+        // last set is put back as it was.
+        gdk_window_set_cursor(surface, page_cursor_);
+        g_clear_object(&page_cursor_);
+        border_cursor_shown_ = false;
+    }
+}
+
+gboolean MainWindow::on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    const auto edge = self->resize_edge(event->x, event->y);
+    self->show_resize_cursor(event->window, edge);
+    return edge.has_value();
+}
+
 gboolean MainWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
-    auto& press = static_cast<MainWindow*>(data)->press_;
+    auto* self = static_cast<MainWindow*>(data);
+    auto& press = self->press_;
     if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
+        // The window has no frame of the window manager's: its own border resizes it, and
+        // the window manager keeps it to its minimum size.
+        if (const auto edge = self->resize_edge(event->x, event->y)) {
+            press.down = false;
+            gtk_window_begin_resize_drag(self->window_, *edge, static_cast<gint>(event->button),
+                                         static_cast<gint>(event->x_root),
+                                         static_cast<gint>(event->y_root), event->time);
+            return TRUE;
+        }
         press = {true, event->button, event->x_root, event->y_root, event->time};
     } else if (event->type == GDK_BUTTON_RELEASE) {
         press.down = false;
@@ -264,20 +385,98 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     }
 }
 
+void MainWindow::on_web_process_terminated(WebKitWebView* view,
+                                           WebKitWebProcessTerminationReason reason,
+                                           gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    if (self->window_ == nullptr || self->failure_message_ != nullptr) return;
+    const bool just_back = !self->page_alive_ ||
+                           (self->page_back_at_ &&
+                            g_get_monotonic_time() - *self->page_back_at_ < page_relaunch_interval);
+    if (just_back) {
+        self->page_alive_ = false;
+        self->show_page_failure(reason);
+        return;
+    }
+    // A page without its process only shows its last frame and answers no click, not
+    // even its own close button; the page gets its state from the host again as it loads.
+    self->page_alive_ = false;
+    webkit_web_view_load_uri(view, page_uri(self->context_.config->window.url).c_str());
+}
+
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    // Committed: a new web process holds the page again.
+    if (event != WEBKIT_LOAD_COMMITTED || self->page_alive_ || self->failure_message_ != nullptr)
+        return;
+    self->page_alive_ = true;
+    self->page_back_at_ = g_get_monotonic_time();
+    if (std::exchange(self->focus_when_alive_, false)) self->focus();
+}
+
+void MainWindow::show_page_failure(WebKitWebProcessTerminationReason reason) {
+    page_failed_ = true;
+    // The dead window goes out of sight; the message stands alone and closing it ends
+    // the program.
+    gtk_widget_hide(GTK_WIDGET(window_));
+    failure_message_ =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                               "页面再次意外结束，栖禾掌柜将关闭");
+    // The button's own label, not the toolkit's, which follows the system's language.
+    gtk_dialog_add_button(GTK_DIALOG(failure_message_), "关闭", GTK_RESPONSE_CLOSE);
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(failure_message_),
+        "原因：%s。已保存的内容不受影响，重新打开栖禾掌柜即可继续。",
+        termination_reason_text(reason));
+    gtk_window_set_title(GTK_WINDOW(failure_message_),
+                         std::string(context_.config->identity.product_name).c_str());
+    gtk_window_set_position(GTK_WINDOW(failure_message_), GTK_WIN_POS_CENTER);
+    g_signal_connect(failure_message_, "response",
+                     G_CALLBACK(+[](GtkDialog* message, gint, gpointer data) {
+                         auto* self = static_cast<MainWindow*>(data);
+                         self->failure_message_ = nullptr;
+                         gtk_widget_destroy(GTK_WIDGET(message));
+                         if (self->window_ != nullptr)
+                             gtk_widget_destroy(GTK_WIDGET(self->window_));
+                     }),
+                     this);
+    gtk_widget_show(failure_message_);
+}
+
 void MainWindow::on_destroy(GtkWidget*, gpointer data) {
-    static_cast<MainWindow*>(data)->window_ = nullptr;
+    auto* self = static_cast<MainWindow*>(data);
+    self->window_ = nullptr;
+    self->view_ = nullptr;
+    g_clear_object(&self->page_cursor_);
     gtk_main_quit();
 }
 
-void MainWindow::focus() {
-    if (window_ == nullptr) return;
+namespace {
+
+void present_now(GtkWindow* window) {
     guint32 time = GDK_CURRENT_TIME;
 #ifdef GDK_WINDOWING_X11
     // Window managers refuse focus requests without a recent timestamp.
-    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
     if (native != nullptr && GDK_IS_X11_WINDOW(native)) time = gdk_x11_get_server_time(native);
 #endif
-    gtk_window_present_with_time(window_, time);
+    gtk_window_present_with_time(window, time);
+}
+
+}  // namespace
+
+void MainWindow::focus() {
+    if (failure_message_ != nullptr) {
+        present_now(GTK_WINDOW(failure_message_));
+        return;
+    }
+    if (window_ == nullptr) return;
+    // Raising a page without its process would show a window that answers nothing.
+    if (!page_alive_) {
+        focus_when_alive_ = true;
+        return;
+    }
+    present_now(window_);
 }
 
 void MainWindow::close() {

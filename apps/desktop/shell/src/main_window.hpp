@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
+
 #include "veltrim/host/command_interface.hpp"
 #include "veltrim/shell/config.hpp"
 
@@ -16,8 +18,13 @@ class MainWindow final : public host::WindowHandle {
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
-    // Asks for the keyboard focus, as when a second launch hands over to this one.
+    // Asks for the keyboard focus, as when a second launch hands over to this one. A
+    // window whose page is being reloaded takes it once the page is back; when the page
+    // could not be brought back, the message saying so takes it instead.
     void focus();
+
+    // Whether the program ended because its page kept failing (see on_web_process_terminated).
+    bool page_failed() const { return page_failed_; }
 
     void close() override;
     void minimize() override;
@@ -39,16 +46,38 @@ class MainWindow final : public host::WindowHandle {
     static gboolean on_window_message(WebKitUserContentManager*, JSCValue* message,
                                       WebKitScriptMessageReply* reply, gpointer self);
     static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
+    static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer);
     static void on_destroy(GtkWidget*, gpointer self);
 
     void set_icon();
+    std::optional<GdkWindowEdge> resize_edge(double x, double y) const;
+    void show_resize_cursor(GdkWindow* surface, std::optional<GdkWindowEdge> edge);
+    void show_page_failure(WebKitWebProcessTerminationReason reason);
 
     const AppContext& context_;
     host::CommandHandler& commands_;
     GtkWindow* window_ = nullptr;  // null once the window is gone
+    WebKitWebView* view_ = nullptr;
     Press press_;
+
+    // The page's own cursor, kept while the pointer is on the resize border and the
+    // border's cursor is shown in its place; restored when the pointer moves back in.
+    GdkCursor* page_cursor_ = nullptr;
+    bool border_cursor_shown_ = false;
+
+    // The page's web process: whether a page is there to show (false while it is being
+    // loaded again), when it was last brought back, and whether a focus request waits for
+    // the reloaded page.
+    bool page_alive_ = true;
+    std::optional<gint64> page_back_at_;  // monotonic microseconds
+    bool focus_when_alive_ = false;
+    GtkWidget* failure_message_ = nullptr;
+    bool page_failed_ = false;
 };
 
 }  // namespace veltrim::shell

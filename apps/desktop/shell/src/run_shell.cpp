@@ -123,7 +123,7 @@ int run_shell(host::CommandHandler& commands, const embedded::FileTable& page_fi
     *focus_target = &window;
     gtk_main();
     *focus_target = nullptr;
-    return 0;
+    return window.page_failed() ? page_failure_exit_code : 0;
 }
 
 }  // namespace veltrim::shell

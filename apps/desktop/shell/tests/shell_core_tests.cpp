@@ -18,6 +18,7 @@
 #include <set>
 
 #include "page_origin.hpp"
+#include "resize_border.hpp"
 #include "veltrim/shell/config.hpp"
 #include "veltrim/shell/failure_report.hpp"
 #include "veltrim/shell/single_instance.hpp"
@@ -107,6 +108,74 @@ TEST(Config, ContextCarriesThePageFilesAndTheBridgeScript) {
     EXPECT_EQ(context.config, &app_config());
     EXPECT_EQ(context.files, &veltrim::embedded::front_end_files());
     EXPECT_EQ(context.bridge_script, read_file(fs::path(VELTRIM_SHELL_DIR) / "bridge/bridge.js"));
+}
+
+TEST(Config, PackageInformationHoldsTheVersionParsed) {
+    const AppContext context = generated_context(veltrim::embedded::front_end_files());
+    EXPECT_EQ(context.package.name, "veltrim-media-desktop");
+    EXPECT_EQ(context.package.version, (SemanticVersion{0, 1, 3, "", ""}));
+    EXPECT_EQ(context.package.authors, "");
+    EXPECT_EQ(context.package.description, "栖禾掌柜新媒体账号运营工作台桌面壳");
+}
+
+TEST(Config, SemanticVersionsAndWhatIsNotOne) {
+    const std::vector<std::pair<std::string, SemanticVersion>> versions = {
+        {"0.1.3", {0, 1, 3, "", ""}},
+        {"10.20.30", {10, 20, 30, "", ""}},
+        {"1.0.0-alpha.1", {1, 0, 0, "alpha.1", ""}},
+        {"1.0.0-x-y.0.a0", {1, 0, 0, "x-y.0.a0", ""}},
+        {"1.0.0+001.sha-5114f85", {1, 0, 0, "", "001.sha-5114f85"}},
+        {"1.0.0-rc.1+build.1", {1, 0, 0, "rc.1", "build.1"}},
+        {"18446744073709551615.0.0", {18446744073709551615u, 0, 0, "", ""}},
+    };
+    for (const auto& [text, version] : versions)
+        EXPECT_EQ(parse_semantic_version(text), version) << text;
+
+    for (const std::string text :
+         {"",        "1",         "1.2",    "1.2.3.4",  "01.2.3",
+          "1.02.3",  "1.2.03",    "v1.2.3", " 1.2.3",   "1.2.3 ",
+          "1..3",    "1.2.3-",    "1.2.3+", "1.2.3-01", "1.2.3-a..b",
+          "1.2.3-é", "1.2.3+a_b", "-1.2.3", "1.2.-3",   "18446744073709551616.0.0"}) {
+        EXPECT_EQ(parse_semantic_version(text), std::nullopt) << text;
+    }
+}
+
+TEST(Config, CallsThatNoCommandAnswersAreRefusedByName) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // The shell's own plug-ins: the page is granted none of them.
+        {"plugin:updater|check", "Command plugin:updater|check not allowed by ACL"},
+        {"plugin:window|close", "Command plugin:window|close not allowed by ACL"},
+        {"plugin:event|listen", "Command plugin:event|listen not allowed by ACL"},
+        {"plugin:resources|close", "Command plugin:resources|close not allowed by ACL"},
+        // Anything else is not a command at all.
+        {"plugin:unknown|check", "Command plugin:unknown|check not found"},
+        {"plugin:updater|", "Command plugin:updater| not found"},
+        {"plugin:updater", "Command plugin:updater not found"},
+        {"updater|check", "Command updater|check not found"},
+        {"Plugin:updater|check", "Command Plugin:updater|check not found"},
+        {"get_workbench_snapshot ", "Command get_workbench_snapshot  not found"},
+        {"", "Command  not found"},
+    };
+    for (const auto& [command, text] : cases)
+        EXPECT_EQ(refused_command_text(command), text) << command;
+}
+
+TEST(ResizeBorder, EdgesAndLongerCornersOfTheWindow) {
+    using enum ResizeEdge;
+    constexpr int width = 1440;
+    constexpr int height = 960;
+    const std::vector<std::tuple<double, double, std::optional<ResizeEdge>>> cases = {
+        {720, 480, std::nullopt}, {5, 480, std::nullopt}, {1434, 480, std::nullopt},
+        {720, 954, std::nullopt}, {0, 480, West},         {4.5, 480, West},
+        {1435, 480, East},        {1439, 480, East},      {720, 0, North},
+        {720, 959, South},        {0, 0, NorthWest},      {15, 2, NorthWest},
+        {2, 15, NorthWest},       {16, 2, North},         {2, 16, West},
+        {1439, 0, NorthEast},     {1424, 3, NorthEast},   {0, 959, SouthWest},
+        {1439, 959, SouthEast},   {1437, 944, SouthEast}, {1424, 957, SouthEast},
+        {1423, 957, South},
+    };
+    for (const auto& [x, y, edge] : cases)
+        EXPECT_EQ(resize_edge_at(x, y, width, height), edge) << x << ", " << y;
 }
 
 TEST(FailureReport, CauseIsQuotedWithEscapes) {

@@ -6,9 +6,16 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+// After the standard headers: Xlib defines macros (Status, None, ...) that clash with them.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -241,6 +248,17 @@ Geometry X::geometry(unsigned long window) const {
             field("Height")};
 }
 
+std::string X::cursor_name() const {
+    Display* display = XOpenDisplay(environment_.at("DISPLAY").c_str());
+    if (display == nullptr)
+        throw std::runtime_error("cannot open display " + environment_.at("DISPLAY"));
+    XFixesCursorImage* cursor = XFixesGetCursorImage(display);
+    const std::string name = cursor != nullptr && cursor->name != nullptr ? cursor->name : "";
+    if (cursor != nullptr) XFree(cursor);
+    XCloseDisplay(display);
+    return name;
+}
+
 void X::xdotool(const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv{"xdotool"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -250,6 +268,53 @@ void X::xdotool(const std::vector<std::string>& arguments) const {
 void X::click(unsigned long window, int x, int y) const {
     xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y),
              "click", "1"});
+}
+
+bool X::drag(unsigned long window, int x, int y, int to_x, int to_y,
+             const std::function<bool()>& begun) const {
+    xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y),
+             "mousedown", "1"});
+    int jitter = 0;
+    const bool followed = eventually([&] {
+        jitter ^= 1;
+        xdotool({"mousemove", std::to_string(to_x + jitter), std::to_string(to_y)});
+        return begun();
+    });
+    xdotool({"mousemove", std::to_string(to_x), std::to_string(to_y), "mouseup", "1"});
+    return followed;
+}
+
+std::vector<pid_t> descendants_named(pid_t ancestor, const std::string& name) {
+    // Every process with its parent and name, from /proc/<pid>/stat: "pid (name) state ppid ...".
+    std::map<pid_t, std::pair<pid_t, std::string>> processes;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string id = entry.path().filename();
+        if (id.empty() ||
+            !std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isdigit(c); }))
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        processes[std::stoi(id)] = {parent, line.substr(open + 1, close - open - 1)};
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, process] : processes) {
+        if (process.second != name) continue;
+        for (pid_t up = process.first; up > 1; up = processes.count(up) ? processes[up].first : 0) {
+            if (up == ancestor) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {

@@ -89,12 +89,25 @@ class X {
     // The sizes of the window's icons (_NET_WM_ICON), in order.
     std::vector<int> icon_sizes(unsigned long window) const;
     Geometry geometry(unsigned long window) const;
+    // The name of the cursor the pointer shows now, as the X server knows it
+    // ("left_ptr", "e-resize", ...).
+    std::string cursor_name() const;
     void xdotool(const std::vector<std::string>& arguments) const;
     void click(unsigned long window, int x, int y) const;
+    // Presses the primary button at `x`, `y` of the window, moves the pointer to `to_x`,
+    // `to_y` of the screen and releases it there. The window manager follows the pointer
+    // only once it has taken the drag over, so the pointer keeps moving (by one pixel)
+    // until `begun` holds or the deadline passes; answers whether it did.
+    bool drag(unsigned long window, int x, int y, int to_x, int to_y,
+              const std::function<bool()>& begun) const;
 
   private:
     Environment environment_;
 };
+
+// Processes below `ancestor` (children, their children, ...) whose name (as the kernel
+// keeps it, at most 15 bytes) is `name`.
+std::vector<pid_t> descendants_named(pid_t ancestor, const std::string& name);
 
 // Polls `condition` until it holds or the deadline passes.
 bool eventually(const std::function<bool()>& condition,

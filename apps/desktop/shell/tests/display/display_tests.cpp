@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,7 +51,7 @@ const std::string loaded_report =
     R"("noArgs":{"value":{}},)"
     R"("rejected":{"error":"失败：\"原因\""},)"
     R"("unknown":{"error":"Command Echo not found"},)"
-    R"("updater":{"error":"Command plugin:updater|check not found"},)"
+    R"("updater":{"error":"Command plugin:updater|check not allowed by ACL"},)"
     R"("abandoned":{"error":"Command drop ended without an answer"},)"
     R"("missingFile":404,)"
     R"("scriptType":"text/javascript; charset=utf-8"}})";
@@ -117,6 +118,14 @@ class ShellWindow : public ::testing::Test {
             return mine.size() == 1;
         }));
         return mine.empty() ? 0 : mine.front();
+    }
+
+    // A click on the page's report button reaches the page and is the first it has counted
+    // since it was loaded.
+    void expect_first_report_click(Launch& launch, unsigned long window) {
+        x_->click(window, report_button.x, report_button.y);
+        expect_window_line(launch, R"(report {"clicks":1,"href":"veltrim://localhost/index.html"})",
+                           1);
     }
 
     void expect_window_line(Launch& launch, const std::string& line, std::size_t times) {
@@ -201,22 +210,92 @@ TEST_F(ShellWindow, TitleBarMovesTheFramelessWindow) {
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(eventually([&] { return x_->geometry(window) == centred; }));
 
-    x_->xdotool({"mousemove", "--window", std::to_string(window), std::to_string(title_bar.x),
-                 std::to_string(title_bar.y), "mousedown", "1"});
-    // The window manager moves the window on pointer motion once the drag has begun.
-    const int to_x = centred.x + title_bar.x + 100;
-    const int to_y = centred.y + title_bar.y + 50;
-    int jitter = 0;
-    EXPECT_TRUE(eventually([&] {
-        jitter ^= 1;
-        x_->xdotool({"mousemove", std::to_string(to_x + jitter), std::to_string(to_y)});
-        return x_->geometry(window).x != centred.x;
-    }));
-    x_->xdotool({"mousemove", std::to_string(to_x), std::to_string(to_y), "mouseup", "1"});
+    EXPECT_TRUE(x_->drag(window, title_bar.x, title_bar.y, centred.x + title_bar.x + 100,
+                         centred.y + title_bar.y + 50,
+                         [&] { return x_->geometry(window).x != centred.x; }));
     EXPECT_TRUE(eventually([&] { return x_->geometry(window) == Geometry{340, 170, 1440, 960}; }));
 
-    x_->click(window, report_button.x, report_button.y);
-    expect_window_line(launch, R"(report {"clicks":1,"href":"veltrim://localhost/index.html"})", 1);
+    expect_first_report_click(launch, window);
+}
+
+TEST_F(ShellWindow, ItsOwnBorderResizesItFromEdgesAndCornersDownToItsMinimum) {
+    Launch launch(&*session_, home_.path());
+    const unsigned long window = open(launch);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(eventually([&] { return x_->geometry(window) == centred; }));
+
+    // The pointer shows the direction on the border, and the page's own cursor inside it.
+    const std::vector<std::tuple<int, int, std::string>> cursors = {
+        {1438, 480, "e-resize"}, {1438, 958, "se-resize"}, {720, 958, "s-resize"},
+        {2, 2, "nw-resize"},     {720, 480, "left_ptr"},   {3, 480, "w-resize"},
+    };
+    for (const auto& [x, y, name] : cursors) {
+        x_->xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x),
+                     std::to_string(y)});
+        EXPECT_TRUE(eventually([&] { return x_->cursor_name() == name; }))
+            << x << ", " << y << ": " << x_->cursor_name();
+    }
+
+    // The right edge, halfway down, 100 pixels further right.
+    const int right = centred.width - 2;
+    EXPECT_TRUE(x_->drag(window, right, 480, centred.x + right + 100, centred.y + 480,
+                         [&] { return x_->geometry(window).width != centred.width; }));
+    EXPECT_TRUE(eventually([&] { return x_->geometry(window) == Geometry{240, 120, 1540, 960}; }));
+
+    // The bottom-right corner, far up and to the left: the window stops at 1120 x 720.
+    EXPECT_TRUE(x_->drag(window, 1540 - 2, 960 - 2, centred.x + 300, centred.y + 200,
+                         [&] { return x_->geometry(window).height != 960; }));
+    EXPECT_TRUE(eventually([&] { return x_->geometry(window) == Geometry{240, 120, 1120, 720}; }));
+
+    // Inside the border the page has the pointer as before.
+    expect_first_report_click(launch, window);
+}
+
+TEST_F(ShellWindow, APageWhoseProcessEndsIsLoadedAgainOnceThenAMessageClosesTheProgram) {
+    Launch launch(&*session_, home_.path());
+    const unsigned long window = open(launch);
+    ASSERT_NE(window, 0u);
+    const auto web_process = [&] {
+        const auto found = descendants_named(launch.process->pid(), "WebKitWebProces");
+        return found.size() == 1 ? found.front() : 0;
+    };
+    const pid_t first = web_process();
+    ASSERT_NE(first, 0);
+
+    // Killed once: the page is loaded again in a new process and tries the bridge as before.
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    EXPECT_TRUE(launch.process->wait_until([&] {
+        return count_lines(*launch.process, loaded_report) == 2;
+    })) << launch.process->out()
+        << launch.process->err();
+    pid_t second = 0;
+    ASSERT_TRUE(eventually([&] { return (second = web_process()) != 0 && second != first; }));
+
+    // Killed again soon after it is back: the window goes and a message takes its place.
+    ASSERT_EQ(::kill(second, SIGKILL), 0);
+    unsigned long message = 0;
+    ASSERT_TRUE(eventually([&] {
+        const auto shown = x_->visible_windows_of(launch.process->pid());
+        message = shown.size() == 1 ? shown.front() : 0;
+        return message != 0 && message != window;
+    }));
+    EXPECT_EQ(x_->property(message, "_NET_WM_NAME"), "_NET_WM_NAME(UTF8_STRING) = \"栖禾掌柜\"");
+    EXPECT_TRUE(eventually([&] { return x_->active_window() == message; }));
+
+    // A second launch raises the message, never the dead page's window.
+    TempDir other_home("veltrim-shell-other");
+    Launch other(&*session_, other_home.path());
+    const unsigned long other_window = open(other);
+    ASSERT_TRUE(eventually([&] { return x_->active_window() == other_window; }));
+    Launch again(&*session_, home_.path());
+    EXPECT_EQ(again.process->wait_exit(), 0) << again.process->err();
+    EXPECT_TRUE(eventually([&] { return x_->active_window() == message; }));
+    EXPECT_EQ(x_->visible_windows_of(launch.process->pid()), std::vector<unsigned long>{message});
+
+    // Closing the message ends the program, with 1: it did not end as the owner asked.
+    run({"wmctrl", "-i", "-c", std::to_string(message)}, session_->environment());
+    EXPECT_EQ(launch.process->wait_exit(), 1) << launch.process->err();
+    EXPECT_EQ(count_lines(*launch.process, loaded_report), 2u);
 }
 
 TEST_F(ShellWindow, PageNeverLeavesItsOriginNorOpensWindows) {
@@ -225,8 +304,7 @@ TEST_F(ShellWindow, PageNeverLeavesItsOriginNorOpensWindows) {
     ASSERT_NE(window, 0u);
     for (const Point link : {file_link, foreign_link, popup_link})
         x_->click(window, link.x, link.y);
-    x_->click(window, report_button.x, report_button.y);
-    expect_window_line(launch, R"(report {"clicks":1,"href":"veltrim://localhost/index.html"})", 1);
+    expect_first_report_click(launch, window);
     EXPECT_EQ(count_lines(*launch.process, loaded_report), 1u);
     EXPECT_EQ(x_->visible_windows_of(launch.process->pid()), std::vector<unsigned long>{window});
 }
@@ -249,8 +327,7 @@ TEST_F(ShellWindow, SecondLaunchHandsOverExitsZeroAndTheRunningWindowTakesTheFoc
     EXPECT_TRUE(eventually([&] { return x_->active_window() == first_window; }));
 
     // The running page kept its state: never reloaded, still answering.
-    x_->click(first_window, report_button.x, report_button.y);
-    expect_window_line(first, R"(report {"clicks":1,"href":"veltrim://localhost/index.html"})", 1);
+    expect_first_report_click(first, first_window);
     EXPECT_EQ(count_lines(*first.process, loaded_report), 1u);
 }
 

@@ -3,9 +3,14 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <expected>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace veltrim::platform_runtime {
@@ -55,8 +60,43 @@ std::expected<ChildOutput, ChildError> run_child(const std::vector<std::string>&
 // it, together with whatever it started, with kill_process_group.
 std::expected<pid_t, std::error_code> spawn_detached(const std::vector<std::string>& argv);
 
-// Kills (SIGKILL) the group that a child of spawn_detached leads and reaps the child.
-// A group that no longer exists counts as killed.
+// Sends SIGKILL to the group that a child of spawn_detached leads, and to the leader
+// should it have left its group, and answers at once: the leader still has to be
+// reaped (reap_child). A group that no longer exists counts as killed.
+std::expected<void, std::error_code> signal_process_group(pid_t leader);
+
+// Waits for a child to end and releases it. One that is no longer a child of this
+// process (already reaped) is no error.
+void reap_child(pid_t pid);
+
+// signal_process_group, then reap_child, on the calling thread.
 std::expected<void, std::error_code> kill_process_group(pid_t leader);
+
+// Reaps children on a thread of its own, so that whoever ended a child never waits for
+// it: a killed process normally goes at once, but nothing promises how soon.
+class ChildReaper {
+  public:
+    using Wait = std::function<void(pid_t)>;
+
+    explicit ChildReaper(Wait wait = reap_child);
+    // Reaps every child handed over so far, then ends its thread.
+    ~ChildReaper();
+    ChildReaper(const ChildReaper&) = delete;
+    ChildReaper& operator=(const ChildReaper&) = delete;
+
+    // Hands an ended (or ending) child over; answers at once. The thread starts with the
+    // first child.
+    void reap(pid_t pid);
+
+  private:
+    void run();
+
+    Wait wait_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<pid_t> children_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 }  // namespace veltrim::platform_runtime

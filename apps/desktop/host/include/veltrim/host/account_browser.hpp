@@ -9,15 +9,18 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "veltrim/platform-runtime/child_process.hpp"
 #include "veltrim/platform-runtime/runtime_layout.hpp"
 
 namespace veltrim::host {
@@ -31,14 +34,26 @@ std::string browser_lock_poisoned_error();
 // launcher, which leads a process group of its own holding the browser too.
 class BrowserSlot {
 public:
-    BrowserSlot() = default;
+    // `wait` is how an ended launcher is reaped, on the slot's own reaper thread.
+    explicit BrowserSlot(platform_runtime::ChildReaper::Wait wait = platform_runtime::reap_child)
+        : reaper_(std::make_unique<platform_runtime::ChildReaper>(std::move(wait))) {}
     // For assembling the application state; the slot is handed over as it stands.
     BrowserSlot(BrowserSlot&& other) noexcept {
         std::lock_guard lock(other.mutex_);
         launcher_ = std::exchange(other.launcher_, std::nullopt);
         poisoned_ = other.poisoned_;
+        reaper_ = std::move(other.reaper_);
     }
     BrowserSlot& operator=(BrowserSlot&&) = delete;
+
+    // Kills the launcher's process group now and leaves the waiting for it to the
+    // reaper thread: the commands run on the UI thread, which never waits for a process.
+    std::expected<void, std::error_code> end(pid_t launcher) {
+        auto signalled = platform_runtime::signal_process_group(launcher);
+        // Even a refused signal leaves a child to release once it ends.
+        reaper_->reap(launcher);
+        return signalled;
+    }
 
     // Runs `use` on the slot's content under its lock and answers what `use`
     // answers. A `use` that throws leaves the lock unusable, because the slot may
@@ -59,6 +74,7 @@ private:
     std::mutex mutex_;
     bool poisoned_ = false;
     std::optional<pid_t> launcher_;
+    std::unique_ptr<platform_runtime::ChildReaper> reaper_;
 };
 
 // The answer of open_account_browser.

@@ -4,6 +4,8 @@
 // updater's settings. There is no configuration file; everything here is fixed
 // when the program is built.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,14 +52,46 @@ struct AppConfig {
 
 const AppConfig& app_config();
 
+// MAJOR.MINOR.PATCH, optionally followed by "-" pre-release identifiers and "+" build
+// metadata, as semantic versioning 2.0.0 writes them.
+struct SemanticVersion {
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+    std::uint64_t patch = 0;
+    std::string pre_release;  // without its "-"; empty when there is none
+    std::string build;        // without its "+"; empty when there is none
+
+    bool operator==(const SemanticVersion&) const = default;
+};
+
+// Nothing when `text` is not a semantic version (leading zeros, empty or
+// non-alphanumeric identifiers, a number too large, anything missing or left over).
+std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
+
+// The package as the program describes itself, its version read once from the identity.
+struct PackageInfo {
+    std::string_view name;
+    SemanticVersion version;
+    std::string_view authors;
+    std::string_view description;
+};
+
 // Everything the window layer reads while it builds and runs the window. Built once
 // at start-up, read-only afterwards.
 struct AppContext {
     const AppConfig* config;
     const embedded::FileTable* files;  // the page's files, served under the page's origin
-    std::string bridge_script;         // injected at document start into the page
+    PackageInfo package;
+    std::string bridge_script;  // injected at document start into the page
 };
 
+// Throws when the compiled-in version is not a semantic version, which only a broken
+// build can cause; start-up then reports it and ends with 101.
 AppContext generated_context(const embedded::FileTable& files);
+
+// The rejection of a page call that no command of the program answers. The shell's own
+// plug-ins ("plugin:<name>|<command>") are refused as not granted: the page is granted
+// none of them. Any other name is not found.
+std::string refused_command_text(std::string_view command);
 
 }  // namespace veltrim::shell

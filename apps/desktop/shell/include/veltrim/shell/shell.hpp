@@ -9,8 +9,14 @@
 
 namespace veltrim::shell {
 
+// A page whose web process ended again soon after it was loaded again could not be
+// brought back.
+inline constexpr int page_failure_exit_code = 1;
+
 // Answers the process's exit code:
 // - 0 when the window has been closed;
+// - page_failure_exit_code once the owner has closed the message saying that the page
+//   kept ending (a page that ends once is loaded again and the program goes on);
 // - 0 at once when another instance is running: it receives this launch's working
 //   folder and command line and gives its window the focus;
 // - 101 when the shell cannot be built (no display, no single-instance lock, ...),
