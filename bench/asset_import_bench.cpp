@@ -29,6 +29,7 @@
 #include <random>
 #include <string>
 
+#include "support/peak_memory.hpp"
 #include "support/ratio_report.hpp"
 #include "veltrim/host/dispatcher.hpp"
 #include "veltrim/host/startup.hpp"
@@ -73,24 +74,6 @@ struct Input {
 const Input& input() {
     static const Input prepared;
     return prepared;
-}
-
-// Resident memory, from the kernel's own accounting.
-std::size_t status_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(field)) return std::stoul(line.substr(std::string_view(field).size()));
-    }
-    return 0;
-}
-
-// The highest resident memory reached while `run` runs, above the level before it.
-template <class Run>
-double peak_bytes_during(Run run) {
-    std::ofstream("/proc/self/clear_refs") << "5";  // starts the peak afresh
-    const std::size_t before = status_kib("VmRSS:");
-    run();
-    return static_cast<double>(status_kib("VmHWM:") - before) * 1024.0;
 }
 
 class NoWindow final : public WindowHandle {

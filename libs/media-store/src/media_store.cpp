@@ -84,6 +84,9 @@ constexpr std::string_view kSelectReceiptById =
 constexpr std::string_view kSelectReceiptsForExecution =
     "SELECT id, execution_id, work_id, work_url, status, evidence, observed_at FROM receipts "
     "WHERE execution_id = ? ORDER BY observed_at DESC";
+constexpr std::string_view kSelectClaimedWorkIds =
+    "SELECT DISTINCT work_id FROM receipts WHERE work_id IS NOT NULL AND work_id <> '' AND execution_id <> ? "
+    "ORDER BY work_id";
 
 constexpr std::string_view kSelectPlanById =
     "SELECT id, account_id, frequency, executed_count, quantity_limit, content_scope, scheduled_at, "
@@ -359,6 +362,14 @@ std::expected<std::vector<Receipt>, StoreError> MediaStore::list_receipts_for_ex
     auto connection = pool_->acquire();
     if (!connection) return database_error(connection.error());
     return from_sql(fetch_all(**connection, kSelectReceiptsForExecution, {execution_id}, decode_receipt_row));
+}
+
+std::expected<std::vector<std::string>, StoreError> MediaStore::list_claimed_work_ids(
+    std::string_view except_execution_id) const {
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    return from_sql(fetch_all(**connection, kSelectClaimedWorkIds, {except_execution_id},
+                              [](const Statement& row) { return row.text("work_id"); }));
 }
 
 std::expected<Plan, StoreError> MediaStore::insert_plan(const NewPlan& plan) const {

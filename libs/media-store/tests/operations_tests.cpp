@@ -325,6 +325,22 @@ TEST_F(Receipts, AReceiptKeepsAnEmptyAddressAndANullWorkId) {
     EXPECT_EQ((*listed)[1].id, pending->id);
 }
 
+// The work ids other executions' receipts hold: each once, none empty or absent, and
+// never the given execution's own.
+TEST_F(Receipts, ClaimedWorkIdsLeaveOutTheGivenExecution) {
+    save("content-1", {"a"});
+    const std::string first = store().insert_execution(new_execution("content-1"))->id;
+    const std::string second = store().insert_execution(new_execution("content-1"))->id;
+    for (const auto& [execution, work_id] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+             {first, "7300001"}, {first, std::nullopt}, {first, ""}, {second, "7100000"}, {second, "7300001"},
+             {second, "7100000"}}) {
+        ASSERT_TRUE(store().record_receipt({execution, "", "published", "", work_id}));
+    }
+    EXPECT_EQ(store().list_claimed_work_ids(first), (std::vector<std::string>{"7100000", "7300001"}));
+    EXPECT_EQ(store().list_claimed_work_ids(second), (std::vector<std::string>{"7300001"}));
+    EXPECT_EQ(store().list_claimed_work_ids(""), (std::vector<std::string>{"7100000", "7300001"}));
+}
+
 class Plans : public StoreTest {};
 
 TEST_F(Plans, APlanIsStoredActiveForAnyAccountWithTheFullLimitRange) {

@@ -45,22 +45,8 @@ BridgeResult<nlohmann::json> BridgeBrowserTools::fill_caption(const std::string&
 }
 
 BridgeResult<std::optional<std::string>> BridgeBrowserTools::resolve_work_id(
-    const std::string& title, const std::string& return_url) {
-    const auto clicked = evaluate(card_click_expression(title));
-    if (!clicked) return std::unexpected(clicked.error());
-    // Only the JSON value true says the edit page is opening.
-    if (!clicked->is_object() || clicked->value("clicked", nlohmann::json()) != nlohmann::json(true))
-        return std::nullopt;
-
-    // The edit page needs time to load before its address is final.
-    if (auto paused = pause_short(); !paused) return std::unexpected(paused.error());
-    const auto located = evaluate(std::string(location_expression));
-    if (!located) return std::unexpected(located.error());
-    const nlohmann::json href =
-        located->is_object() ? located->value("href", nlohmann::json()) : nlohmann::json();
-    const std::string address = href.is_string() ? href.get<std::string>() : "";
-    if (auto back = navigate(return_url); !back) return std::unexpected(back.error());
-    return work_id_from_edit_url(address);
+    const ListedCard& card, const std::string& return_url) {
+    return resolve_work_id_on_page(*this, card, return_url);
 }
 
 BridgeResult<void> BridgeBrowserTools::pause_short() {
@@ -71,6 +57,26 @@ BridgeResult<void> BridgeBrowserTools::pause_short() {
 BridgeResult<void> BridgeBrowserTools::pause_long() {
     pacer_.pause(pause_long_duration);
     return {};
+}
+
+BridgeResult<std::optional<std::string>> resolve_work_id_on_page(BrowserTools& tools,
+                                                                 const ListedCard& card,
+                                                                 const std::string& return_url) {
+    const auto clicked = tools.evaluate(card_click_expression(card));
+    if (!clicked) return std::unexpected(clicked.error());
+    // Only the JSON value true says the edit page is opening.
+    if (!clicked->is_object() || clicked->value("clicked", nlohmann::json()) != nlohmann::json(true))
+        return std::nullopt;
+
+    // The edit page needs time to load before its address is final.
+    if (auto paused = tools.pause_short(); !paused) return std::unexpected(paused.error());
+    const auto located = tools.evaluate(std::string(location_expression));
+    if (!located) return std::unexpected(located.error());
+    const nlohmann::json href =
+        located->is_object() ? located->value("href", nlohmann::json()) : nlohmann::json();
+    const std::string address = href.is_string() ? href.get<std::string>() : "";
+    if (auto back = tools.navigate(return_url); !back) return std::unexpected(back.error());
+    return work_id_from_edit_url(address);
 }
 
 std::optional<std::string> work_id_from_edit_url(std::string_view url) {

@@ -1,5 +1,6 @@
 #include "veltrim/platform-douyin/page_scripts.hpp"
 
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 
 namespace veltrim::platform_douyin {
@@ -28,9 +29,23 @@ constexpr std::string_view challenge_source = R"JS((function () {
   return "";
 })())JS";
 
-constexpr std::string_view works_list_source = R"JS((function () {
+// A cut through a surrogate pair would leave half a character, which no JSON reader
+// takes: the dangling half goes too.
+constexpr std::string_view cut_source = R"JS(
+  function cut(text, units) {
+    var head = text.slice(0, units);
+    return /[\uD800-\uDBFF]$/.test(head) ? head.slice(0, -1) : head;
+  }
+)JS";
+
+// How the works list and the card click read a work card, so that both see the same
+// card the same way.
+constexpr std::string_view card_parts_source = R"JS(
   function collapse(text) {
     return String(text || "").replace(/\s+/g, " ").trim();
+  }
+  function workCards() {
+    return document.querySelectorAll('[class*="video-card-info"]');
   }
   function statusOf(card) {
     var badge = card.querySelector('[class*="info-status"]');
@@ -45,10 +60,7 @@ constexpr std::string_view works_list_source = R"JS((function () {
   function titleOf(card) {
     var element = card.querySelector('[class*="info-title-text"]');
     if (!element) return "";
-    var title = collapse(element.getAttribute("title") || element.textContent || "").slice(0, 120);
-    // A cut through a surrogate pair would leave half a character, which no JSON
-    // reader takes.
-    return /[\uD800-\uDBFF]$/.test(title) ? title.slice(0, -1) : title;
+    return cut(collapse(element.getAttribute("title") || element.textContent || ""), 120);
   }
   function publishedAtOf(card) {
     var area = card.querySelector('[class*="info-op-left"]');
@@ -57,20 +69,22 @@ constexpr std::string_view works_list_source = R"JS((function () {
     var found = text.match(/\d{4}年\d{2}月\d{2}日 \d{2}:\d{2}/);
     return found ? found[0] : null;
   }
-  return Array.prototype.map.call(document.querySelectorAll('[class*="video-card-info"]'),
-    function (card) {
-      return {
-        work_id: null,
-        work_url: null,
-        title: titleOf(card),
-        video_count: card.querySelectorAll("video").length,
-        status: statusOf(card),
-        published_at: publishedAtOf(card),
-      };
-    });
-})())JS";
+)JS";
 
-constexpr std::string_view caption_source = R"JS((function (text, placeholder) {
+constexpr std::string_view works_list_body = R"JS(
+  return Array.prototype.map.call(workCards(), function (card) {
+    return {
+      work_id: null,
+      work_url: null,
+      title: titleOf(card),
+      video_count: card.querySelectorAll("video").length,
+      status: statusOf(card),
+      published_at: publishedAtOf(card),
+    };
+  });
+)JS";
+
+constexpr std::string_view caption_body = R"JS(
   var candidates = Array.prototype.filter.call(document.querySelectorAll("[contenteditable]"),
     function (element) {
       var editable = element.getAttribute("contenteditable");
@@ -87,32 +101,19 @@ constexpr std::string_view caption_source = R"JS((function (text, placeholder) {
   return {
     status: typed ? "caption_typed" : "caption_insert_failed",
     length: typed.length,
-    preview: typed.slice(0, 40),
+    preview: cut(typed, 40),
   };
-}))JS";
+)JS";
 
-// The card is chosen as the read-back matches a card to the content: the card's
-// title without zero-width spaces and with its white space collapsed must equal the
-// wanted title or begin with it. A card whose title only contains the wanted title
-// further inside is an older work, not this one.
-constexpr std::string_view card_click_source = R"JS((function (wanted) {
-  var space = "[\t-\r \u0085\u00A0\u1680\u2000-\u200A\u2028\u2029\u202F\u205F\u3000]";
-  var ends = new RegExp("^" + space + "+|" + space + "+$", "g");
-  var runs = new RegExp(space + "+");
-  var title = String(wanted).replace(ends, "");
-  function matches(cardTitle) {
-    var words = cardTitle.replace(/\u200B/g, "").split(runs).filter(function (word) {
-      return word !== "";
-    });
-    return title !== "" && words.join(" ").startsWith(title);
+// Opens the card the read-back matched and no other: the card at that place in the
+// list, provided it still shows what the list showed. Another card there (the list
+// changed in between) is not clicked.
+constexpr std::string_view card_click_body = R"JS(
+  var card = workCards()[at];
+  if (!card || titleOf(card) !== title || publishedAtOf(card) !== publishedAt) {
+    return { clicked: false, reason: "card_not_found" };
   }
-  var target = Array.prototype.find.call(document.querySelectorAll('[class*="video-card-info"]'),
-    function (card) {
-      var element = card.querySelector('[class*="info-title-text"]');
-      return matches(element ? element.getAttribute("title") || element.textContent || "" : "");
-    });
-  if (!target) return { clicked: false, reason: "card_not_found" };
-  var control = Array.prototype.find.call(target.querySelectorAll("*"), function (element) {
+  var control = Array.prototype.find.call(card.querySelectorAll("*"), function (element) {
     return element.children.length === 0 && element.textContent.trim() === "编辑作品";
   });
   if (!control) return { clicked: false, reason: "edit_button_missing" };
@@ -122,7 +123,14 @@ constexpr std::string_view card_click_source = R"JS((function (wanted) {
     control.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, view: window }));
   }
   return { clicked: true };
-}))JS";
+)JS";
+
+// "(function (parameters) {" + the parts + the body + "})".
+std::string function_source(std::string_view parameters, std::initializer_list<std::string_view> parts) {
+    std::string source = "(function (" + std::string(parameters) + ") {";
+    for (const std::string_view part : parts) source += part;
+    return source + "})";
+}
 
 std::string js_literal(std::string_view text) {
     return nlohmann::json(std::string(text))
@@ -140,16 +148,20 @@ std::string_view challenge_script() {
 }
 
 std::string_view works_list_script() {
-    return works_list_source;
+    static const std::string script = function_source("", {cut_source, card_parts_source, works_list_body}) + "()";
+    return script;
 }
 
 std::string caption_expression(std::string_view caption, std::string_view placeholder) {
-    return std::string(caption_source) + "(" + js_literal(caption) + ", " +
-           js_literal(placeholder) + ")";
+    static const std::string script = function_source("text, placeholder", {cut_source, caption_body});
+    return script + "(" + js_literal(caption) + ", " + js_literal(placeholder) + ")";
 }
 
-std::string card_click_expression(std::string_view title) {
-    return std::string(card_click_source) + "(" + js_literal(title) + ")";
+std::string card_click_expression(const ListedCard& card) {
+    static const std::string script =
+        function_source("at, title, publishedAt", {cut_source, card_parts_source, card_click_body});
+    return script + "(" + std::to_string(card.index) + ", " + js_literal(card.title) + ", " +
+           (card.published_at ? js_literal(*card.published_at) : "null") + ")";
 }
 
 }  // namespace veltrim::platform_douyin

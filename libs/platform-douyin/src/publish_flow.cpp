@@ -1,5 +1,6 @@
 #include "veltrim/platform-douyin/publish_flow.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "veltrim/platform-douyin/page_scripts.hpp"
@@ -29,6 +30,10 @@ class Phase {
     explicit Phase(std::vector<std::string> evidence) : evidence_(std::move(evidence)) {}
 
     void note(std::string text) { evidence_.push_back(std::move(text)); }
+    // For what every read may see again: said once is enough.
+    void note_once(std::string text) {
+        if (std::ranges::find(evidence_, text) == evidence_.end()) note(std::move(text));
+    }
     const std::vector<std::string>& evidence() const { return evidence_; }
 
     PublishOutcome fail(std::string message) const {
@@ -158,22 +163,23 @@ SubmitOutcome dy_submit(BrowserTools& tools, const CreatorPages& pages, runtime:
     const PageSelectors& selectors = pages.selectors;
 
     const auto page = tools.snapshot();
-    if (!page) return {phase.fail("读取页面快照失败", page.error()), false};
+    if (!page) return {phase.fail("读取页面快照失败", page.error()), false, std::nullopt};
     const auto button_ref =
         runtime::find_ref_exact(*page, selectors.button_role, selectors.button_name);
-    if (!button_ref) return {phase.fail("页面未找到发布按钮"), false};
+    if (!button_ref) return {phase.fail("页面未找到发布按钮"), false, std::nullopt};
 
     // The click is the point of no return: it is recorded before it is sent, so that
     // no end of the program can leave a submission nobody knows about.
     if (auto marked = mark.mark_submitted(); !marked)
-        return {phase.fail(std::string(runtime::submit_unrecorded) + ": " + marked.error()), false};
+        return {phase.fail(std::string(runtime::submit_unrecorded) + ": " + marked.error()), false, std::nullopt};
 
     // A click whose answer is lost may still have reached the page.
+    const auto sent_at = std::chrono::system_clock::now();
     if (auto clicked = tools.click(*button_ref); !clicked)
-        return {phase.fail("点击发布失败", clicked.error()), true};
+        return {phase.fail("点击发布失败", clicked.error()), true, sent_at};
     phase.note("submitted:ref=" + *button_ref);
     if (auto paused = tools.pause_long(); !paused)
-        return {phase.fail("等待发布请求发出失败", paused.error()), true};
+        return {phase.fail("等待发布请求发出失败", paused.error()), true, sent_at};
     phase.note("submit_settled");
 
     // A page that cannot be asked shows no challenge we could act on.
@@ -183,13 +189,14 @@ SubmitOutcome dy_submit(BrowserTools& tools, const CreatorPages& pages, runtime:
         phase.note("challenge:" + kind);
         return {phase.end(PublishStatus::needs_user("平台要求人工完成" + kind +
                                                     "，请在可见窗口处理后重试")),
-                true};
+                true, sent_at};
     }
-    return {phase.end(PublishStatus::submitted_unverified()), true};
+    return {phase.end(PublishStatus::submitted_unverified()), true, sent_at};
 }
 
 PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
-                            const std::string& title, std::size_t expected_video_count) {
+                            const std::string& title, std::size_t expected_video_count,
+                            const ReadBackGuard& guard) {
     Phase phase({"expect:video_count=" + std::to_string(expected_video_count)});
 
     if (auto opened = tools.navigate(pages.manage_url); !opened)
@@ -199,6 +206,12 @@ PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
         return phase.fail("等待管理页渲染失败", paused.error());
 
     std::optional<json> card;
+    std::optional<std::string> work_id;
+    std::optional<std::string> work_id_evidence;
+    // Cards (by title and time) that showed another publication's work: later reads
+    // pass them by instead of opening their edit pages again. A new card that looks
+    // the same is passed by too, which leaves the work to be read back later.
+    std::vector<json> held_cards;
     int reads = 0;
     while (!card && reads < works_list_reads) {
         if (reads > 0) {
@@ -209,12 +222,43 @@ PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
         const auto list = tools.evaluate(std::string(works_list_script()));
         if (!list) return phase.fail("读取作品列表失败", list.error());
         if (!list->is_array()) continue;
-        for (const json& item : *list) {
+        for (std::size_t index = 0; index < list->size() && !card; ++index) {
+            const json& item = (*list)[index];
             const bool published = item.is_object() && item.value("status", json()) == json("published");
-            if (published && title_matches(text_member(item, "title").value_or(""), title)) {
-                card = item;
-                break;
+            const std::string card_title = text_member(item, "title").value_or("");
+            if (!published || !title_matches(card_title, title)) continue;
+            if (auto skipped = runtime::listed_before_submit(item, guard)) {
+                phase.note_once(std::move(*skipped));
+                continue;
             }
+            const json identity = {item.value("title", json()), item.value("published_at", json())};
+            if (std::ranges::find(held_cards, identity) != held_cards.end()) continue;
+
+            // The list has no ids; the work's edit page has. Not learning it leaves the
+            // work verified all the same.
+            std::optional<std::string> id = text_member(item, "work_id");
+            if (!id) {
+                const ListedCard listed{index, card_title, text_member(item, "published_at")};
+                const auto resolved = tools.resolve_work_id(listed, pages.manage_url);
+                if (!resolved) {
+                    work_id_evidence = "work_id:error(" + resolved.error().display() + ")";
+                } else if (!*resolved) {
+                    work_id_evidence = "work_id:missing";
+                } else {
+                    id = **resolved;
+                    work_id_evidence = "work_id:" + *id;
+                }
+            }
+            if (id) {
+                if (auto skipped = runtime::held_by_receipt(*id, guard)) {
+                    phase.note_once(std::move(*skipped));
+                    held_cards.push_back(identity);
+                    work_id_evidence.reset();
+                    continue;
+                }
+            }
+            card = item;
+            work_id = std::move(id);
         }
     }
     phase.note("reads:" + std::to_string(reads));
@@ -222,27 +266,14 @@ PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
         phase.note("not_found");
         return phase.end(PublishStatus::submitted_unverified());
     }
-
-    // The list has no ids; the work's edit page has. Not learning it leaves the work
-    // verified all the same.
-    std::optional<std::string> work_id = text_member(*card, "work_id");
-    if (!work_id) {
-        const auto resolved = tools.resolve_work_id(title, pages.manage_url);
-        if (!resolved) {
-            phase.note("work_id:error(" + resolved.error().display() + ")");
-        } else if (!*resolved) {
-            phase.note("work_id:missing");
-        } else {
-            work_id = **resolved;
-            phase.note("work_id:" + *work_id);
-        }
-    }
+    if (work_id_evidence) phase.note(std::move(*work_id_evidence));
     phase.note("verified");
     return phase.end(PublishStatus::verified(), std::move(work_id), text_member(*card, "work_url"));
 }
 
 std::expected<PublisherOutput, HarnessError> dy_publish(BrowserTools& tools, const json& args,
-                                                        runtime::SubmitMark& mark) {
+                                                        runtime::SubmitMark& mark,
+                                                        const std::set<std::string>& claimed_work_ids) {
     const DouyinPublishInput input = read_publish_input(args);
     const CreatorPages pages = dy_pages();
 
@@ -259,7 +290,9 @@ std::expected<PublisherOutput, HarnessError> dy_publish(BrowserTools& tools, con
         return std::unexpected(std::move(error));
     }
     // The work was submitted: a read-back that cannot finish leaves it pending.
-    const PublishOutcome read_back = dy_read_back(tools, pages, input.title, input.asset_paths.size());
+    const ReadBackGuard guard{submitted.sent_at, claimed_work_ids};
+    const PublishOutcome read_back =
+        dy_read_back(tools, pages, input.title, input.asset_paths.size(), guard);
     return runtime::to_publisher_output(read_back.status.is_needs_user() ? submitted.outcome
                                                                           : read_back);
 }
@@ -267,16 +300,18 @@ std::expected<PublisherOutput, HarnessError> dy_publish(BrowserTools& tools, con
 std::expected<PublisherOutput, HarnessError> dy_publish(const PublisherConfig& config,
                                                         const json& args,
                                                         runtime::SubmitMark& mark,
+                                                        const std::set<std::string>& claimed_work_ids,
                                                         runtime::Pacer& pacer) {
     BridgeBrowserTools tools(douyin_session_bridge(config), pacer);
-    return dy_publish(tools, args, mark);
+    return dy_publish(tools, args, mark, claimed_work_ids);
 }
 
 std::expected<PublisherOutput, HarnessError> dy_publish(const PublisherConfig& config,
                                                         const json& args,
-                                                        runtime::SubmitMark& mark) {
+                                                        runtime::SubmitMark& mark,
+                                                        const std::set<std::string>& claimed_work_ids) {
     runtime::RealPacer pacer;
-    return dy_publish(config, args, mark, pacer);
+    return dy_publish(config, args, mark, claimed_work_ids, pacer);
 }
 
 }  // namespace veltrim::platform_douyin

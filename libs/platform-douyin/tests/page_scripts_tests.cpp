@@ -104,6 +104,8 @@ TEST(DouyinPageScripts, CaptionGoesIntoTheEditorAtTheCaret) {
          caption_expression("他说\"好\" \\ </script>\n第二行", "添加作品简介"), only},
         {"", R"(<div contenteditable="false">x</div><textarea placeholder="添加作品简介"></textarea>)",
          caption_expression("文案", "添加作品简介")},
+        // The 40th unit is the first half of 😀: the preview ends before the emoji.
+        {"", R"(<div contenteditable="true"></div>)", caption_expression(std::string(39, 'a') + "😀上新", "添加作品简介")},
     });
     EXPECT_EQ(json(results), json::parse(R"([
         {"value": {"status": "caption_typed", "length": 5, "preview": "新文案已有"}, "after": "新文案已有"},
@@ -112,35 +114,41 @@ TEST(DouyinPageScripts, CaptionGoesIntoTheEditorAtTheCaret) {
         {"value": {"status": "caption_typed", "length": 2, "preview": "文案"}, "after": "文案|"},
         {"value": {"status": "caption_typed", "length": 21, "preview": "他说\"好\" \\ </script>\n第二行"},
          "after": "他说\"好\" \\ </script>\n第二行"},
-        {"value": {"status": "caption_editor_missing"}, "after": null}
+        {"value": {"status": "caption_editor_missing"}, "after": null},
+        {"value": {"status": "caption_typed", "length": 43, "preview": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+         "after": null}
     ])"));
 }
 
-// The edit control of the first card whose title is the wanted one or begins with it
-// is clicked, never that of an older work whose title merely contains it.
-TEST(DouyinPageScripts, CardClickPicksTheCardTheReadBackMatches) {
+// The edit control of exactly the card the read-back matched is clicked: the card at
+// its place in the list, and only while that card still shows what the list showed.
+TEST(DouyinPageScripts, CardClickOpensExactlyTheListedCard) {
     const auto edit = [](const std::string& id) {
         return R"(<div class="ops"><span id=")" + id +
                R"(" onclick="document.body.dataset.clicked = this.id"> 编辑作品 </span></div>)";
     };
+    const auto op_area = [](const std::string& text) { return R"(<div class="info-op-left-7">)" + text + "</div>"; };
     const std::string page =
-        card(R"(<span class="info-title-text-1">回顾：春季新品</span>)", edit("old")) +
-        card("<span class=\"info-title-text-1\">春季新品\u200B  第二弹</span>", edit("new")) +
+        card(R"(<span class="info-title-text-1">本周新品</span><span class="info-status-2">审核中</span>)",
+             op_area("发布于 2024年03月08日 10:01") + edit("reviewing")) +
+        card(R"(<span class="info-title-text-1">本周  新品</span>)", op_area("2024年03月01日 10:00") + edit("older")) +
         card(R"(<span class="info-title-text-1" title="他说&quot;好&quot; \ 是">x</span>)", edit("quoted")) +
-        card(R"(<span class="info-title-text-1">无按钮</span>)",
-             R"(<div>编辑作品<span>!</span></div>)");
+        card(R"(<span class="info-title-text-1">无按钮</span>)", R"(<div>编辑作品<span>!</span></div>)");
     const std::string clicked = "document.body.dataset.clicked || null";
     const auto results = veltrim::testing::run_page_cases({
-        {"", page, card_click_expression("春季新品"), clicked},
-        {"", page, card_click_expression("\u3000春季新品 第二弹 "), clicked},
-        {"", page, card_click_expression("第二弹"), clicked},
-        {"", page, card_click_expression("  "), clicked},
-        {"", page, card_click_expression("他说\"好\" \\ 是"), clicked},
-        {"", page, card_click_expression("无按钮"), clicked},
+        {"", page, card_click_expression({1, "本周 新品", "2024年03月01日 10:00"}), clicked},
+        {"", page, card_click_expression({0, "本周新品", "2024年03月08日 10:01"}), clicked},
+        // What the list showed is no longer there: another card, another time, no card.
+        {"", page, card_click_expression({0, "本周 新品", "2024年03月01日 10:00"}), clicked},
+        {"", page, card_click_expression({1, "本周 新品", std::nullopt}), clicked},
+        {"", page, card_click_expression({4, "本周新品", std::nullopt}), clicked},
+        {"", page, card_click_expression({2, "他说\"好\" \\ 是", std::nullopt}), clicked},
+        {"", page, card_click_expression({3, "无按钮", std::nullopt}), clicked},
     });
     EXPECT_EQ(json(results), json::parse(R"([
-        {"value": {"clicked": true}, "after": "new"},
-        {"value": {"clicked": true}, "after": "new"},
+        {"value": {"clicked": true}, "after": "older"},
+        {"value": {"clicked": true}, "after": "reviewing"},
+        {"value": {"clicked": false, "reason": "card_not_found"}, "after": null},
         {"value": {"clicked": false, "reason": "card_not_found"}, "after": null},
         {"value": {"clicked": false, "reason": "card_not_found"}, "after": null},
         {"value": {"clicked": true}, "after": "quoted"},

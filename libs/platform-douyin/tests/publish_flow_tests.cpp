@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -39,9 +40,22 @@ const std::string upload_form = R"([@e1] heading "作品发布"
   [@e20] button "发布"
 )";
 
-json work_card(const std::string& title, const std::string& status) {
+// The time a work published now shows on the works page (Beijing time, to the minute).
+std::string listed_now() {
+    using namespace std::chrono;
+    const auto beijing = floor<minutes>(system_clock::now()) + hours(8);
+    const year_month_day date{floor<days>(beijing)};
+    const hh_mm_ss time{beijing - floor<days>(beijing)};
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d年%02u月%02u日 %02ld:%02ld", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()));
+    return text;
+}
+
+json work_card(const std::string& title, const std::string& status, const json& published_at = listed_now()) {
     return {{"work_id", nullptr}, {"work_url", nullptr}, {"title", title},
-            {"video_count", 1},   {"status", status},    {"published_at", "2024年03月05日 18:30"}};
+            {"video_count", 1},   {"status", status},    {"published_at", published_at}};
 }
 
 HarnessError bridge_failure(const std::string& text) {
@@ -97,9 +111,10 @@ class ScriptedPage final : public BrowserTools {
     BridgeResult<json> fill_caption(const std::string& text) override {
         return next("fill_caption " + text, {{"status", "caption_typed"}});
     }
-    BridgeResult<std::optional<std::string>> resolve_work_id(const std::string& title,
+    BridgeResult<std::optional<std::string>> resolve_work_id(const ListedCard& card,
                                                              const std::string& url) override {
-        const auto answer = next("resolve_work_id " + title + " " + url, "7301");
+        const auto answer =
+            next("resolve_work_id #" + std::to_string(card.index) + " " + card.title + " " + url, "7301");
         if (!answer) return std::unexpected(answer.error());
         if (!answer->is_string()) return std::nullopt;
         return answer->get<std::string>();
@@ -230,16 +245,37 @@ TEST(DouyinPublishFlow, AnswersOrFailsAsThePageGoes) {
         ScriptedPage page;
         for (const auto& [operation, answers] : c.script) page.on(operation, answers);
         RecordingSubmitMark mark;
-        EXPECT_EQ(result_text(dy_publish(page, publish_args, mark)), c.expected) << c.name;
+        EXPECT_EQ(result_text(dy_publish(page, publish_args, mark, {})), c.expected) << c.name;
         EXPECT_EQ(page.pacer.pauses(), c.pauses) << c.name;
     }
+}
+
+// The read-back after a publication takes no work listed well before its click, nor
+// one whose id another publication's receipt holds; such a card is opened once only.
+TEST(DouyinPublishFlow, OlderWorksOfTheSameTitleLeaveThePublicationPending) {
+    RecordingSubmitMark mark;
+    ScriptedPage older;
+    older.on("works_list", {json::array({work_card("春季新品", "published", "2024年03月05日 18:30")})});
+    EXPECT_EQ(result_text(dy_publish(older, publish_args, mark, {"7100000"})), "pending");
+    EXPECT_EQ(older.count("works_list"), 8);
+    EXPECT_EQ(older.count("resolve_work_id"), 0);
+
+    ScriptedPage claimed;
+    claimed.on("resolve_work_id", {"7100000"});
+    EXPECT_EQ(result_text(dy_publish(claimed, publish_args, mark, {"7100000"})), "pending");
+    EXPECT_EQ(claimed.count("works_list"), 8);
+    EXPECT_EQ(claimed.count("resolve_work_id"), 1);
+
+    ScriptedPage unclaimed;
+    unclaimed.on("resolve_work_id", {"7300001"});
+    EXPECT_EQ(result_text(dy_publish(unclaimed, publish_args, mark, {"7100000"})), "verified 7300001");
 }
 
 TEST(DouyinPublishFlow, StopsWhereTheOwnerMustAct) {
     ScriptedPage login;
     login.on("login_probe", {false});
     RecordingSubmitMark unmarked;
-    EXPECT_EQ(result_text(dy_publish(login, publish_args, unmarked)), login_never);
+    EXPECT_EQ(result_text(dy_publish(login, publish_args, unmarked, {})), login_never);
     EXPECT_EQ(login.count("login_probe"), 8);
     EXPECT_EQ(login.count("assign_files"), 0);
     EXPECT_EQ(unmarked.marks, 0);
@@ -247,7 +283,7 @@ TEST(DouyinPublishFlow, StopsWhereTheOwnerMustAct) {
     ScriptedPage challenge;
     challenge.on("challenge", {"sms_verification"});
     RecordingSubmitMark marked;
-    EXPECT_FALSE(dy_publish(challenge, publish_args, marked));
+    EXPECT_FALSE(dy_publish(challenge, publish_args, marked, {}));
     EXPECT_EQ(marked.marks, 1);
     EXPECT_EQ(challenge.count("navigate_manage"), 0);
     EXPECT_EQ(challenge.count("works_list"), 0);
@@ -257,7 +293,7 @@ TEST(DouyinPublishFlow, HappyPathStepByStep) {
     ScriptedPage page;
     RecordingSubmitMark mark;
     mark.on_mark = [&] { page.note("mark"); };
-    EXPECT_EQ(result_text(dy_publish(page, publish_args, mark)), "verified 7301");
+    EXPECT_EQ(result_text(dy_publish(page, publish_args, mark, {})), "verified 7301");
     EXPECT_EQ(page.log(), (std::vector<std::string>{
                               "navigate",
                               "pause_short",
@@ -275,7 +311,7 @@ TEST(DouyinPublishFlow, HappyPathStepByStep) {
                               "navigate_manage",
                               "pause_short",
                               "works_list",
-                              "resolve_work_id 春季新品 " + manage_url,
+                              "resolve_work_id #0 春季新品 " + manage_url,
                           }));
 }
 
@@ -284,7 +320,7 @@ TEST(DouyinPublishFlow, ASubmissionThatCannotBeRecordedIsNeverClicked) {
     RecordingSubmitMark mark;
     mark.refusal = "执行 exec-1 已由 店主 接管，不能提交";
 
-    EXPECT_EQ(result_text(dy_publish(page, publish_args, mark)),
+    EXPECT_EQ(result_text(dy_publish(page, publish_args, mark, {})),
               R"(error: invalid request: 提交阶段失败: NeedsUser("发布前登记失败，未点击发布: 执行 exec-1 已由 店主 接管，不能提交"))");
     EXPECT_EQ(mark.marks, 1);
     EXPECT_EQ(page.count("click"), 0);
@@ -312,7 +348,7 @@ TEST(DouyinPublishPhases, KeepTheirEvidence) {
         EXPECT_EQ(submitted.outcome, outcome({"submitted:ref=e20", "submit_settled"},
                                              PublishStatus::submitted_unverified()));
         EXPECT_TRUE(submitted.submit_sent);
-        EXPECT_EQ(dy_read_back(page, pages, input.title, 1),
+        EXPECT_EQ(dy_read_back(page, pages, input.title, 1, {}),
                   outcome({"expect:video_count=1", "manage_page", "reads:1", "work_id:7301", "verified"},
                           PublishStatus::verified(), "7301"));
     }
@@ -348,7 +384,7 @@ TEST(DouyinPublishPhases, KeepTheirEvidence) {
         list[2]["work_id"] = "88";
         list[2]["work_url"] = "https://www.douyin.com/video/88";
         page.on("works_list", {list});
-        EXPECT_EQ(dy_read_back(page, pages, "春季新品", 2),
+        EXPECT_EQ(dy_read_back(page, pages, "春季新品", 2, {}),
                   outcome({"expect:video_count=2", "manage_page", "reads:1", "verified"},
                           PublishStatus::verified(), "88", "https://www.douyin.com/video/88"));
         EXPECT_EQ(page.count("resolve_work_id"), 0);
@@ -356,27 +392,27 @@ TEST(DouyinPublishPhases, KeepTheirEvidence) {
     {
         ScriptedPage page;
         page.on("works_list", {json::array({work_card("春季新品", "draft")})});
-        EXPECT_EQ(dy_read_back(page, pages, "春季新品", 1),
+        EXPECT_EQ(dy_read_back(page, pages, "春季新品", 1, {}),
                   outcome({"expect:video_count=1", "manage_page", "reads:8", "not_found"},
                           PublishStatus::submitted_unverified()));
     }
     {
         ScriptedPage page;
         page.on("resolve_work_id", {std::unexpected(bridge_failure("x"))});
-        EXPECT_EQ(dy_read_back(page, pages, "春季新品", 1),
+        EXPECT_EQ(dy_read_back(page, pages, "春季新品", 1, {}),
                   outcome({"expect:video_count=1", "manage_page", "reads:1",
                            "work_id:error(invalid request: 会话桥返回错误: x)", "verified"},
                           PublishStatus::verified()));
         ScriptedPage missing;
         missing.on("resolve_work_id", {nullptr});
-        EXPECT_EQ(dy_read_back(missing, pages, "春季新品", 1).evidence,
+        EXPECT_EQ(dy_read_back(missing, pages, "春季新品", 1, {}).evidence,
                   (std::vector<std::string>{"expect:video_count=1", "manage_page", "reads:1",
                                             "work_id:missing", "verified"}));
     }
     {
         ScriptedPage page;
         page.on("works_list", {nullptr, std::unexpected(bridge_failure("x"))});
-        EXPECT_EQ(dy_read_back(page, pages, "春季新品", 1),
+        EXPECT_EQ(dy_read_back(page, pages, "春季新品", 1, {}),
                   outcome({"expect:video_count=1", "manage_page", "failed"},
                           PublishStatus::needs_user("读取作品列表失败: invalid request: 会话桥返回错误: x")));
     }
@@ -436,13 +472,14 @@ TEST(DouyinPublishFlow, HappyPathThroughTheSessionBridge) {
     const fs::path asset = dir / "新品.mp4";
     std::ofstream(asset, std::ios::binary) << std::string("\0\0\0\x18" "ftypisom", 12);
     const std::string edit_url = "https://creator.douyin.com/creator-micro/content/post/video?aid=1&mid=7301";
+    const std::string published_at = listed_now();
     veltrim::testing::write_fake_scenario(config.session_dir, {
         {"browser_snapshot", {{"result", {{"snapshot", upload_form}}}}},
         {"browser_evaluate", json::array({
             {{"result", {{"result", true}}}},
             {{"result", {{"status", "assigned_unverified"}, {"count", 1}, {"names", {"新品.mp4"}}}}},
             {{"result", ""}},
-            {{"result", {{"result", json::array({work_card("春季新品", "published")})}}}},
+            {{"result", {{"result", json::array({work_card("春季新品", "published", published_at)})}}}},
             {{"result", {{"clicked", true}}}},
             {{"result", {{"href", edit_url}}}},
         })},
@@ -452,7 +489,7 @@ TEST(DouyinPublishFlow, HappyPathThroughTheSessionBridge) {
     RecordingPacer pacer;
 
     RecordingSubmitMark mark;
-    const auto published = dy_publish(config, args, mark, pacer);
+    const auto published = dy_publish(config, args, mark, {}, pacer);
     EXPECT_EQ(result_text(published), "verified 7301");
     EXPECT_EQ(pacer.pauses(), (Pauses{3s, 3s, 5s, 3s, 3s}));
 
@@ -488,7 +525,7 @@ TEST(DouyinPublishFlow, HappyPathThroughTheSessionBridge) {
         evaluation(std::string(challenge_script())),
         tool("browser_navigate", {{"url", manage_url}}),
         evaluation(std::string(works_list_script())),
-        evaluation(card_click_expression("春季新品")),
+        evaluation(card_click_expression({0, "春季新品", published_at})),
         evaluation("({href: location.href})"),
         tool("browser_navigate", {{"url", manage_url}}),
     }));

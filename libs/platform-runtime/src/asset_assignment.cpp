@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <filesystem>
+#include <limits>
+#include <span>
 #include <optional>
 #include <system_error>
 
+#include "veltrim/platform-runtime/json_members.hpp"
 #include "veltrim/support/text.hpp"
 
 using nlohmann::json;
@@ -72,53 +75,32 @@ std::string read_failure(const std::string& path, const std::error_code& error) 
     return "读取素材失败（" + path + "）：" + error.message();
 }
 
-// The whole file. Opened close-on-exec like every descriptor of the host, and without
-// following a link that replaced the checked file in the meantime.
-std::expected<std::string, std::error_code> read_whole_file(const std::string& path,
-                                                            std::uintmax_t expected_size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(expected_size));
-    std::array<char, 1 << 16> chunk;
-    while (true) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+// Reads into `buffer` until it is full or the file ends; answers the bytes read.
+std::expected<std::size_t, std::error_code> read_some(int fd, std::span<char> buffer) {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const std::error_code error(errno, std::system_category());
-            ::close(fd);
-            return std::unexpected(error);
-        }
+        if (n < 0) return std::unexpected(std::error_code(errno, std::system_category()));
         if (n == 0) break;
-        bytes.append(chunk.data(), static_cast<std::size_t>(n));
+        filled += static_cast<std::size_t>(n);
     }
-    ::close(fd);
-    return bytes;
+    return filled;
 }
 
-std::string base64(std::string_view bytes) {
-    static constexpr char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t triple = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-        out += alphabet[(triple >> 18) & 63];
-        out += alphabet[(triple >> 12) & 63];
-        out += alphabet[(triple >> 6) & 63];
-        out += alphabet[triple & 63];
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    if (const std::size_t rest = bytes.size() - i; rest > 0) {
-        const std::uint32_t triple = (at(i) << 16) | (rest == 2 ? at(i + 1) << 8 : 0);
-        out += alphabet[(triple >> 18) & 63];
-        out += alphabet[(triple >> 12) & 63];
-        out += rest == 2 ? alphabet[(triple >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
 
 // What the page calls the file: the path's last component, or "asset" when there is
 // none or it is not valid UTF-8 (the page takes text).
@@ -128,8 +110,17 @@ std::string entry_name(const std::string& path) {
     return name;
 }
 
-// One {base64, name, type} entry for the page, or why the asset cannot go.
-std::expected<json, HarnessError> file_entry(const std::string& path, const AssetLimits& limits) {
+std::string js_literal(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Appends one {"base64":…,"name":…,"type":…} entry for the page to `out` (keys in the
+// JSON writer's order), or says why the asset cannot go. The file is encoded as it is
+// read: a video is held once, as the Base64 text inside the expression, whose room is
+// taken at once together with `room_after` bytes for what follows the entry (growing
+// it later would hold the text twice).
+std::expected<void, HarnessError> append_file_entry(std::string& out, const std::string& path,
+                                                    const AssetLimits& limits, std::size_t room_after) {
     struct ::stat metadata {};
     if (::lstat(path.c_str(), &metadata) != 0) {
         return fail(read_failure(path, std::error_code(errno, std::system_category())));
@@ -141,24 +132,41 @@ std::expected<json, HarnessError> file_entry(const std::string& path, const Asse
         return fail("素材必须非空且不超过 " + std::to_string(limits.file_limit / mebibyte) +
                     " MiB：" + path);
     }
-    const auto bytes = read_whole_file(path, size);
-    if (!bytes) return fail(read_failure(path, bytes.error()));
+    // Opened close-on-exec like every descriptor of the host, and without following a
+    // link that replaced the checked file in the meantime.
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (file.get() < 0) return fail(read_failure(path, std::error_code(errno, std::system_category())));
 
-    const auto type = sniff_media_type(std::string_view(*bytes).substr(0, media_header_size));
+    // A multiple of three bytes, so that the pieces encode as the whole file would.
+    std::vector<char> chunk(3 << 16);
+    auto got = read_some(file.get(), chunk);
+    if (!got) return fail(read_failure(path, got.error()));
+    const auto type = sniff_media_type(std::string_view(chunk.data(), std::min(*got, media_header_size)));
     if (!type) return std::unexpected(type.error());
-    if (limits.limit_by_media_type) {
-        const std::uintmax_t limit = type->starts_with("video/") ? video_size_limit
-                                                                 : image_size_limit;
-        if (bytes->size() > limit) {
-            return fail("素材超过 " + std::to_string(limit / mebibyte) + " MiB 上限（" +
-                        std::string(*type) + "）：" + path);
-        }
-    }
-    return json{{"base64", base64(*bytes)}, {"name", entry_name(path)}, {"type", *type}};
-}
+    // Douyin bounds what was read by the limit of its type; for Xiaohongshu the
+    // checked size is the bound, which a file grown since may pass.
+    const std::uintmax_t limit = !limits.limit_by_media_type        ? std::numeric_limits<std::uintmax_t>::max()
+                                 : type->starts_with("video/") ? video_size_limit
+                                                               : image_size_limit;
 
-std::string js_literal(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+    const std::string name = js_literal(entry_name(path));
+    const std::string type_literal = js_literal(std::string(*type));
+    out.reserve(out.size() + (size + 2) / 3 * 4 + name.size() + type_literal.size() + 32 + room_after);
+    out += "{\"base64\":\"";
+    std::uintmax_t total = 0;
+    while (*got > 0) {
+        total += *got;
+        if (total > limit) {
+            return fail("素材超过 " + std::to_string(limit / mebibyte) + " MiB 上限（" + std::string(*type) +
+                        "）：" + path);
+        }
+        append_base64(out, std::string_view(chunk.data(), *got));
+        if (*got < chunk.size()) break;
+        got = read_some(file.get(), chunk);
+        if (!got) return fail(read_failure(path, got.error()));
+    }
+    out += "\",\"name\":" + name + ",\"type\":" + type_literal + "}";
+    return {};
 }
 
 }  // namespace
@@ -182,32 +190,51 @@ std::string_view apply_upload_script() {
     return apply_upload_source;
 }
 
+void append_base64(std::string& out, std::string_view bytes) {
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+    const std::size_t start = out.size();
+    out.resize(start + (bytes.size() + 2) / 3 * 4);
+    char* next = out.data() + start;
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t triple = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
+        *next++ = alphabet[(triple >> 18) & 63];
+        *next++ = alphabet[(triple >> 12) & 63];
+        *next++ = alphabet[(triple >> 6) & 63];
+        *next++ = alphabet[triple & 63];
+    }
+    if (const std::size_t rest = bytes.size() - i; rest > 0) {
+        const std::uint32_t triple = (at(i) << 16) | (rest == 2 ? at(i + 1) << 8 : 0);
+        *next++ = alphabet[(triple >> 18) & 63];
+        *next++ = alphabet[(triple >> 12) & 63];
+        *next++ = rest == 2 ? alphabet[(triple >> 6) & 63] : '=';
+        *next = '=';
+    }
+}
+
 BridgeResult<json> assign_files(const SessionBridge& bridge, const std::string& selector,
                                 const std::vector<std::string>& asset_paths) {
     const AssetLimits limits = asset_limits(bridge.platform);
-    json entries = json::array();
-    for (const std::string& path : asset_paths) {
-        auto entry = file_entry(path, limits);
-        if (!entry) return std::unexpected(entry.error());
-        entries.push_back(*std::move(entry));
-    }
-
+    // The expression is built once, each file going straight into it as Base64, and is
+    // then handed over to the request: the largest video exists once in memory.
+    const std::string tail = "], " + js_literal(selector) + ");\n})()";
     std::string expression = "(function () {\n";
     expression += apply_upload_source;
-    expression += "\nreturn applyUpload(" + js_literal(entries) + ", " + js_literal(selector) +
-                  ");\n})()";
-    entries = nullptr;  // the files are in the expression now; do not hold them twice
+    expression += "\nreturn applyUpload([";
+    for (std::size_t i = 0; i < asset_paths.size(); ++i) {
+        if (i > 0) expression += ',';
+        if (auto appended = append_file_entry(expression, asset_paths[i], limits, 1 + tail.size()); !appended) {
+            return std::unexpected(appended.error());
+        }
+    }
+    expression += tail;
 
-    auto answer = evaluate(bridge, expression);
+    auto answer = evaluate(bridge, std::move(expression));
     if (!answer) return answer;
-    const auto text_member = [&](const char* name) -> std::optional<std::string> {
-        if (!answer->is_object()) return std::nullopt;
-        const auto it = answer->find(name);
-        if (it == answer->end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
-    };
-    if (text_member("status") == "assigned_unverified") return answer;
-    return fail("页面未接受素材：" + text_member("error").value_or("unknown"));
+    if (text_member(*answer, "status") == "assigned_unverified") return answer;
+    return fail("页面未接受素材：" + text_member(*answer, "error").value_or("unknown"));
 }
 
 }  // namespace veltrim::platform_runtime

@@ -45,6 +45,44 @@ std::expected<json, std::string> parse_reply(const std::string& text) {
     return value;
 }
 
+// Collects small pieces into writes of a useful size; remembers the first failure
+// and writes nothing after it.
+class BufferedWriter {
+  public:
+    explicit BufferedWriter(int fd) : fd_(fd) { buffer_.reserve(capacity); }
+
+    void append(std::string_view piece) {
+        if (buffer_.size() + piece.size() > capacity) flush();
+        buffer_.append(piece);
+    }
+
+    void flush() {
+        write_all(buffer_);
+        buffer_.clear();
+    }
+
+    const std::optional<std::error_code>& error() const { return error_; }
+
+  private:
+    static constexpr std::size_t capacity = 1 << 20;
+
+    void write_all(std::string_view bytes) {
+        while (!error_ && !bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error_ = std::error_code(errno, std::system_category());
+                return;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    int fd_;
+    std::string buffer_;
+    std::optional<std::error_code> error_;
+};
+
 // Removes the request file when the call is over, whatever its outcome: a request
 // can carry whole media files and nothing reads it again.
 class RequestFile {
@@ -59,21 +97,23 @@ class RequestFile {
 
     const fs::path& path() const { return path_; }
 
+    // Writes {"arguments":…,"tool":…} compactly with sorted keys, as it is written:
+    // the arguments may carry whole media files, which must not be copied again.
     // Close-on-exec like every descriptor of the host: a call on another thread must
     // not hand it to its child.
-    std::expected<void, std::error_code> write(const std::string& bytes) const {
+    std::expected<void, std::error_code> write(const BridgeRequest& request) const {
         const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-        std::size_t written = 0;
-        while (written < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                const std::error_code ec(errno, std::system_category());
-                ::close(fd);
-                return std::unexpected(ec);
-            }
-            written += static_cast<std::size_t>(n);
+        BufferedWriter out(fd);
+        out.append("{\"arguments\":");
+        agent_harness::write_canonical_json(request.arguments, [&](std::string_view piece) { out.append(piece); });
+        out.append(",\"tool\":");
+        agent_harness::write_canonical_json(request.tool, [&](std::string_view piece) { out.append(piece); });
+        out.append("}");
+        out.flush();
+        if (out.error()) {
+            ::close(fd);
+            return std::unexpected(*out.error());
         }
         if (::close(fd) != 0)
             return std::unexpected(std::error_code(errno, std::system_category()));
@@ -134,8 +174,7 @@ BridgeResult<json> call_bridge_tool(const SessionBridge& bridge, const BridgeReq
     if (ec) return fail("创建请求目录失败: " + ec.message());
 
     const RequestFile file(requests / ("request-" + support::new_uuid() + ".json"));
-    const json body = {{"tool", request.tool}, {"arguments", request.arguments}};
-    if (auto written = file.write(agent_harness::canonical_json(body)); !written) {
+    if (auto written = file.write(request); !written) {
         return fail("写入请求失败: " + written.error().message());
     }
 
@@ -177,8 +216,10 @@ BridgeResult<std::string> snapshot(const SessionBridge& bridge) {
     return fail("快照结果缺少 snapshot 文本");
 }
 
-BridgeResult<json> evaluate(const SessionBridge& bridge, const std::string& expression) {
-    auto answer = call_bridge_tool(bridge, {"browser_evaluate", {{"expression", expression}}});
+BridgeResult<json> evaluate(const SessionBridge& bridge, std::string expression) {
+    json arguments = json::object();
+    arguments["expression"] = std::move(expression);
+    auto answer = call_bridge_tool(bridge, {"browser_evaluate", std::move(arguments)});
     if (!answer) return answer;
     if (const json* result = json_member(*answer, "result")) return *result;
     return answer;

@@ -159,6 +159,35 @@ TEST_F(AssignFilesTest, HandsEveryFileToApplyUploadInOneEvaluation) {
                   ", \"input[type=file]\");\n})()");
 }
 
+// A file is encoded piece by piece as it is read; the pieces join into the Base64 text
+// of the whole file, whatever its length.
+TEST_F(AssignFilesTest, AFileReadInPiecesEncodesAsAWhole) {
+    page_answers({{"status", "assigned_unverified"}, {"count", 1}});
+    for (const std::size_t size : {std::size_t{196'608}, std::size_t{196'609}, std::size_t{600'001}}) {
+        std::string bytes = mp4;
+        for (std::size_t i = bytes.size(); i < size; ++i) bytes.push_back(static_cast<char>((i * 7919) % 251));
+        const std::string path = asset("clip-" + std::to_string(size) + ".mp4", bytes);
+        std::string whole;
+        append_base64(whole, bytes);
+
+        ASSERT_TRUE(assign_files(douyin, "input[type=file]", {path}));
+
+        const json request = json::parse(calls().back()["request"].get<std::string>());
+        EXPECT_EQ(request["arguments"]["expression"],
+                  "(function () {\n" + std::string(apply_upload_script()) + "\nreturn applyUpload([{\"base64\":\"" +
+                      whole + "\",\"name\":\"clip-" + std::to_string(size) +
+                      ".mp4\",\"type\":\"video/mp4\"}], \"input[type=file]\");\n})()")
+            << size;
+    }
+    std::string encoded;
+    append_base64(encoded, "");
+    append_base64(encoded, "f");
+    append_base64(encoded, "fo");
+    append_base64(encoded, "foo");
+    append_base64(encoded, "foob");
+    EXPECT_EQ(encoded, "Zg==Zm8=Zm9vZm9vYg==");
+}
+
 TEST_F(AssignFilesTest, TakesAssetsUpToTheirLimits) {
     page_answers({{"status", "assigned_unverified"}, {"count", 1}});
     const struct {

@@ -63,6 +63,14 @@ constexpr std::string_view note_list_body = R"JS(
       const title = el.getAttribute("title");
       return (title ? title : el.textContent || "").trim();
     }
+    function publishedAt(card) {
+      const el = card.querySelector(".note-card__time");
+      if (el === null) {
+        return null;
+      }
+      const found = (el.textContent || "").replace(/\s+/g, " ").match(/\d{4}年\d{2}月\d{2}日 \d{2}:\d{2}/);
+      return found === null ? null : found[0];
+    }
     function editLink(card) {
       const links = card.querySelectorAll("a[href]");
       for (let i = 0; i < links.length; i += 1) {
@@ -106,6 +114,7 @@ constexpr std::string_view note_list_body = R"JS(
         work_url: url,
         title: cardTitle(card),
         asset_count: card.querySelectorAll("img").length,
+        published_at: publishedAt(card),
       };
     });
 )JS";

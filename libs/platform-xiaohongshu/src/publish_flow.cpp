@@ -1,5 +1,6 @@
 #include "veltrim/platform-xiaohongshu/publish_flow.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -47,6 +48,11 @@ bool is_count(const json& value, std::size_t count) {
 // The evidence of one phase, and how the phase ends.
 struct Phase {
     std::vector<std::string> evidence;
+
+    // For what every read may see again: said once is enough.
+    void note_once(std::string text) {
+        if (std::find(evidence.begin(), evidence.end(), text) == evidence.end()) evidence.push_back(std::move(text));
+    }
 
     PublishOutcome ended(PublishStatus status) const {
         return {evidence, std::nullopt, std::nullopt, std::move(status)};
@@ -135,18 +141,22 @@ std::vector<json> xhs_candidate_notes(const json& notes, std::string_view title)
     return candidates;
 }
 
-std::optional<json> xhs_pick_note(const json& notes, std::string_view title,
-                                  std::size_t asset_count) {
-    const std::vector<json> candidates = xhs_candidate_notes(notes, title);
-    if (candidates.empty()) return std::nullopt;
-    // An older note of the same title usually differs in its number of images.
-    for (const json& note : candidates) {
+std::optional<std::string> xhs_skip_evidence(const json& note, const runtime::ReadBackGuard& guard) {
+    if (auto skipped = runtime::listed_before_submit(note, guard)) return skipped;
+    if (const auto work_id = text_member(note, "work_id")) return runtime::held_by_receipt(*work_id, guard);
+    return std::nullopt;
+}
+
+std::optional<json> xhs_pick_note(const json& notes, std::string_view title, std::size_t asset_count,
+                                  const runtime::ReadBackGuard& guard) {
+    for (const json& note : xhs_candidate_notes(notes, title)) {
+        if (xhs_skip_evidence(note, guard)) continue;
         if (const json* count = json_member(note, "asset_count");
             count && is_count(*count, asset_count)) {
             return note;
         }
     }
-    return candidates.front();
+    return std::nullopt;
 }
 
 PublishOutcome xhs_prepare(BrowserTools& tools, const runtime::CreatorPages& pages,
@@ -205,41 +215,43 @@ PublishOutcome xhs_prepare(BrowserTools& tools, const runtime::CreatorPages& pag
 XhsSubmitted xhs_submit(BrowserTools& tools, runtime::SubmitMark& mark) {
     Phase phase;
     const auto focused = tools.evaluate(focus_script());
-    if (!focused) return {phase.failed("定位发布按钮失败: ", focused.error()), false};
-    if (!has_status(*focused, "host_focused")) return {phase.failed("页面未找到发布按钮"), false};
+    if (!focused) return {phase.failed("定位发布按钮失败: ", focused.error()), false, std::nullopt};
+    if (!has_status(*focused, "host_focused")) return {phase.failed("页面未找到发布按钮"), false, std::nullopt};
     const auto snapshot = tools.snapshot();
-    if (!snapshot) return {phase.failed("读取页面快照失败: ", snapshot.error()), false};
+    if (!snapshot) return {phase.failed("读取页面快照失败: ", snapshot.error()), false, std::nullopt};
     const auto ref = runtime::find_ref_exact(*snapshot, publish_host_role, "");
-    if (!ref) return {phase.failed("页面未找到发布按钮"), false};
+    if (!ref) return {phase.failed("页面未找到发布按钮"), false, std::nullopt};
     phase.evidence.push_back("focused:" + *ref);
 
     // The publish control cannot be clicked through the snapshot; it is two Tab stops
     // past its focused host, and the keys go wherever the focus is.
     for (int press = 0; press < 2; ++press) {
         if (auto r = tools.press_key("Tab"); !r) {
-            return {phase.failed("切换发布按钮焦点失败: ", r.error()), false};
+            return {phase.failed("切换发布按钮焦点失败: ", r.error()), false, std::nullopt};
         }
     }
     // Enter is the point of no return: it is recorded before it is sent, so that no
     // end of the program can leave a submission nobody knows about.
     if (auto marked = mark.mark_submitted(); !marked) {
-        return {phase.failed(std::string(runtime::submit_unrecorded) + ": " + marked.error()), false};
+        return {phase.failed(std::string(runtime::submit_unrecorded) + ": " + marked.error()), false, std::nullopt};
     }
     // A failed Enter may still have reached the page, so from here on the note may be
     // published.
+    const auto sent_at = std::chrono::system_clock::now();
     if (auto r = tools.press_key("Enter"); !r) {
-        return {phase.failed("点击发布失败: ", r.error()), true};
+        return {phase.failed("点击发布失败: ", r.error()), true, sent_at};
     }
     phase.evidence.push_back("submitted:key=Enter,ref=" + *ref);
     if (auto r = tools.pause_long(); !r) {
-        return {phase.failed("等待发布请求发出失败: ", r.error()), true};
+        return {phase.failed("等待发布请求发出失败: ", r.error()), true, sent_at};
     }
     phase.evidence.emplace_back("submit_settled");
-    return {phase.ended(PublishStatus::submitted_unverified()), true};
+    return {phase.ended(PublishStatus::submitted_unverified()), true, sent_at};
 }
 
 PublishOutcome xhs_read_back(BrowserTools& tools, const runtime::CreatorPages& pages,
-                             const std::string& title, std::size_t asset_count) {
+                             const std::string& title, std::size_t asset_count,
+                             const runtime::ReadBackGuard& guard) {
     Phase phase;
     if (auto r = tools.navigate(pages.manage_url); !r) {
         return phase.failed("打开管理页失败: ", r.error());
@@ -252,7 +264,10 @@ PublishOutcome xhs_read_back(BrowserTools& tools, const runtime::CreatorPages& p
     const auto read =
         poll_page(tools, phase, note_list_script(),
                   "读取作品列表失败: ", "等待作品列表渲染失败: ", [&](const json& answer) {
-                      note = xhs_pick_note(answer, title, asset_count);
+                      for (const json& candidate : xhs_candidate_notes(answer, title)) {
+                          if (auto skipped = xhs_skip_evidence(candidate, guard)) phase.note_once(std::move(*skipped));
+                      }
+                      note = xhs_pick_note(answer, title, asset_count, guard);
                       return note.has_value();
                   });
     if (!read) return read.error();
@@ -268,7 +283,8 @@ PublishOutcome xhs_read_back(BrowserTools& tools, const runtime::CreatorPages& p
     return outcome;
 }
 
-PublishResult xhs_publish(BrowserTools& tools, const json& args, runtime::SubmitMark& mark) {
+PublishResult xhs_publish(BrowserTools& tools, const json& args, runtime::SubmitMark& mark,
+                          const std::set<std::string>& claimed_work_ids) {
     const XhsPublishInput input = xhs_publish_input(args);
     const runtime::CreatorPages pages = xhs_pages();
 
@@ -281,23 +297,25 @@ PublishResult xhs_publish(BrowserTools& tools, const json& args, runtime::Submit
         return flow_failed("提交阶段失败: ", submitted.outcome.status, submitted.enter_sent);
     }
     // Once submitted, a read-back that cannot finish leaves the note unverified, not failed.
-    const PublishOutcome read = xhs_read_back(tools, pages, input.title, input.asset_paths.size());
+    const runtime::ReadBackGuard guard{submitted.sent_at, claimed_work_ids};
+    const PublishOutcome read = xhs_read_back(tools, pages, input.title, input.asset_paths.size(), guard);
     return runtime::to_publisher_output(read.status.is_needs_user() ? submitted.outcome : read);
 }
 
 PublishResult xhs_publish(const runtime::PublisherConfig& config, const json& args,
-                          runtime::SubmitMark& mark, runtime::Pacer& pacer) {
+                          runtime::SubmitMark& mark, const std::set<std::string>& claimed_work_ids,
+                          runtime::Pacer& pacer) {
     BridgeBrowserTools tools(
         {config.profile_dir, config.python, config.bridge_script, config.session_dir,
          bridge_timeout_secs, runtime::BridgePlatform::Xiaohongshu},
         pacer);
-    return xhs_publish(tools, args, mark);
+    return xhs_publish(tools, args, mark, claimed_work_ids);
 }
 
-PublishResult xhs_publish(const runtime::PublisherConfig& config, const json& args,
-                          runtime::SubmitMark& mark) {
+PublishResult xhs_publish(const runtime::PublisherConfig& config, const json& args, runtime::SubmitMark& mark,
+                          const std::set<std::string>& claimed_work_ids) {
     runtime::RealPacer pacer;
-    return xhs_publish(config, args, mark, pacer);
+    return xhs_publish(config, args, mark, claimed_work_ids, pacer);
 }
 
 }  // namespace veltrim::platform_xiaohongshu

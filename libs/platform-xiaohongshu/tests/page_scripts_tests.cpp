@@ -75,16 +75,20 @@ TEST(XiaohongshuPageScripts, NoteList) {
         <img><img>
         <a href="https://www.xiaohongshu.com/explore/6650b2">查看</a>
         <a href="/publish/update?id=6650b2&amp;source=list">编辑</a>
+        <div class="note-card__time">发布于
+          2024年03月08日 10:01</div>
       </section>
       <section class="note-card">
         <span class="note-card__title" title="">　 夏日 清单
         </span>
         <a href="https://creator.xiaohongshu.com/publish/update?id=%E7%AC%94%E8%AE%B0">编辑</a>
+        <div class="note-card__time">昨天 10:01</div>
       </section>
       <section class="note-card" data-impression='{"noteTarget": {"value": {"noteId": "abc123"}}}'>
         <div class="note-card__title">坏链接</div>
         <a href="https://creator.xiaohongshu.com/publish/update?id=%E0%A4%A">编辑</a>
         <div><img></div>
+        <p>2024年03月01日 10:00</p>
       </section>
       <section class="note-card" data-impression='{"noteTarget": {"value": "def456"}}'></section>
       <section class="note-card" data-impression='{"noteTarget": {"value": {"noteId": 778}}}'></section>
@@ -103,14 +107,19 @@ TEST(XiaohongshuPageScripts, NoteList) {
         {"", cards, note_list_script()},
         {"", "<p>还没有笔记</p>", note_list_script()},
     });
-    const auto note = [](json id, json url, const char* title, int images) {
-        return json{{"work_id", id}, {"work_url", url}, {"title", title}, {"asset_count", images}};
+    const auto note = [](json id, json url, const char* title, int images, json published_at = nullptr) {
+        return json{{"work_id", id},
+                    {"work_url", url},
+                    {"title", title},
+                    {"asset_count", images},
+                    {"published_at", published_at}};
     };
     const json expected_cards = {
-        note("6650b2", "file:///publish/update?id=6650b2&source=list", "春日穿搭", 2),
+        note("6650b2", "file:///publish/update?id=6650b2&source=list", "春日穿搭", 2, "2024年03月08日 10:01"),
         note("笔记", "https://creator.xiaohongshu.com/publish/update?id=%E7%AC%94%E8%AE%B0",
              "夏日 清单", 0),
-        // A malformed escape in the link leaves the id to data-impression.
+        // A malformed escape in the link leaves the id to data-impression; a time outside
+        // the card's time element is not its publication time.
         note("abc123", "https://creator.xiaohongshu.com/publish/update?id=%E0%A4%A", "坏链接", 1),
         note("def456", nullptr, "", 0),
         note("778", nullptr, "", 0),

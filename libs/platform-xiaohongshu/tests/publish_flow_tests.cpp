@@ -292,7 +292,7 @@ TEST(XiaohongshuPublish, AnswersAndStopsAsThePageAllows) {
         SCOPED_TRACE(c.name);
         ScriptedPage page(happy_page(c.changes));
         RecordingSubmitMark mark;
-        EXPECT_EQ(display(xhs_publish(page, publish_args, mark)), c.answer);
+        EXPECT_EQ(display(xhs_publish(page, publish_args, mark, {})), c.answer);
         EXPECT_EQ(page.pacer.pauses(), c.pauses);
         ASSERT_FALSE(page.calls.empty());
         EXPECT_EQ(page.calls.front(), upload);
@@ -305,7 +305,7 @@ TEST(XiaohongshuPublish, HappyPathCallsInOrder) {
     ScriptedPage page(happy_page());
     RecordingSubmitMark mark;
     mark.on_mark = [&] { page.calls.emplace_back("mark"); };
-    ASSERT_TRUE(xhs_publish(page, publish_args, mark));
+    ASSERT_TRUE(xhs_publish(page, publish_args, mark, {}));
     EXPECT_EQ(page.calls, (std::vector<std::string>{
                               "navigate https://creator.xiaohongshu.com/publish/publish",
                               "pause_short",
@@ -334,7 +334,7 @@ TEST(XiaohongshuPublish, ASubmissionThatCannotBeRecordedIsNeverSent) {
     RecordingSubmitMark mark;
     mark.refusal = "执行 exec-1 状态为 takeover，不能提交";
 
-    EXPECT_EQ(display(xhs_publish(page, publish_args, mark)),
+    EXPECT_EQ(display(xhs_publish(page, publish_args, mark, {})),
               submit_failed("发布前登记失败，未点击发布: 执行 exec-1 状态为 takeover，不能提交", false));
     EXPECT_EQ(mark.marks, 1);
     EXPECT_EQ(page.count("press_key Enter"), 0);
@@ -361,7 +361,7 @@ TEST(XiaohongshuPublish, PhasesKeepTheirEvidence) {
                                   std::nullopt,
                                   PublishStatus::submitted_unverified()}));
         EXPECT_TRUE(submitted.enter_sent);
-        EXPECT_EQ(xhs_read_back(page, pages, input.title, input.asset_paths.size()),
+        EXPECT_EQ(xhs_read_back(page, pages, input.title, input.asset_paths.size(), {}),
                   (PublishOutcome{{"manage_page", "list_ready", "reads:1", "verified"},
                                   "6650b2",
                                   new_note["work_url"].get<std::string>(),
@@ -396,7 +396,7 @@ TEST(XiaohongshuPublish, PhasesKeepTheirEvidence) {
         json note = new_note;
         note["work_url"] = nullptr;
         ScriptedPage page(happy_page({{"notes", {json::array(), json::array({note})}}}));
-        EXPECT_EQ(xhs_read_back(page, pages, input.title, input.asset_paths.size()),
+        EXPECT_EQ(xhs_read_back(page, pages, input.title, input.asset_paths.size(), {}),
                   (PublishOutcome{{"manage_page", "list_ready", "reads:2", "verified"},
                                   "6650b2",
                                   std::nullopt,
@@ -404,11 +404,30 @@ TEST(XiaohongshuPublish, PhasesKeepTheirEvidence) {
     }
     {
         ScriptedPage page(happy_page({{"notes", {json::array()}}}));
-        EXPECT_EQ(xhs_read_back(page, pages, input.title, input.asset_paths.size()),
+        EXPECT_EQ(xhs_read_back(page, pages, input.title, input.asset_paths.size(), {}),
                   (PublishOutcome{{"manage_page", "list_ready", "reads:8", "not_found"},
                                   std::nullopt,
                                   std::nullopt,
                                   PublishStatus::submitted_unverified()}));
+    }
+    {
+        // The new note's id is another publication's, and an older note of the title
+        // was published before the submission: each said once, and nothing taken.
+        json older = old_note;
+        older["asset_count"] = 2;
+        older["published_at"] = "2024年03月01日 10:00";
+        ScriptedPage page(happy_page({{"notes", {json{new_note, older}}}}));
+        const ReadBackGuard guard{std::chrono::sys_days{std::chrono::year{2024} / 3 / 8}, {"6650b2"}};
+        EXPECT_EQ(xhs_read_back(page, pages, input.title, input.asset_paths.size(), guard),
+                  (PublishOutcome{{"manage_page", "list_ready", "skipped:held_by_receipt(6650b2)",
+                                   "skipped:before_submit(2024年03月01日 10:00)", "reads:8", "not_found"},
+                                  std::nullopt,
+                                  std::nullopt,
+                                  PublishStatus::submitted_unverified()}));
+        ScriptedPage publishing(happy_page({{"notes", {json{new_note, older}}}}));
+        RecordingSubmitMark mark;
+        EXPECT_EQ(display(xhs_publish(publishing, publish_args, mark, {"6650b2"})),
+                  R"({"status":"pending","workId":null})");
     }
 }
 
@@ -444,7 +463,10 @@ TEST(XiaohongshuPublish, PagesAndSelectors) {
                                           "", "button", "发布"}}));
 }
 
-TEST(XiaohongshuPickNote, PrefersTheMatchingImageCountThenTheFirst) {
+// Only a note of this publication qualifies: the title byte for byte, an id, the
+// number of images, and neither published before the submission nor held by another
+// publication's receipt. No other note of the title stands in for it.
+TEST(XiaohongshuPickNote, TakesOnlyTheNewNoteWithTheImageCount) {
     const json same_title_other_count = {
         {"work_id", "a1"}, {"work_url", nullptr}, {"title", "春日穿搭"}, {"asset_count", 3}};
     const json same_title_two = {
@@ -453,49 +475,33 @@ TEST(XiaohongshuPickNote, PrefersTheMatchingImageCountThenTheFirst) {
         note[key] = std::move(value);
         return note;
     };
+    // 2024年03月08日 10:00 in Beijing.
+    const auto submitted_at = std::chrono::sys_days{std::chrono::year{2024} / 3 / 8} + std::chrono::hours{2};
+    const ReadBackGuard after_submit{submitted_at, {}};
     const struct {
         const char* name;
         json notes;
         std::string title;
         std::size_t count;
         json picked;  // null when nothing is picked
+        ReadBackGuard guard{};
     } cases[] = {
-        {"the image count decides",
-         {same_title_other_count, same_title_two},
-         "春日穿搭",
-         2,
-         same_title_two},
-        {"no count matches: the first",
-         {same_title_other_count, same_title_two},
-         "春日穿搭",
-         5,
-         same_title_other_count},
+        {"the image count decides", {same_title_other_count, same_title_two}, "春日穿搭", 2, same_title_two},
+        {"no count matches: nothing", {same_title_other_count, same_title_two}, "春日穿搭", 5, nullptr},
         {"an empty id is no candidate",
-         {with(same_title_two, "work_id", ""), same_title_other_count},
+         {with(same_title_other_count, "work_id", ""), same_title_other_count},
          "春日穿搭",
-         2,
+         3,
          same_title_other_count},
-        {"a null id is no candidate",
-         {with(same_title_two, "work_id", nullptr)},
-         "春日穿搭",
-         2,
-         nullptr},
-        {"entries that are no objects are skipped",
-         {"春日穿搭", 5, same_title_two},
-         "春日穿搭",
-         0,
-         same_title_two},
+        {"a null id is no candidate", {with(same_title_two, "work_id", nullptr)}, "春日穿搭", 2, nullptr},
+        {"entries that are no objects are skipped", {"春日穿搭", 5, same_title_two}, "春日穿搭", 2, same_title_two},
         {"titles match byte for byte", {same_title_two}, "春日穿搭 ", 2, nullptr},
-        {"a card title is never trimmed here",
-         {with(same_title_two, "title", "春日穿搭 ")},
-         "春日穿搭",
-         2,
-         nullptr},
+        {"a card title is never trimmed here", {with(same_title_two, "title", "春日穿搭 ")}, "春日穿搭", 2, nullptr},
         {"full-width letters differ", {with(same_title_two, "title", "ＡＢ")}, "AB", 2, nullptr},
         {"an empty title finds empty card titles",
          {same_title_two, with(same_title_other_count, "title", "")},
          "",
-         2,
+         3,
          with(same_title_other_count, "title", "")},
         {"a count given as 2.0 is whole",
          {same_title_other_count, with(same_title_two, "asset_count", 2.0)},
@@ -503,17 +509,46 @@ TEST(XiaohongshuPickNote, PrefersTheMatchingImageCountThenTheFirst) {
          2,
          with(same_title_two, "asset_count", 2.0)},
         {"a count given as text or negative does not match",
-         {with(same_title_two, "asset_count", "2"),
-          with(same_title_other_count, "asset_count", -2)},
+         {with(same_title_two, "asset_count", "2"), with(same_title_other_count, "asset_count", -2)},
          "春日穿搭",
          2,
-         with(same_title_two, "asset_count", "2")},
+         nullptr},
         {"not a list", {{"notes", json::array({same_title_two})}}, "春日穿搭", 2, nullptr},
         {"an empty list", json::array(), "春日穿搭", 2, nullptr},
+        {"last week's note of the title is passed by for the new one",
+         {with(same_title_two, "published_at", "2024年03月01日 10:00"), with(same_title_other_count, "asset_count", 2)},
+         "春日穿搭",
+         2,
+         with(same_title_other_count, "asset_count", 2),
+         after_submit},
+        {"last week's note alone: nothing",
+         {with(same_title_two, "published_at", "2024年03月01日 10:00")},
+         "春日穿搭",
+         2,
+         nullptr,
+         after_submit},
+        {"two minutes before the submission is not before it",
+         {with(same_title_two, "published_at", "2024年03月08日 09:58")},
+         "春日穿搭",
+         2,
+         with(same_title_two, "published_at", "2024年03月08日 09:58"),
+         after_submit},
+        {"a time the page did not give leaves the title to decide",
+         {with(same_title_two, "published_at", nullptr)},
+         "春日穿搭",
+         2,
+         with(same_title_two, "published_at", nullptr),
+         after_submit},
+        {"a note another receipt holds",
+         {same_title_two, with(same_title_other_count, "asset_count", 2)},
+         "春日穿搭",
+         2,
+         with(same_title_other_count, "asset_count", 2),
+         {std::nullopt, {"b2"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto picked = xhs_pick_note(c.notes, c.title, c.count);
+        const auto picked = xhs_pick_note(c.notes, c.title, c.count, c.guard);
         EXPECT_EQ(picked.value_or(nullptr), c.picked);
     }
     EXPECT_EQ(xhs_candidate_notes(json{same_title_other_count, 5,
@@ -554,7 +589,7 @@ TEST(XiaohongshuPublish, HappyPathThroughTheSessionBridge) {
 
     RecordingPacer pacer;
     RecordingSubmitMark mark;
-    const auto answer = xhs_publish(config, args, mark, pacer);
+    const auto answer = xhs_publish(config, args, mark, {}, pacer);
     EXPECT_EQ(display(answer), R"({"status":"verified","workId":"6650b2"})");
     EXPECT_EQ(pacer.pauses(), seconds({2, 6, 4, 2}));
 

@@ -8,12 +8,16 @@
 
 namespace veltrim::host {
 
-PlatformEntries platform_entries() {
+PlatformEntries platform_entries(std::shared_ptr<platform_runtime::Pacer> pacer) {
     return PlatformEntries{
-        .douyin = [](const PublisherConfig& config, const nlohmann::json& args,
-                     SubmitMark& mark) { return platform_douyin::dy_publish(config, args, mark); },
-        .xiaohongshu = [](const PublisherConfig& config, const nlohmann::json& args,
-                          SubmitMark& mark) { return platform_xiaohongshu::xhs_publish(config, args, mark); },
+        .douyin = [pacer](const PublisherConfig& config, const nlohmann::json& args, SubmitMark& mark,
+                          const std::set<std::string>& claimed) {
+            return platform_douyin::dy_publish(config, args, mark, claimed, *pacer);
+        },
+        .xiaohongshu = [pacer](const PublisherConfig& config, const nlohmann::json& args, SubmitMark& mark,
+                               const std::set<std::string>& claimed) {
+            return platform_xiaohongshu::xhs_publish(config, args, mark, claimed, *pacer);
+        },
     };
 }
 

@@ -1,5 +1,6 @@
 #include "veltrim/host/publish/publish_flow.hpp"
 
+#include <set>
 #include <system_error>
 
 #include "veltrim/media-tools/content_publish.hpp"
@@ -33,9 +34,16 @@ std::expected<std::shared_ptr<const PublishFlow>, PublishError> open_flow(const 
     auto ledger = agent_harness::open_harness_store(data_dir / "harness.db");
     if (!ledger) return std::unexpected(PublishError::harness(agent_harness::storage_error(ledger.error())));
 
+    // A publication is approved while it has no receipt yet, so every work id a
+    // receipt holds belongs to another one.
+    ClaimedWorkIds claimed = [store = *store]() -> std::expected<std::set<std::string>, std::string> {
+        auto ids = store.list_claimed_work_ids("");
+        if (!ids) return std::unexpected("业务存储失败：" + ids.error().display());
+        return std::set<std::string>(ids->begin(), ids->end());
+    };
     auto tool = std::make_shared<const media_tools::ContentPublishTool>(
         platform_runtime::bridge_paths_for_data_dir(data_dir),
-        std::make_shared<const PlatformPublisher>(std::move(entries)));
+        std::make_shared<const PlatformPublisher>(std::move(entries), std::move(claimed)));
     agent_harness::ToolList tools;
     if (auto registered = agent_harness::register_tool(tools, std::move(tool)); !registered) {
         return std::unexpected(PublishError::harness(registered.error()));

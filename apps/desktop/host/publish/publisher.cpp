@@ -27,7 +27,8 @@ SubmitMarkScope::~SubmitMarkScope() { current_mark = previous_; }
 
 std::expected<PublisherOutput, HarnessError> platform_publish_body(const platform_runtime::BridgeLocation& location,
                                                                    const nlohmann::json& args,
-                                                                   const PlatformEntries& entries, SubmitMark& mark) {
+                                                                   const PlatformEntries& entries, SubmitMark& mark,
+                                                                   const ClaimedWorkIds& claimed_work_ids) {
     std::string account_id;
     if (const auto member = args.find("accountId"); member != args.end() && member->is_string()) {
         account_id = member->get<std::string>();
@@ -56,7 +57,11 @@ std::expected<PublisherOutput, HarnessError> platform_publish_body(const platfor
         platform_runtime::session_dir(*account),
     };
 
-    auto published = (*entry)(config, args, mark);
+    // A work another publication's receipt holds was on the platform before this one.
+    auto claimed = claimed_work_ids();
+    if (!claimed) return std::unexpected(HarnessError::invalid_request(failure_prefix + claimed.error()));
+
+    auto published = (*entry)(config, args, mark, *claimed);
     if (published) return published;
     HarnessError wrapped = HarnessError::invalid_request(failure_prefix + published.error().display());
     wrapped.after_submit = published.error().after_submit;
@@ -65,9 +70,11 @@ std::expected<PublisherOutput, HarnessError> platform_publish_body(const platfor
 
 std::expected<PublisherOutput, HarnessError> PlatformPublisher::run_publisher_body(
     const media_tools::ContentPublishTool& tool, const nlohmann::json& args) const {
-    if (current_mark != nullptr) return platform_publish_body(tool.bridge_location(), args, entries_, *current_mark);
+    if (current_mark != nullptr) {
+        return platform_publish_body(tool.bridge_location(), args, entries_, *current_mark, claimed_work_ids_);
+    }
     RefusingMark refusing;
-    return platform_publish_body(tool.bridge_location(), args, entries_, refusing);
+    return platform_publish_body(tool.bridge_location(), args, entries_, refusing, claimed_work_ids_);
 }
 
 }  // namespace veltrim::host

@@ -38,15 +38,17 @@ std::string read_back_note(const std::optional<std::string>& runtime_failure) {
     return runtime_failure ? "指纹浏览器运行时不可用：" + *runtime_failure : "运行时已就绪，但真实平台回读尚未接通";
 }
 
+BridgeReadBack::ToolsFactory bridge_tools_factory() {
+    return [](const PublisherConfig& config, runtime::Pacer& pacer) -> std::unique_ptr<platform_douyin::BrowserTools> {
+        return std::make_unique<platform_douyin::BridgeBrowserTools>(platform_douyin::douyin_session_bridge(config),
+                                                                     pacer);
+    };
+}
+
 BridgeReadBack::BridgeReadBack(std::filesystem::path data_dir, std::filesystem::path python,
                                std::filesystem::path bridge_script, std::string note)
-    : BridgeReadBack(
-          std::move(data_dir), std::move(python), std::move(bridge_script), std::move(note),
-          [](const PublisherConfig& config, runtime::Pacer& pacer) -> std::unique_ptr<platform_douyin::BrowserTools> {
-              return std::make_unique<platform_douyin::BridgeBrowserTools>(
-                  platform_douyin::douyin_session_bridge(config), pacer);
-          },
-          std::make_shared<runtime::RealPacer>()) {}
+    : BridgeReadBack(std::move(data_dir), std::move(python), std::move(bridge_script), std::move(note),
+                     bridge_tools_factory(), std::make_shared<runtime::RealPacer>()) {}
 
 BridgeReadBack::BridgeReadBack(std::filesystem::path data_dir, std::filesystem::path python,
                                std::filesystem::path bridge_script, std::string note, ToolsFactory tools,
@@ -60,11 +62,13 @@ BridgeReadBack::BridgeReadBack(std::filesystem::path data_dir, std::filesystem::
 
 std::expected<ReadBackReport, PublishError> BridgeReadBack::read_back_work(std::string_view account_id,
                                                                            std::string_view title,
-                                                                           std::string_view) const {
-    return read_back_work_body(account_id, title);
+                                                                           std::string_view,
+                                                                           const ReadBackGuard& guard) const {
+    return read_back_work_body(account_id, title, guard);
 }
 
-ReadBackReport BridgeReadBack::read_back_work_body(std::string_view account_id, std::string_view title) const {
+ReadBackReport BridgeReadBack::read_back_work_body(std::string_view account_id, std::string_view title,
+                                                   const ReadBackGuard& guard) const {
     if (!account_id.starts_with("dy-")) return unverified(note_);
 
     // The account id names the account's folders; one that could step outside the
@@ -75,16 +79,17 @@ ReadBackReport BridgeReadBack::read_back_work_body(std::string_view account_id, 
     }
     const PublisherConfig config{runtime::profile_dir(*account), python_, bridge_script_,
                                  runtime::session_dir(*account)};
-    return douyin_read_back_body(config, title);
+    return douyin_read_back_body(config, title, guard);
 }
 
-ReadBackReport BridgeReadBack::douyin_read_back_body(const PublisherConfig& config, std::string_view title) const {
+ReadBackReport BridgeReadBack::douyin_read_back_body(const PublisherConfig& config, std::string_view title,
+                                                     const ReadBackGuard& guard) const {
     if (runtime::trim_white_space(title).empty()) return unverified("缺少内容标题，无法在抖音作品管理页定位作品");
 
     const std::string wanted(title);
     const auto tools = tools_(config, *pacer_);
     // A read-back looks for the one video a publication uploads.
-    PublishOutcome outcome = platform_douyin::dy_read_back(*tools, platform_douyin::dy_pages(), wanted, 1);
+    PublishOutcome outcome = platform_douyin::dy_read_back(*tools, platform_douyin::dy_pages(), wanted, 1, guard);
 
     switch (outcome.status.kind()) {
         case PublishStatus::Kind::Verified:

@@ -1,6 +1,8 @@
 #include "veltrim/host/recovery/resume.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 namespace veltrim::host {
 
@@ -13,6 +15,31 @@ bool is_terminal(std::string_view status) {
 
 std::unexpected<PublishError> store_failure(const media_store::StoreError& error) {
     return std::unexpected(PublishError::store(error.display()));
+}
+
+// The instant of a business row's time stamp, SQLite's datetime('now') in UTC
+// ("2024-03-08 02:00:30"); nothing for any other text.
+std::optional<std::chrono::sys_seconds> row_time(std::string_view text) {
+    using namespace std::chrono;
+    const auto number = [&](std::size_t at, std::size_t digits) -> std::optional<int> {
+        int value = 0;
+        for (std::size_t i = at; i < at + digits; ++i) {
+            if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+        text[16] != ':') {
+        return std::nullopt;
+    }
+    const auto year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const auto hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+    const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                              std::chrono::day(static_cast<unsigned>(*day))};
+    if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+    return sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second);
 }
 
 }  // namespace
@@ -63,10 +90,21 @@ std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& f
     const auto content = flow.store().get_content(execution->content_id);
     const std::string title = content ? content->title : "";
 
+    // A work listed well before the submission was recorded, or one that another
+    // execution's receipt holds, is not this execution's work.
+    auto submitted_at = flow.store().execution_submitted_at(id);
+    if (!submitted_at) return store_failure(submitted_at.error());
+    auto claimed = flow.store().list_claimed_work_ids(id);
+    if (!claimed) return store_failure(claimed.error());
+    ReadBackGuard guard{.submitted_at = std::nullopt, .claimed_work_ids = {claimed->begin(), claimed->end()}};
+    if (*submitted_at) {
+        if (const auto at = row_time(**submitted_at)) guard.submitted_at = *at;
+    }
+
     auto report = [&] {
         // The same profile must not be driven by a publication and a read-back at once.
         const auto profile = flow.account_locks().lock(execution->account_id);
-        return read_back.read_back_work(execution->account_id, title, execution->version_digest);
+        return read_back.read_back_work(execution->account_id, title, execution->version_digest, guard);
     }();
     if (!report) return std::unexpected(report.error());
 

@@ -41,7 +41,9 @@ std::expected<fs::path, StartupFailure> data_dir_from(const Environment& environ
     return std::unexpected(StartupFailure{"无法确定用户数据目录", "无法确定 LOCALAPPDATA 目录"});
 }
 
-std::expected<std::shared_ptr<const AppState>, StartupFailure> start_host_core(const Environment& environment) {
+std::expected<std::shared_ptr<const AppState>, StartupFailure> start_host_core(
+    const Environment& environment, std::shared_ptr<platform_runtime::Pacer> pacer) {
+    if (!pacer) pacer = std::make_shared<platform_runtime::RealPacer>();
     auto data_dir = data_dir_from(environment);
     if (!data_dir) return std::unexpected(std::move(data_dir.error()));
 
@@ -54,7 +56,7 @@ std::expected<std::shared_ptr<const AppState>, StartupFailure> start_host_core(c
     auto store = media_store::init_media_store(*data_dir / "app.db");
     if (!store) return std::unexpected(StartupFailure{std::string(kStoreFailed), store.error().display()});
 
-    auto publish = open_publish_flow(*data_dir, platform_entries());
+    auto publish = open_publish_flow(*data_dir, platform_entries(pacer));
     if (!publish) return std::unexpected(StartupFailure{"打开发布审批流失败", std::move(publish.error())});
 
     // A runtime that is missing or incomplete never stops start-up: the workbench
@@ -63,7 +65,8 @@ std::expected<std::shared_ptr<const AppState>, StartupFailure> start_host_core(c
     // The read-back's note says whether the runtime was there at start-up.
     auto read_back = std::make_shared<const BridgeReadBack>(
         *data_dir, platform_runtime::runtime_python(platform_runtime::runtime_root(*data_dir)),
-        platform_runtime::locate_bridge_script(*data_dir), read_back_note(runtime.reason));
+        platform_runtime::locate_bridge_script(*data_dir), read_back_note(runtime.reason),
+        bridge_tools_factory(), std::move(pacer));
 
     return std::make_shared<const AppState>(AppState{
         .runtime = std::move(runtime),

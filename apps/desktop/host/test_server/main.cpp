@@ -1,9 +1,11 @@
 // Test-only: the host core without a window, on a loopback HTTP server.
 //
-//   veltrim-media-test-server [--port N] [--max-seconds S]
+//   veltrim-media-test-server [--port N] [--max-seconds S] [--pauses real|none]
 //
 // Runs the program's own start-up (same data folder, same failure texts and exit
-// code), listens on 127.0.0.1:N (0: any free port) and prints
+// code); with "--pauses none" the platform flows and the read-back go on at once
+// where the program waits for a creator page (the stand-in runtime renders nothing).
+// Listens on 127.0.0.1:N (0: any free port) and prints
 // "listening on http://127.0.0.1:PORT" as its first line. Then:
 //   GET /<key>      a file of the page's embedded table, with its content type; 404 otherwise
 //   POST /__invoke  {"cmd": name, "args": {...}} through the real dispatcher, answered
@@ -145,6 +147,13 @@ struct Server {
 struct Options {
     std::uint16_t port = 0;
     long max_seconds = 600;
+    bool pauses = true;
+};
+
+// A pause that returns at once.
+class NoPauses final : public platform_runtime::Pacer {
+public:
+    void pause(std::chrono::milliseconds) override {}
 };
 
 template <class Number>
@@ -161,6 +170,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
         const std::string_view value = argv[++i];
         if (flag == "--port" && parse_number(value, options.port)) continue;
         if (flag == "--max-seconds" && parse_number(value, options.max_seconds) && options.max_seconds > 0) continue;
+        if (flag == "--pauses" && (value == "real" || value == "none")) {
+            options.pauses = value == "real";
+            continue;
+        }
         return std::nullopt;
     }
     return options;
@@ -203,7 +216,7 @@ void set_timeouts(int fd) {
 int main(int argc, char** argv) {
     const auto options = parse_options(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: %s [--port N] [--max-seconds S]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--port N] [--max-seconds S] [--pauses real|none]\n", argv[0]);
         return 2;
     }
 
@@ -215,7 +228,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     const int signal_fd = ::signalfd(-1, &stop_signals, SFD_CLOEXEC);
 
-    auto state = host::start_host_core();
+    auto state = host::start_host_core(host::process_environment,
+                                       options->pauses ? nullptr : std::make_shared<NoPauses>());
     if (!state) return host::report_startup_failure(state.error());
 
     const auto listener = listen_on_loopback(options->port);

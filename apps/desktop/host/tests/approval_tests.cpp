@@ -30,6 +30,20 @@ protected:
     }
 };
 
+// A work that a receipt already holds was on the platform before this publication:
+// the flow is told every such id, of either platform.
+TEST_F(ApprovalTest, TheFlowIsToldTheWorkIdsReceiptsAlreadyHold) {
+    douyin_.answer(PublisherOutput{"verified", "7100000"});
+    ASSERT_TRUE(approve(requested("dy-1", "本周新品").execution_id));
+    xiaohongshu_.answer(PublisherOutput{"verified", "64aa01"});
+    ASSERT_TRUE(approve(requested("xhs-main", "本周笔记").execution_id));
+    douyin_.answer(PublisherOutput{"pending", std::nullopt});
+    ASSERT_TRUE(approve(requested("dy-2", "本周新品 ").execution_id));
+
+    EXPECT_EQ(douyin_.claimed(), (std::vector<std::set<std::string>>{{}, {"64aa01", "7100000"}}));
+    EXPECT_EQ(xiaohongshu_.claimed(), (std::vector<std::set<std::string>>{{"7100000"}}));
+}
+
 TEST_F(ApprovalTest, RecordsEachPublicationOutcomeOnTheExecutionAndAReceipt) {
     const struct {
         std::string account_id;

@@ -58,8 +58,10 @@ json listed_after_submit(const json& work) {
 
 const Side& side_of(Platform platform) {
     static const Side douyin = [] {
+        // Listed without a time, so that the title alone decides however long the
+        // publication and its resumption take.
         const json card = {{"work_id", "7301"}, {"work_url", nullptr}, {"title", kTitle},
-                           {"video_count", 1},  {"status", "published"}, {"published_at", "2024年03月05日 18:30"}};
+                           {"video_count", 1},  {"status", "published"}, {"published_at", nullptr}};
         const json works_list = listed_after_submit(card);
         return Side{
             "dy-1",

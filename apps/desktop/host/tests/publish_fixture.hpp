@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,9 +74,8 @@ public:
     }
 
     PlatformEntry entry() {
-        return [this](const PublisherConfig& config, const json& args, SubmitMark& mark) {
-            return call(config, args, mark);
-        };
+        return [this](const PublisherConfig& config, const json& args, SubmitMark& mark,
+                      const std::set<std::string>& claimed) { return call(config, args, mark, claimed); };
     }
 
     // How many submissions the mark let through.
@@ -104,11 +104,18 @@ public:
         std::lock_guard lock(mutex_);
         return configs_;
     }
+    // The work ids each call was told other publications' receipts hold.
+    std::vector<std::set<std::string>> claimed() const {
+        std::lock_guard lock(mutex_);
+        return claimed_;
+    }
 
 private:
-    Answer call(const PublisherConfig& config, const json& args, SubmitMark& mark) {
+    Answer call(const PublisherConfig& config, const json& args, SubmitMark& mark,
+                const std::set<std::string>& claimed) {
         std::unique_lock lock(mutex_);
         configs_.push_back(config);
+        claimed_.push_back(claimed);
         args_.push_back(args);
         max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
         const Answer answer = answer_;
@@ -141,6 +148,7 @@ private:
     int max_in_flight_ = 0;
     std::vector<json> args_;
     std::vector<PublisherConfig> configs_;
+    std::vector<std::set<std::string>> claimed_;
 };
 
 class PublishTest : public ::testing::Test {

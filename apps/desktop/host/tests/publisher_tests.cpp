@@ -21,6 +21,8 @@ struct Routed {
     PlatformEntries entries() { return {douyin.entry(), xiaohongshu.entry()}; }
 };
 
+const ClaimedWorkIds no_claims = [] { return std::set<std::string>(); };
+
 TEST(Publisher, RoutesByTheAccountIdPrefixWithTheAccountsFolders) {
     enum Target { Douyin, Xiaohongshu, Nowhere };
     const struct {
@@ -40,7 +42,7 @@ TEST(Publisher, RoutesByTheAccountIdPrefixWithTheAccountsFolders) {
         const json call = call_for(c.account_id);
         RecordingSubmitMark mark;
 
-        const auto output = platform_publish_body(location, call, routed.entries(), mark);
+        const auto output = platform_publish_body(location, call, routed.entries(), mark, no_claims);
 
         ASSERT_TRUE(output) << output.error().display();
         const PublisherOutput expected = c.target == Douyin ? PublisherOutput{"verified", "7301"}
@@ -80,7 +82,8 @@ TEST(Publisher, WrapsAFlowErrorWithThePlatformAndKeepsWhetherItCameAfterSubmitti
         routed.xiaohongshu.answer(std::unexpected(c.error));
 
         RecordingSubmitMark mark;
-        const auto output = platform_publish_body(location, call_for(c.account_id), routed.entries(), mark);
+        const auto output =
+            platform_publish_body(location, call_for(c.account_id), routed.entries(), mark, no_claims);
 
         ASSERT_FALSE(output);
         EXPECT_EQ(output.error().display(), c.text);
@@ -93,16 +96,44 @@ TEST(Publisher, RefusesAnAccountIdThatIsNoPlainFolderNameBeforeAnyBrowserWork) {
     for (const std::string account_id : {"dy-../../x", "xhs-a/b", "dy-a\\b"}) {
         Routed routed;
         RecordingSubmitMark mark;
-        const auto output = platform_publish_body(location, call_for(account_id), routed.entries(), mark);
+        const auto output = platform_publish_body(location, call_for(account_id), routed.entries(), mark, no_claims);
         ASSERT_FALSE(output);
         EXPECT_EQ(output.error().display(), "invalid request: 账号标识不合法：" + account_id);
         EXPECT_EQ(routed.douyin.calls() + routed.xiaohongshu.calls(), 0);
     }
 }
 
+// The flow is told which works other publications' receipts hold; when they cannot be
+// read, nothing reaches the browser.
+TEST(Publisher, HandsTheFlowTheClaimedWorkIdsReadAsThePublicationStarts) {
+    Routed routed;
+    RecordingSubmitMark mark;
+    int reads = 0;
+    const ClaimedWorkIds claims = [&] {
+        ++reads;
+        return std::set<std::string>{"7100000", "7200000"};
+    };
+    ASSERT_TRUE(platform_publish_body(location, call_for("dy-1"), routed.entries(), mark, claims));
+    ASSERT_TRUE(platform_publish_body(location, call_for("xhs-main"), routed.entries(), mark, claims));
+    EXPECT_EQ(routed.douyin.claimed(), (std::vector<std::set<std::string>>{{"7100000", "7200000"}}));
+    EXPECT_EQ(routed.xiaohongshu.claimed(), (std::vector<std::set<std::string>>{{"7100000", "7200000"}}));
+    // An account that publishes nowhere needs none.
+    ASSERT_TRUE(platform_publish_body(location, call_for("wx-1"), routed.entries(), mark, claims));
+    EXPECT_EQ(reads, 2);
+
+    const ClaimedWorkIds failing = [] {
+        return std::expected<std::set<std::string>, std::string>(std::unexpect, "业务存储失败：database is locked");
+    };
+    const auto output = platform_publish_body(location, call_for("dy-1"), routed.entries(), mark, failing);
+    ASSERT_FALSE(output);
+    EXPECT_EQ(output.error().display(), "invalid request: 抖音执行器失败：业务存储失败：database is locked");
+    EXPECT_FALSE(output.error().after_submit);
+    EXPECT_EQ(routed.douyin.calls(), 1);
+}
+
 TEST(Publisher, HandsTheFlowTheMarkOfItsThreadAndRefusesToSubmitWithoutOne) {
     Routed routed;
-    const media_tools::ContentPublishTool tool(location, std::make_shared<const PlatformPublisher>(routed.entries()));
+    const media_tools::ContentPublishTool tool(location, std::make_shared<const PlatformPublisher>(routed.entries(), no_claims));
     const json call = call_for("dy-1");
 
     const auto unmarked = tool.execute(call);

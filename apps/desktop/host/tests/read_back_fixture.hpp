@@ -23,22 +23,26 @@ using platform_runtime::BridgeResult;
 inline const std::string kManageUrl = "https://creator.douyin.com/creator-micro/content/manage";
 inline const std::string kReadyNote = "运行时已就绪，但真实平台回读尚未接通";
 
-inline nlohmann::json work_card(const std::string& title, const std::string& status) {
+// A card as the works-list script answers it; without a time unless given one, so that
+// the title decides.
+inline nlohmann::json work_card(const std::string& title, const std::string& status,
+                                const nlohmann::json& published_at = nullptr) {
     return {{"work_id", nullptr}, {"work_url", nullptr}, {"title", title},
-            {"video_count", 1},   {"status", status},    {"published_at", "2024年03月05日 18:30"}};
+            {"video_count", 1},   {"status", status},    {"published_at", published_at}};
 }
 
 inline HarnessError bridge_failure(const std::string& text) {
     return HarnessError::invalid_request("会话桥返回错误: " + text);
 }
 
-// What the page answers. The n-th works-list read of a read-back takes the n-th list
-// and the n-th pause the n-th pause answer; the last one repeats.
+// What the page answers. The n-th works-list read of a read-back takes the n-th list,
+// the n-th pause the n-th pause answer and the n-th edit page the n-th work id; the
+// last one repeats.
 struct WorksPageScript {
     BridgeResult<nlohmann::json> navigate = nlohmann::json(nullptr);
     std::vector<BridgeResult<nlohmann::json>> lists{nlohmann::json::array()};
     std::vector<BridgeResult<void>> pauses{BridgeResult<void>{}};
-    BridgeResult<std::optional<std::string>> work_id = std::optional<std::string>("7301");
+    std::vector<BridgeResult<std::optional<std::string>>> work_ids{std::optional<std::string>("7301")};
 };
 
 class WorksPage {
@@ -54,7 +58,7 @@ public:
     }
 
     // Each read-back's operations in order: "navigate {url}", "pause_short",
-    // "works_list", "resolve_work_id {title} {url}", or the name of any other.
+    // "works_list", "resolve_work_id #{index} {title} {url}", or the name of any other.
     std::vector<std::string> calls() const {
         std::lock_guard lock(mutex_);
         return calls_;
@@ -85,10 +89,10 @@ private:
             page_.log("works_list");
             return nth(page_.script.lists, reads_++);
         }
-        BridgeResult<std::optional<std::string>> resolve_work_id(const std::string& title,
+        BridgeResult<std::optional<std::string>> resolve_work_id(const platform_douyin::ListedCard& card,
                                                                  const std::string& return_url) override {
-            page_.log("resolve_work_id " + title + " " + return_url);
-            return page_.script.work_id;
+            page_.log("resolve_work_id #" + std::to_string(card.index) + " " + card.title + " " + return_url);
+            return nth(page_.script.work_ids, resolves_++);
         }
         BridgeResult<void> pause_short() override {
             page_.log("pause_short");
@@ -121,6 +125,7 @@ private:
         platform_runtime::Pacer& pacer_;
         std::size_t reads_ = 0;
         std::size_t pauses_ = 0;
+        std::size_t resolves_ = 0;
     };
 
     void log(std::string call) {

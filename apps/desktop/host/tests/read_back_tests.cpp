@@ -42,8 +42,8 @@ Calls page_reads(int reads) {
 class ReadBackTest : public ::testing::Test {
 protected:
     ReadBackReport read_back(const std::string& account_id, const std::string& title,
-                             const std::string& digest = "0123456789abcdef") {
-        auto report = adapter_.read_back_work(account_id, title, digest);
+                             const std::string& digest = "0123456789abcdef", const ReadBackGuard& guard = {}) {
+        auto report = adapter_.read_back_work(account_id, title, digest, guard);
         EXPECT_TRUE(report) << report.error().display();
         return report ? *report : ReadBackReport{};
     }
@@ -70,7 +70,7 @@ TEST_F(ReadBackTest, EveryAccountThatIsNotDouyinIsAnsweredTheNoteWithoutTheBrows
     for (const std::string id : {"xhs-main", "xhs-", "DY-1", "Dy-1", "dy1", "dy_1", " dy-1", "dy", "d", "", "wx-1"}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(read_back(id, "手冲新品"), unverified(kReadyNote));
-        EXPECT_EQ(failed_runtime.read_back_work(id, "手冲新品", "0123456789abcdef"), unverified(failed_note));
+        EXPECT_EQ(failed_runtime.read_back_work(id, "手冲新品", "0123456789abcdef", {}), unverified(failed_note));
     }
     EXPECT_EQ(page_.configs(), std::vector<PublisherConfig>{});
     EXPECT_EQ(page_.calls(), Calls{});
@@ -87,7 +87,7 @@ TEST_F(ReadBackTest, FindsThePublishedCardAtTheThirdRead) {
 
     EXPECT_EQ(report, verified("抖音作品管理页回读到《手冲新品》且状态已发布：workId=7301", "7301"));
     Calls calls = page_reads(3);
-    calls.push_back("resolve_work_id 手冲新品 " + kManageUrl);
+    calls.push_back("resolve_work_id #1 手冲新品 第二杯半价 " + kManageUrl);
     EXPECT_EQ(page_.calls(), calls);
     EXPECT_EQ(pacer_->pauses(), short_pauses(3));
     const fs::path account = data_dir() / "accounts" / "dy-1";
@@ -112,7 +112,7 @@ TEST_F(ReadBackTest, AWorkNeverListedAsPublishedIsNotFoundAfterEightReads) {
         const auto pacer = std::make_shared<RecordingPacer>();
         const BridgeReadBack adapter(data_dir(), "python", "script", kReadyNote, page.factory(), pacer);
 
-        EXPECT_EQ(adapter.read_back_work("dy-1", "手冲新品", ""),
+        EXPECT_EQ(adapter.read_back_work("dy-1", "手冲新品", "", {}),
                   unverified("抖音作品管理页未回读到《手冲新品》：SubmittedUnverified（steps=[\"expect:video_count=1\", "
                              "\"manage_page\", \"reads:8\", \"not_found\"]）"));
         EXPECT_EQ(page.calls(), page_reads(8));
@@ -148,7 +148,7 @@ TEST_F(ReadBackTest, AFailingPageStepEndsTheReadBackNamingTheStepAndItsError) {
         const BridgeReadBack adapter(data_dir(), "python", "script", kReadyNote, page.factory(),
                                      std::make_shared<RecordingPacer>());
 
-        EXPECT_EQ(adapter.read_back_work("dy-1", "手冲新品", ""),
+        EXPECT_EQ(adapter.read_back_work("dy-1", "手冲新品", "", {}),
                   unverified("抖音回读需要人工处理：NeedsUser(\"" + c.message + error + "\")"));
         EXPECT_EQ(page.calls(), c.calls);
     }
@@ -176,13 +176,13 @@ TEST_F(ReadBackTest, TheWorkIdComesFromTheCardOrElseFromItsEditPage) {
         SCOPED_TRACE(c.name);
         WorksPage page;
         page.script.lists = {json::array({c.card})};
-        page.script.work_id = c.resolved;
+        page.script.work_ids = {c.resolved};
         const BridgeReadBack adapter(data_dir(), "python", "script", kReadyNote, page.factory(),
                                      std::make_shared<RecordingPacer>());
 
-        EXPECT_EQ(adapter.read_back_work("dy-1", "手冲新品", ""), c.report);
+        EXPECT_EQ(adapter.read_back_work("dy-1", "手冲新品", "", {}), c.report);
         Calls calls = page_reads(1);
-        if (c.name != "listed") calls.push_back("resolve_work_id 手冲新品 " + kManageUrl);
+        if (c.name != "listed") calls.push_back("resolve_work_id #0 手冲新品 " + kManageUrl);
         EXPECT_EQ(page.calls(), calls);
     }
 }
@@ -215,7 +215,7 @@ TEST_F(ReadBackTest, ProductionReadBacksCallTheAccountsSessionBridge) {
     veltrim::testing::write_fake_scenario(account / "session",
                                           {{"browser_navigate", {{"exit", 1}, {"stderr", "页面打不开"}}}});
 
-    EXPECT_EQ(adapter.read_back_work("dy-1", "手冲新品", ""),
+    EXPECT_EQ(adapter.read_back_work("dy-1", "手冲新品", "", {}),
               unverified("抖音回读需要人工处理：NeedsUser(\"打开管理页失败: invalid request: 会话桥返回错误: "
                          "页面打不开\")"));
 
@@ -235,7 +235,7 @@ TEST_F(ReadBackTest, ADouyinReadBackWithoutARuntimeReportsTheMissingInterpreter)
     const BridgeReadBack adapter(data_dir(), platform_runtime::runtime_python(root),
                                  platform_runtime::locate_bridge_script(data_dir()), read_back_note("运行时缺失"));
     for (const std::string id : {"dy-1", "dy-"}) {
-        EXPECT_EQ(adapter.read_back_work(id, "手冲新品", ""),
+        EXPECT_EQ(adapter.read_back_work(id, "手冲新品", "", {}),
                   unverified("抖音回读需要人工处理：NeedsUser(\"打开管理页失败: invalid request: "
                              "随包 Python 运行时缺失，无法启动会话桥\")"));
     }

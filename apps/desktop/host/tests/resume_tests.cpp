@@ -32,6 +32,7 @@ public:
         std::string title;
         std::string version_digest;
         std::size_t lock_users;
+        std::set<std::string> claimed_work_ids{};
         bool operator==(const Call&) const = default;
     };
 
@@ -42,20 +43,27 @@ public:
     std::function<void()> during;
 
     std::expected<ReadBackReport, PublishError> read_back_work(std::string_view account_id, std::string_view title,
-                                                               std::string_view version_digest) const override {
+                                                               std::string_view version_digest,
+                                                               const ReadBackGuard& guard) const override {
         {
             std::lock_guard lock(mutex_);
             calls_.push_back({std::string(account_id), std::string(title), std::string(version_digest),
-                              flow_.account_locks().users(std::string(account_id))});
+                              flow_.account_locks().users(std::string(account_id)), guard.claimed_work_ids});
+            submitted_at_.push_back(guard.submitted_at);
         }
         if (during) during();
         if (error) return std::unexpected(*error);
-        return inner_.read_back_work(account_id, title, version_digest);
+        return inner_.read_back_work(account_id, title, version_digest, guard);
     }
 
     std::vector<Call> calls() const {
         std::lock_guard lock(mutex_);
         return calls_;
+    }
+    // The moment each read-back was told the submission was recorded.
+    std::vector<std::optional<std::chrono::system_clock::time_point>> submitted_at() const {
+        std::lock_guard lock(mutex_);
+        return submitted_at_;
     }
 
 private:
@@ -63,6 +71,7 @@ private:
     const PublishFlow& flow_;
     mutable std::mutex mutex_;
     mutable std::vector<Call> calls_;
+    mutable std::vector<std::optional<std::chrono::system_clock::time_point>> submitted_at_;
 };
 
 class ResumeTest : public PublishTest {
@@ -201,6 +210,62 @@ TEST_F(ResumeTest, AFoundDouyinWorkVerifiesTheExecutionWithAReceipt) {
                                reviewed_steps + "}");
     const RecordingAdapter::Call call{"dy-1", "手冲新品", execution.version_digest, 1};
     EXPECT_EQ(adapter_->calls(), (std::vector<RecordingAdapter::Call>{call, call}));
+}
+
+// Last week's work of the same title, whose id its own execution's receipt holds, is
+// never this execution's work.
+TEST_F(ResumeTest, AWorkAnotherExecutionsReceiptHoldsIsNeverTaken) {
+    douyin_.answer(PublisherOutput{"verified", "7100000"});
+    submitted("dy-1", "本周新品");
+    douyin_.answer(PublisherOutput{"pending", std::nullopt});
+    const auto execution = submitted("dy-1", "本周新品");
+    const std::string& id = execution.execution_id;
+    page_.script.lists = {json::array({work_card("本周新品", "published")})};
+    page_.script.work_ids = {std::optional<std::string>("7100000")};
+
+    const std::string evidence =
+        "抖音作品管理页未回读到《本周新品》：SubmittedUnverified（steps=[\"expect:video_count=1\", \"manage_page\", "
+        "\"skipped:held_by_receipt(7100000)\", \"reads:8\", \"not_found\"]）";
+    EXPECT_EQ(resumed(id), R"({"executionId":")" + id + R"(","decision":{"needsManualReview":)" +
+                               json(evidence).dump() + R"(},"status":"submitted_unverified","steps":)" +
+                               R"(["requested","approved","submitted","recovery_needs_review"]})");
+    EXPECT_EQ(receipts(id), (Rows{"NULL||pending|执行器回执 state=pending：未回读到作品，保持待核验"}));
+    // The card was opened once; later reads passed it by.
+    EXPECT_EQ(std::ranges::count_if(page_.calls(), [](const std::string& call) { return call.starts_with("resolve"); }),
+              1);
+    EXPECT_EQ(adapter_->calls(), (std::vector<RecordingAdapter::Call>{
+                                     {"dy-1", "本周新品", execution.version_digest, 1, {"7100000"}}}));
+}
+
+// The read-back after a restart knows when the submission was recorded: last week's
+// work of the same title is passed by, the one listed since is taken.
+TEST_F(ResumeTest, AWorkListedBeforeTheSubmissionWasRecordedIsNeverTaken) {
+    const auto execution = submitted("dy-1", "本周新品");
+    const std::string& id = execution.execution_id;
+    // 2024年03月08日 10:00:30 in Beijing.
+    exec(app_db(), "UPDATE execution_submissions SET submitted_at = '2024-03-08 02:00:30' WHERE execution_id = '" +
+                       id + "'");
+    const json last_week = work_card("本周新品", "published", "2024年03月01日 10:00");
+
+    page_.script.lists = {json::array({last_week})};
+    const std::string evidence =
+        "抖音作品管理页未回读到《本周新品》：SubmittedUnverified（steps=[\"expect:video_count=1\", \"manage_page\", "
+        "\"skipped:before_submit(2024年03月01日 10:00)\", \"reads:8\", \"not_found\"]）";
+    EXPECT_EQ(resumed(id), R"({"executionId":")" + id + R"(","decision":{"needsManualReview":)" +
+                               json(evidence).dump() + R"(},"status":"submitted_unverified","steps":)" +
+                               R"(["requested","approved","submitted","recovery_needs_review"]})");
+
+    page_.script.lists = {json::array({last_week, work_card("本周新品", "published", "2024年03月08日 09:59")})};
+    page_.script.work_ids = {std::optional<std::string>("7300001")};
+    EXPECT_EQ(resumed(id), R"({"executionId":")" + id +
+                               R"(","decision":{"verified":"平台回读到对应作品"},"status":"verified","steps":)" +
+                               R"(["requested","approved","submitted","recovery_needs_review"]})");
+    EXPECT_EQ(receipts(id).back(), "7300001||published|抖音作品管理页回读到《本周新品》且状态已发布：workId=7300001");
+    EXPECT_TRUE(std::ranges::count(page_.calls(), "resolve_work_id #1 本周新品 " + kManageUrl) == 1);
+
+    const std::optional<std::chrono::system_clock::time_point> recorded =
+        std::chrono::sys_days{std::chrono::year{2024} / 3 / 8} + std::chrono::hours{2} + std::chrono::seconds{30};
+    EXPECT_EQ(adapter_->submitted_at(), (std::vector{recorded, recorded}));
 }
 
 TEST_F(ResumeTest, AContentDeletedSinceIsReadBackWithoutATitle) {

@@ -63,6 +63,10 @@ public:
     std::expected<Receipt, StoreError> record_receipt(const NewReceipt& receipt) const;
     std::expected<std::vector<Receipt>, StoreError> list_receipts_for_execution(
         std::string_view execution_id) const;
+    // The distinct non-empty work ids of the receipts of every execution but the one
+    // given (an empty id leaves out none), in byte order.
+    std::expected<std::vector<std::string>, StoreError> list_claimed_work_ids(
+        std::string_view except_execution_id) const;
 
     std::expected<Plan, StoreError> insert_plan(const NewPlan& plan) const;
     std::expected<Plan, StoreError> get_plan(std::string_view id) const;

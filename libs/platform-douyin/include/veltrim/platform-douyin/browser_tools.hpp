@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "veltrim/platform-douyin/page_scripts.hpp"
 #include "veltrim/platform-runtime/pacer.hpp"
 #include "veltrim/platform-runtime/session_bridge.hpp"
 
@@ -37,10 +38,10 @@ class BrowserTools {
     // Types the caption into the upload form's rich-text editor; answers the caption
     // script's {"status", "length", "preview"} unjudged.
     virtual BridgeResult<nlohmann::json> fill_caption(const std::string& text) = 0;
-    // The platform's id of the listed work with that title, read from its edit page,
-    // after which the browser goes back to `return_url`. No id is no failure.
+    // The platform's id of that listed work, read from its edit page, after which the
+    // browser goes back to `return_url`. No id is no failure.
     virtual BridgeResult<std::optional<std::string>> resolve_work_id(
-        const std::string& title, const std::string& return_url) = 0;
+        const ListedCard& card, const std::string& return_url) = 0;
     virtual BridgeResult<void> pause_short() = 0;
     virtual BridgeResult<void> pause_long() = 0;
 };
@@ -60,7 +61,7 @@ class BridgeBrowserTools final : public BrowserTools {
     BridgeResult<nlohmann::json> assign_files(const std::string& selector,
                                               const std::vector<std::string>& asset_paths) override;
     BridgeResult<nlohmann::json> fill_caption(const std::string& text) override;
-    BridgeResult<std::optional<std::string>> resolve_work_id(const std::string& title,
+    BridgeResult<std::optional<std::string>> resolve_work_id(const ListedCard& card,
                                                              const std::string& return_url) override;
     BridgeResult<void> pause_short() override;
     BridgeResult<void> pause_long() override;
@@ -69,6 +70,12 @@ class BridgeBrowserTools final : public BrowserTools {
     platform_runtime::SessionBridge bridge_;
     platform_runtime::Pacer& pacer_;
 };
+
+// resolve_work_id through the other operations: clicks the card's edit control, waits
+// a short pause for the edit page, reads its address and goes back to `return_url`.
+BridgeResult<std::optional<std::string>> resolve_work_id_on_page(BrowserTools& tools,
+                                                                 const ListedCard& card,
+                                                                 const std::string& return_url);
 
 // The work id an edit page's address carries: the first non-empty "mid" value of its
 // query (the whole address when it has no "?"), trimmed and taken literally.

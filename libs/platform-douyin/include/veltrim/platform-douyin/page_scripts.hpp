@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,13 +27,24 @@ std::string_view works_list_script();
 // Inserts the caption at the caret of the upload form's rich-text editor (the one
 // whose placeholder contains `placeholder`, else the first) and answers
 // {"status": "caption_typed" | "caption_insert_failed", "length", "preview"} or
-// {"status": "caption_editor_missing"}.
+// {"status": "caption_editor_missing"}. The preview is the first 40 UTF-16 units of
+// the editor's text, less a first half of a character pair cut off at its end.
 std::string caption_expression(std::string_view caption, std::string_view placeholder);
 
-// On the works-management page: clicks the 编辑作品 control of the first card whose
-// title matches `title` as title_matches decides, and answers {"clicked": true}, or
-// {"clicked": false, "reason": "card_not_found" | "edit_button_missing"}.
-std::string card_click_expression(std::string_view title);
+// One card of a works-list answer: its place in the list and what the list said of it.
+struct ListedCard {
+    std::size_t index = 0;
+    std::string title;
+    std::optional<std::string> published_at;
+
+    bool operator==(const ListedCard&) const = default;
+};
+
+// On the works-management page: clicks the 编辑作品 control of exactly that card,
+// provided the card at that place still shows that title and publication time, and
+// answers {"clicked": true}, or {"clicked": false, "reason": "card_not_found" |
+// "edit_button_missing"}.
+std::string card_click_expression(const ListedCard& card);
 
 // The page's address, as {"href": …}.
 inline constexpr std::string_view location_expression = "({href: location.href})";

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "veltrim/platform-runtime/pacer.hpp"
 #include "veltrim/platform-runtime/publish_outcome.hpp"
 #include "veltrim/platform-runtime/publish_types.hpp"
+#include "veltrim/platform-runtime/read_back_guard.hpp"
 #include "veltrim/platform-runtime/session_bridge.hpp"
 
 namespace veltrim::platform_douyin {
@@ -22,6 +25,7 @@ using platform_runtime::PublisherConfig;
 using platform_runtime::PublisherOutput;
 using platform_runtime::PublishOutcome;
 using platform_runtime::PublishStatus;
+using platform_runtime::ReadBackGuard;
 
 // The Douyin creator site: its upload page and its works-management page.
 CreatorPages dy_pages();
@@ -61,6 +65,9 @@ struct SubmitOutcome {
     // error): from then on the work may exist, and submitting again could publish it
     // twice.
     bool submit_sent = false;
+    // When the publish control was clicked: a work listed as published well before it
+    // is an older one.
+    std::optional<std::chrono::system_clock::time_point> sent_at;
 };
 
 // Has the submission recorded through `mark`, clicks the publish control and looks
@@ -68,26 +75,34 @@ struct SubmitOutcome {
 SubmitOutcome dy_submit(BrowserTools& tools, const CreatorPages& pages,
                         platform_runtime::SubmitMark& mark);
 
-// Looks for the work on the works-management page, up to eight reads 3 seconds apart:
-// Verified (with its id when its edit page gives one), SubmittedUnverified when it is
-// not listed as published, or NeedsUser when a page step failed.
+// Looks for the work on the works-management page, up to eight reads 3 seconds apart.
+// The work is the first card that title_matches the title, is listed as published,
+// was not published before the submission and whose id no other publication's
+// receipt holds (as far as the guard knows either): Verified (with its id when its
+// edit page gives one), SubmittedUnverified when no card is, or NeedsUser when a
+// page step failed.
 PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
-                            const std::string& title, std::size_t expected_video_count);
+                            const std::string& title, std::size_t expected_video_count,
+                            const ReadBackGuard& guard);
 
 // Publishes one approved call to a Douyin account, recording the submission through
 // `mark` right before the publish click. Answers "verified" (with the work id when
 // found) or "pending"; fails when preparing or submitting did not complete, with
-// after_submit set once the publish control was clicked.
+// after_submit set once the publish control was clicked. The read-back takes no work
+// whose id `claimed_work_ids` holds, nor one published before the click.
 std::expected<PublisherOutput, agent_harness::HarnessError> dy_publish(
-    const PublisherConfig& config, const nlohmann::json& args, platform_runtime::SubmitMark& mark);
+    const PublisherConfig& config, const nlohmann::json& args, platform_runtime::SubmitMark& mark,
+    const std::set<std::string>& claimed_work_ids);
 
 // The same, pausing through `pacer`.
 std::expected<PublisherOutput, agent_harness::HarnessError> dy_publish(
     const PublisherConfig& config, const nlohmann::json& args, platform_runtime::SubmitMark& mark,
+    const std::set<std::string>& claimed_work_ids,
     platform_runtime::Pacer& pacer);
 
 // The same on any browser tools.
 std::expected<PublisherOutput, agent_harness::HarnessError> dy_publish(
-    BrowserTools& tools, const nlohmann::json& args, platform_runtime::SubmitMark& mark);
+    BrowserTools& tools, const nlohmann::json& args, platform_runtime::SubmitMark& mark,
+    const std::set<std::string>& claimed_work_ids);
 
 }  // namespace veltrim::platform_douyin

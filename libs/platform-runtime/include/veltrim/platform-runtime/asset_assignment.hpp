@@ -33,11 +33,17 @@ std::expected<std::string_view, agent_harness::HarnessError> sniff_media_type(
 // entries. Starts and ends with a line break.
 std::string_view apply_upload_script();
 
+// Appends the standard Base64 text (RFC 4648 alphabet, "=" padding, no line breaks)
+// of `bytes` to `out`. Pieces whose lengths are multiples of three encode as the whole.
+void append_base64(std::string& out, std::string_view bytes);
+
 // Hands the asset files to the page's file input matching `selector`. Every path is
 // checked and read before anything reaches the page; the first path that fails ends
 // the operation. The size limits are those of the bridge's platform: a Douyin asset
 // may have 100 MiB, images 10 MiB of it; a Xiaohongshu asset 10 MiB whatever it is.
-// Answers the page's {"status": "assigned_unverified", "count", "names"}.
+// Answers the page's {"status": "assigned_unverified", "count", "names"}. A file goes
+// into the request as it is read and encoded, so one video is held in memory once,
+// as Base64 text.
 BridgeResult<nlohmann::json> assign_files(const SessionBridge& bridge, const std::string& selector,
                                           const std::vector<std::string>& asset_paths);
 

@@ -29,7 +29,8 @@ struct SessionBridge {
     BridgePlatform platform = BridgePlatform::Douyin;
 };
 
-// One tool call: written to the request file as {"arguments":{…},"tool":"…"}.
+// One tool call: written to the request file as {"arguments":{…},"tool":"…"}, piece by
+// piece, so that arguments carrying whole media files are not copied on the way.
 struct BridgeRequest {
     std::string tool;
     nlohmann::json arguments;
@@ -54,7 +55,8 @@ BridgeResult<nlohmann::json> navigate(const SessionBridge& bridge, const std::st
 // The text of the page snapshot, one line per element.
 BridgeResult<std::string> snapshot(const SessionBridge& bridge);
 // The expression's value: the answer's "result" member when it has one, else the answer.
-BridgeResult<nlohmann::json> evaluate(const SessionBridge& bridge, const std::string& expression);
+// The expression is taken over into the request.
+BridgeResult<nlohmann::json> evaluate(const SessionBridge& bridge, std::string expression);
 BridgeResult<nlohmann::json> type_text(const SessionBridge& bridge, const std::string& ref,
                                        const std::string& text);
 BridgeResult<nlohmann::json> click(const SessionBridge& bridge, const std::string& ref);

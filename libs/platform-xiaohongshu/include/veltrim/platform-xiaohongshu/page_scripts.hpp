@@ -21,9 +21,10 @@ const std::string& tab_script();
 // {"status": "host_missing"}.
 const std::string& focus_script();
 
-// One {"work_id", "work_url", "title", "asset_count"} per ".note-card" of the note
-// list, in page order. The id comes from the card's edit link, else from its
-// data-impression attribute; null when neither carries one.
+// One {"work_id", "work_url", "title", "asset_count", "published_at"} per ".note-card"
+// of the note list, in page order. The id comes from the card's edit link, else from
+// its data-impression attribute; null when neither carries one. The publication time
+// is the first "2024年03月05日 18:30" in the card's ".note-card__time", else null.
 const std::string& note_list_script();
 
 }  // namespace veltrim::platform_xiaohongshu

@@ -4,10 +4,12 @@
 // the picture-and-text tab, images, title and body), submit (keyboard to the publish
 // control, Enter) and read-back (the new note in the note list).
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "veltrim/platform-runtime/pacer.hpp"
 #include "veltrim/platform-runtime/publish_outcome.hpp"
 #include "veltrim/platform-runtime/publish_types.hpp"
+#include "veltrim/platform-runtime/read_back_guard.hpp"
 #include "veltrim/platform-xiaohongshu/browser_tools.hpp"
 
 namespace veltrim::platform_xiaohongshu {
@@ -45,11 +48,18 @@ XhsPublishInput xhs_publish_input(const nlohmann::json& args);
 std::vector<nlohmann::json> xhs_candidate_notes(const nlohmann::json& notes,
                                                 std::string_view title);
 
-// The new note among the listed ones: of the candidates, the first whose image count
-// equals the number of assets published, else the first. Nothing when the answer is
-// no list or holds no candidate.
+// Why a candidate note cannot be this publication's: the evidence that it was
+// published before the submission or that another publication's receipt holds it.
+std::optional<std::string> xhs_skip_evidence(const nlohmann::json& note,
+                                             const platform_runtime::ReadBackGuard& guard);
+
+// The new note among the listed ones: the first candidate that xhs_skip_evidence lets
+// pass and whose image count equals the number of assets published. Nothing when the
+// answer is no list or no candidate qualifies: an older note of the same title must
+// never stand in for one that is not listed yet.
 std::optional<nlohmann::json> xhs_pick_note(const nlohmann::json& notes, std::string_view title,
-                                            std::size_t asset_count);
+                                            std::size_t asset_count,
+                                            const platform_runtime::ReadBackGuard& guard);
 
 // The three phases. Each ends with its own outcome; a failed step ends its phase
 // with NeedsUser saying which step failed.
@@ -62,6 +72,8 @@ struct XhsSubmitted {
     // Enter went to the page, even when the key press then reported a failure: the
     // note may be published.
     bool enter_sent = false;
+    // When Enter was sent: a note listed as published well before it is an older one.
+    std::optional<std::chrono::system_clock::time_point> sent_at;
 };
 // Focuses the publish control, has the submission recorded through `mark` and sends
 // Enter. A submission that cannot be recorded is not sent.
@@ -69,23 +81,27 @@ XhsSubmitted xhs_submit(BrowserTools& tools, platform_runtime::SubmitMark& mark)
 
 platform_runtime::PublishOutcome xhs_read_back(BrowserTools& tools,
                                                const platform_runtime::CreatorPages& pages,
-                                               const std::string& title, std::size_t asset_count);
+                                               const std::string& title, std::size_t asset_count,
+                                               const platform_runtime::ReadBackGuard& guard);
 
 // Runs the phases on the given page, recording the submission through `mark` right
 // before Enter. "verified" with the note's id when the note was found in the list,
 // else "pending"; an error when preparing or submitting failed, marked after_submit
-// once Enter was sent.
+// once Enter was sent. The read-back takes no note whose id `claimed_work_ids` holds,
+// nor one published before Enter.
 PublishResult xhs_publish(BrowserTools& tools, const nlohmann::json& args,
-                          platform_runtime::SubmitMark& mark);
+                          platform_runtime::SubmitMark& mark, const std::set<std::string>& claimed_work_ids);
 
 // The publisher's entry: drives the account's browser through its session bridge,
 // pausing in real time.
 PublishResult xhs_publish(const platform_runtime::PublisherConfig& config,
-                          const nlohmann::json& args, platform_runtime::SubmitMark& mark);
+                          const nlohmann::json& args, platform_runtime::SubmitMark& mark,
+                          const std::set<std::string>& claimed_work_ids);
 
 // The same, pausing through the given pacer.
 PublishResult xhs_publish(const platform_runtime::PublisherConfig& config,
                           const nlohmann::json& args, platform_runtime::SubmitMark& mark,
+                          const std::set<std::string>& claimed_work_ids,
                           platform_runtime::Pacer& pacer);
 
 }  // namespace veltrim::platform_xiaohongshu

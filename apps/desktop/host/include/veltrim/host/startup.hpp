@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "veltrim/host/app_state.hpp"
+#include "veltrim/platform-runtime/pacer.hpp"
 
 namespace veltrim::host {
 
@@ -46,9 +47,11 @@ std::expected<std::filesystem::path, StartupFailure> data_dir_from(const Environ
 // Finds the data folder, creates it with its missing parents, opens the business
 // store on its "app.db", opens the publish flow with the real platform flows
 // ("app.db" again and "harness.db"), checks the private runtime and assembles the
-// state.
+// state. The platform flows and the read-back pause through `pacer`; the program
+// passes none, which waits the real time.
 std::expected<std::shared_ptr<const AppState>, StartupFailure> start_host_core(
-    const Environment& environment = process_environment);
+    const Environment& environment = process_environment,
+    std::shared_ptr<platform_runtime::Pacer> pacer = nullptr);
 
 // Writes the failure's message line on standard error and answers the exit code.
 int report_startup_failure(const StartupFailure& failure);

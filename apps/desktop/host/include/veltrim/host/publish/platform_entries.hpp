@@ -1,10 +1,14 @@
 #pragma once
 
+#include <memory>
+
 #include "veltrim/host/publish/publisher.hpp"
+#include "veltrim/platform-runtime/pacer.hpp"
 
 namespace veltrim::host {
 
-// The real browser flows of both platforms, for the program's start-up.
-PlatformEntries platform_entries();
+// The real browser flows of both platforms, for the program's start-up, pausing
+// through `pacer`.
+PlatformEntries platform_entries(std::shared_ptr<platform_runtime::Pacer> pacer);
 
 }  // namespace veltrim::host

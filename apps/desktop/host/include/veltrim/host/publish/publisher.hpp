@@ -5,6 +5,8 @@
 
 #include <expected>
 #include <functional>
+#include <set>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -20,10 +22,14 @@ using platform_runtime::PublisherOutput;
 using platform_runtime::SubmitMark;
 
 // A platform's publish flow: the account's paths, the whole approved call and the
-// mark it must have made right before the platform's submit in, the publication's
+// mark it must have made right before the platform's submit and the work ids that
+// receipts of other publications hold (never this one's work) in, the publication's
 // output or the flow's error out. Blocking.
 using PlatformEntry = std::function<std::expected<PublisherOutput, agent_harness::HarnessError>(
-    const PublisherConfig&, const nlohmann::json&, SubmitMark&)>;
+    const PublisherConfig&, const nlohmann::json&, SubmitMark&, const std::set<std::string>&)>;
+
+// The work ids that receipts of publications hold, read when a publication starts.
+using ClaimedWorkIds = std::function<std::expected<std::set<std::string>, std::string>()>;
 
 // The flow of each platform. Production passes the real browser flows; tests pass
 // fakes, so that everything above the browser runs without one.
@@ -36,10 +42,11 @@ struct PlatformEntries {
 // Douyin (byte for byte, case-sensitive), any other account "pending" at once with
 // nothing touched and no mark made. A flow's error comes back wrapped with the
 // platform's name and keeps whether it happened after the platform took the
-// submission.
+// submission. The claimed work ids are read before the browser is touched; a failure
+// to read them ends the publication there.
 std::expected<PublisherOutput, agent_harness::HarnessError> platform_publish_body(
     const platform_runtime::BridgeLocation& location, const nlohmann::json& args, const PlatformEntries& entries,
-    SubmitMark& mark);
+    SubmitMark& mark, const ClaimedWorkIds& claimed_work_ids);
 
 // Makes `mark` the one the publisher hands to a flow that runs on this thread, for
 // the scope's lifetime. The executor and the tool between the approval and the
@@ -60,13 +67,15 @@ private:
 // submission is refused: nothing may reach a platform unrecorded.
 class PlatformPublisher final : public media_tools::Publisher {
 public:
-    explicit PlatformPublisher(PlatformEntries entries) : entries_(std::move(entries)) {}
+    PlatformPublisher(PlatformEntries entries, ClaimedWorkIds claimed_work_ids)
+        : entries_(std::move(entries)), claimed_work_ids_(std::move(claimed_work_ids)) {}
 
     std::expected<PublisherOutput, agent_harness::HarnessError> run_publisher_body(
         const media_tools::ContentPublishTool& tool, const nlohmann::json& args) const override;
 
 private:
     PlatformEntries entries_;
+    ClaimedWorkIds claimed_work_ids_;
 };
 
 }  // namespace veltrim::host

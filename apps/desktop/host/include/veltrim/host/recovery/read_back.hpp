@@ -14,8 +14,11 @@
 #include "veltrim/host/publish/publish_flow.hpp"
 #include "veltrim/platform-douyin/browser_tools.hpp"
 #include "veltrim/platform-runtime/pacer.hpp"
+#include "veltrim/platform-runtime/read_back_guard.hpp"
 
 namespace veltrim::host {
+
+using platform_runtime::ReadBackGuard;
 
 // What a read-back saw. Only a published work with a matching title is verified.
 struct ReadBackReport {
@@ -32,12 +35,14 @@ class ReadBackAdapter {
 public:
     virtual ~ReadBackAdapter() = default;
 
-    // Looks for the published work of this account and content. Blocking, possibly
-    // for tens of seconds; safe to call from several threads at once. The caller holds
-    // the account's lock, since a browser read-back drives the account's profile.
+    // Looks for the published work of this account and content, taking no work the
+    // guard rules out. Blocking, possibly for tens of seconds; safe to call from several
+    // threads at once. The caller holds the account's lock, since a browser read-back
+    // drives the account's profile.
     virtual std::expected<ReadBackReport, PublishError> read_back_work(std::string_view account_id,
                                                                        std::string_view title,
-                                                                       std::string_view version_digest) const = 0;
+                                                                       std::string_view version_digest,
+                                                                       const ReadBackGuard& guard) const = 0;
 };
 
 // The note a read-back answers where it does no browser work: whether the runtime
@@ -68,11 +73,14 @@ public:
     const std::string& note() const { return note_; }
 
     std::expected<ReadBackReport, PublishError> read_back_work(std::string_view account_id, std::string_view title,
-                                                               std::string_view version_digest) const override;
+                                                               std::string_view version_digest,
+                                                               const ReadBackGuard& guard) const override;
 
 private:
-    ReadBackReport read_back_work_body(std::string_view account_id, std::string_view title) const;
-    ReadBackReport douyin_read_back_body(const PublisherConfig& config, std::string_view title) const;
+    ReadBackReport read_back_work_body(std::string_view account_id, std::string_view title,
+                                       const ReadBackGuard& guard) const;
+    ReadBackReport douyin_read_back_body(const PublisherConfig& config, std::string_view title,
+                                         const ReadBackGuard& guard) const;
 
     std::filesystem::path data_dir_;
     std::filesystem::path python_;
@@ -81,5 +89,9 @@ private:
     ToolsFactory tools_;
     std::shared_ptr<platform_runtime::Pacer> pacer_;
 };
+
+// The tools of a read-back that drives the account's browser through its session
+// bridge.
+BridgeReadBack::ToolsFactory bridge_tools_factory();
 
 }  // namespace veltrim::host
