@@ -2,8 +2,8 @@
 // loopback test server) with the stand-in runtime, killed (SIGKILL) while one bridge
 // call of a Douyin or Xiaohongshu publication runs, started again on the same data
 // folder, then approved again and resumed. The stand-in counts what reached the
-// platform. The pauses are the flows' real ones, so each row takes a few dozen
-// seconds; every row is a test of its own and they run side by side.
+// platform. The flows do not wait for pages that the stand-in answers at once
+// (--pauses none); every row is a test of its own and they run side by side.
 
 #include <fstream>
 #include <thread>
@@ -108,7 +108,7 @@ const Side& side_of(Platform platform) {
 // The loopback server on the test's data folder, and the commands as the page calls them.
 class Host {
 public:
-    explicit Host(const fs::path& local_app_data) : server_(local_app_data, {"--port", "0"}) {
+    explicit Host(const fs::path& local_app_data) : server_(local_app_data, {"--port", "0", "--pauses", "none"}) {
         port_ = server_.listening_port();
         EXPECT_NE(port_, 0);
     }
