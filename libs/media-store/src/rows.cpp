@@ -1,6 +1,7 @@
 #include "veltrim/media-store/rows.hpp"
 
 #include "veltrim/media-store/json.hpp"
+#include "veltrim/support/json_reader.hpp"
 
 namespace veltrim::media_store {
 
@@ -163,11 +164,11 @@ std::string encode_text_list(const std::vector<std::string>& items) {
 }
 
 std::vector<std::string> decode_text_list(std::string_view json_text) {
-    const auto value = nlohmann::json::parse(json_text.begin(), json_text.end(), nullptr, false);
-    if (!value.is_array()) return {};  // also a failed parse
+    const auto value = support::read_json_text(json_text);
+    if (!value || !value->is_array()) return {};
     std::vector<std::string> items;
-    items.reserve(value.size());
-    for (const auto& item : value) {
+    items.reserve(value->size());
+    for (const auto& item : *value) {
         if (!item.is_string()) return {};
         items.push_back(item.get<std::string>());
     }
