@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +92,13 @@ public:
     }
 
     void signal(int number) { ::kill(pid_, number); }
+
+    // From now on the process may map at most this many bytes, as on a machine that
+    // has no more to give: beyond it an allocation fails instead of growing.
+    bool limit_address_space(rlim_t bytes) {
+        const rlimit limit{bytes, bytes};
+        return ::prlimit(pid_, RLIMIT_AS, &limit, nullptr) == 0;
+    }
 
     // How the process ended, once it has, within the deadline.
     std::optional<veltrim::platform_runtime::ExitStatus> ended(std::chrono::seconds deadline) {
@@ -310,6 +318,30 @@ TEST_F(TestServer, RefusesRequestsItDoesNotServe) {
     EXPECT_EQ(http_exchange(port, "POST /__invoke HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}").status, 400);
     EXPECT_EQ(http_exchange(port, "garbage\r\n\r\n").status, 400);
     // Still serving after all that.
+    EXPECT_EQ(post(port, "/__invoke", R"({"cmd":"list_plans","args":{}})").body, envelope(true, "[]"));
+}
+
+TEST_F(TestServer, AnswersACallOfTwoHundredMegabytesOfSmallElementsWithinThreeGigabytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+    ServerProcess server(temp_.path(), {"--port", "0"});
+    const std::uint16_t port = server.listening_port();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(server.limit_address_space(3ULL << 30));
+
+    const std::string head = R"({"cmd":"create_plan","args":{"accountId":"xhs-main","frequency":"daily",)"
+                             R"("quantityLimit":4,"scheduledAt":"2025-03-07 09:00","contentScope":[)";
+    const std::size_t elements = (200'000'000 - head.size()) / 4;
+    std::string call = head;
+    call.reserve(200'000'000);
+    for (std::size_t i = 0; i < elements; ++i) call += i == 0 ? R"("a")" : R"(,"a")";
+    call += "]}}";
+    EXPECT_EQ(post(port, "/__invoke", call).body,
+              envelope(false, "invalid args `contentScope` for command `create_plan`: a sequence of " +
+                                  std::to_string(elements) + " elements is too large to hold"));
+    call = {};
+    // Still serving, and nothing was stored.
     EXPECT_EQ(post(port, "/__invoke", R"({"cmd":"list_plans","args":{}})").body, envelope(true, "[]"));
 }
 
