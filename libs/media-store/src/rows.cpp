@@ -160,19 +160,56 @@ std::expected<Receipt, SqlError> decode_receipt_row(const Statement& row) {
 }
 
 std::string encode_text_list(const std::vector<std::string>& items) {
-    return json_text(nlohmann::ordered_json(items));
+    // Element by element: a tree of the whole list would hold every text twice.
+    std::string text = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text.push_back(',');
+        text += json_text(nlohmann::ordered_json(items[i]));
+    }
+    text.push_back(']');
+    return text;
 }
 
-std::vector<std::string> decode_text_list(std::string_view json_text) {
-    const auto value = support::read_json_text(json_text);
-    if (!value || !value->is_array()) return {};
+namespace {
+
+// Reads an array of strings straight into the list, giving up at anything else:
+// no tree of the value is built first.
+class TextListReader : public nlohmann::json_sax<nlohmann::json> {
+public:
     std::vector<std::string> items;
-    items.reserve(value->size());
-    for (const auto& item : *value) {
-        if (!item.is_string()) return {};
-        items.push_back(item.get<std::string>());
+
+    bool null() override { return false; }
+    bool boolean(bool) override { return false; }
+    bool number_integer(number_integer_t) override { return false; }
+    bool number_unsigned(number_unsigned_t) override { return false; }
+    bool number_float(number_float_t, const string_t&) override { return false; }
+    bool string(string_t& value) override {
+        if (depth_ != 1) return false;
+        items.push_back(std::move(value));
+        return true;
     }
-    return items;
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return false; }
+    bool key(string_t&) override { return false; }
+    bool end_object() override { return false; }
+    bool start_array(std::size_t) override { return ++depth_ == 1; }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    int depth_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::string> decode_text_list(std::string_view json_text) {
+    if (support::json_text_refusal(json_text)) return {};
+    TextListReader reader;
+    if (!nlohmann::json::sax_parse(json_text, &reader)) return {};
+    return std::move(reader.items);
 }
 
 }  // namespace veltrim::media_store

@@ -32,7 +32,7 @@ SqlError Statement::last_error() const {
     return SqlError::database(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
 }
 
-std::expected<void, SqlError> Statement::bind(std::span<const Param> params) {
+std::expected<void, SqlError> Statement::bind(std::span<const Param> params, bool in_place) {
     int index = 1;
     for (const Param& param : params) {
         int rc = SQLITE_OK;
@@ -45,7 +45,7 @@ std::expected<void, SqlError> Statement::bind(std::span<const Param> params) {
             rc = sqlite3_bind_double(stmt_, index, *d);
         } else {
             const auto s = std::get<std::string_view>(v);
-            rc = sqlite3_bind_text64(stmt_, index, s.data(), s.size(), SQLITE_TRANSIENT,
+            rc = sqlite3_bind_text64(stmt_, index, s.data(), s.size(), in_place ? SQLITE_STATIC : SQLITE_TRANSIENT,
                                      SQLITE_UTF8);
         }
         if (rc != SQLITE_OK) return std::unexpected(last_error());

@@ -55,9 +55,11 @@ public:
     Statement(const Statement&) = delete;
     ~Statement();
 
-    std::expected<void, SqlError> bind(std::span<const Param> params);
-    std::expected<void, SqlError> bind(std::initializer_list<Param> params) {
-        return bind(std::span<const Param>(params.begin(), params.size()));
+    // SQLite copies bound texts unless `in_place`: then the texts must outlive the
+    // statement's run, as they do when binding, running and releasing happen in one call.
+    std::expected<void, SqlError> bind(std::span<const Param> params, bool in_place = false);
+    std::expected<void, SqlError> bind(std::initializer_list<Param> params, bool in_place = false) {
+        return bind(std::span<const Param>(params.begin(), params.size()), in_place);
     }
 
     // Advances to the next row: true when a row is available, false when done.
