@@ -36,6 +36,17 @@ public:
         return std::move(*value);
     }
 
+    // A list column, read through where it lies: a long list is not copied first.
+    std::vector<std::string> list(std::string_view column) {
+        if (error_) return {};
+        auto value = row_.text_view(column);
+        if (!value) {
+            error_ = std::move(value.error());
+            return {};
+        }
+        return decode_text_list(*value);
+    }
+
     // The store writes only 0..4294967295; the low 32 bits are the count.
     std::uint32_t count(std::string_view column) {
         if (error_) return 0;
@@ -113,7 +124,7 @@ std::expected<Task, SqlError> decode_task_row(const Statement& row) {
 std::expected<Plan, SqlError> decode_plan_row(const Statement& row) {
     RowReader r(row);
     Plan plan;
-    plan.content_scope = decode_text_list(r.text("content_scope"));
+    plan.content_scope = r.list("content_scope");
     plan.id = r.text("id");
     plan.account_id = r.text("account_id");
     plan.frequency = r.text("frequency");
@@ -129,7 +140,7 @@ std::expected<Plan, SqlError> decode_plan_row(const Statement& row) {
 std::expected<Execution, SqlError> decode_execution_row(const Statement& row) {
     RowReader r(row);
     Execution execution;
-    execution.steps = decode_text_list(r.text("steps"));
+    execution.steps = r.list("steps");
     execution.id = r.text("id");
     execution.content_id = r.text("content_id");
     execution.account_id = r.text("account_id");

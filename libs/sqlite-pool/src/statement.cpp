@@ -96,17 +96,17 @@ bool Statement::is_null(std::string_view column) const {
     return !index || sqlite3_column_type(stmt_, *index) == SQLITE_NULL;
 }
 
-std::expected<std::optional<std::string>, SqlError> Statement::optional_text(
+std::expected<std::optional<std::string_view>, SqlError> Statement::optional_text_view(
     std::string_view column) const {
     auto index = column_index(column);
     if (!index) return std::unexpected(index.error());
     switch (sqlite3_column_type(stmt_, *index)) {
         case SQLITE_NULL:
-            return std::optional<std::string>{};
+            return std::optional<std::string_view>{};
         case SQLITE_TEXT: {
             const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, *index));
             const int size = sqlite3_column_bytes(stmt_, *index);
-            return std::optional<std::string>(std::string(data, static_cast<std::size_t>(size)));
+            return std::optional<std::string_view>(std::string_view(data, static_cast<std::size_t>(size)));
         }
         default:
             return std::unexpected(
@@ -114,11 +114,25 @@ std::expected<std::optional<std::string>, SqlError> Statement::optional_text(
     }
 }
 
-std::expected<std::string, SqlError> Statement::text(std::string_view column) const {
-    auto value = optional_text(column);
+std::expected<std::optional<std::string>, SqlError> Statement::optional_text(
+    std::string_view column) const {
+    auto value = optional_text_view(column);
+    if (!value) return std::unexpected(value.error());
+    if (!*value) return std::optional<std::string>{};
+    return std::optional<std::string>(std::string(**value));
+}
+
+std::expected<std::string_view, SqlError> Statement::text_view(std::string_view column) const {
+    auto value = optional_text_view(column);
     if (!value) return std::unexpected(value.error());
     if (!*value) return std::unexpected(SqlError::column_decode(std::string(column), "unexpected null"));
-    return std::move(**value);
+    return **value;
+}
+
+std::expected<std::string, SqlError> Statement::text(std::string_view column) const {
+    auto value = text_view(column);
+    if (!value) return std::unexpected(value.error());
+    return std::string(*value);
 }
 
 std::expected<std::optional<std::int64_t>, SqlError> Statement::optional_int64(
