@@ -21,14 +21,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <future>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
 
+#include "support/host_call.hpp"
+#include "support/peak_memory.hpp"
 #include "support/ratio_report.hpp"
 #include "veltrim/host/dispatcher.hpp"
 #include "veltrim/host/startup.hpp"
@@ -75,33 +75,6 @@ const Input& input() {
     return prepared;
 }
 
-// Resident memory, from the kernel's own accounting.
-std::size_t status_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(field)) return std::stoul(line.substr(std::string_view(field).size()));
-    }
-    return 0;
-}
-
-// The highest resident memory reached while `run` runs, above the level before it.
-template <class Run>
-double peak_bytes_during(Run run) {
-    std::ofstream("/proc/self/clear_refs") << "5";  // starts the peak afresh
-    const std::size_t before = status_kib("VmRSS:");
-    run();
-    return static_cast<double>(status_kib("VmHWM:") - before) * 1024.0;
-}
-
-class NoWindow final : public WindowHandle {
-public:
-    void close() override {}
-    void minimize() override {}
-    bool is_maximized() override { return false; }
-    void maximize() override {}
-    void unmaximize() override {}
-};
-
 // The highest peak of each side over all its runs, as a multiple of the Base64 text.
 double import_peak = 0;
 double baseline_peak = 0;
@@ -116,17 +89,12 @@ void BM_ImportThroughTheDispatcher(benchmark::State& state) {
     if (!started) fail(started.error().message_line());
     const fs::path assets = (*started)->data_dir / "assets";
     auto dispatcher = std::make_unique<CommandDispatcher>(std::move(*started));
-    NoWindow window;
     const Input& in = input();
 
     // The window hands over the text it read from the page; the call takes it over.
     std::string args_json;
     const auto import = [&] {
-        std::promise<Reply> answered;
-        auto reply = answered.get_future();
-        dispatcher->invoke("save_asset", std::move(args_json), window,
-                           [&](Reply r) { answered.set_value(std::move(r)); });
-        const Reply got = reply.get();
+        const Reply got = call(*dispatcher, "save_asset", std::move(args_json));
         if (!got.ok) fail(got.body);
     };
     double peak = 0;
