@@ -131,7 +131,7 @@ BridgeResult<json> call_bridge_tool(const SessionBridge& bridge, const BridgeReq
         return fail("写入请求失败: " + written.error().message());
     }
 
-    const auto run = run_child(
+    auto run = run_child(
         {bridge.python.native(), bridge.bridge_script.native(), "call", "--workspace",
          bridge.workspace_dir.native(), "--profile", bridge.profile_dir.native(), "--request",
          file.path().native(), "--timeout", std::to_string(bridge.timeout_secs)},
@@ -143,12 +143,16 @@ BridgeResult<json> call_bridge_tool(const SessionBridge& bridge, const BridgeReq
         }
         return fail("调用会话桥失败: " + run.error().error.message());
     }
-    if (!run->status.success())
-        return fail("会话桥返回错误: " + failure_detail(bridge.platform, *run));
+    return bridge_answer(bridge.platform, std::move(*run));
+}
 
-    auto reply = support::read_json_text(run->out);
+BridgeResult<json> bridge_answer(BridgePlatform platform, ChildOutput run) {
+    if (!run.status.success()) return fail("会话桥返回错误: " + failure_detail(platform, run));
+
+    auto reply = support::read_json_text(run.out);
     // The reader quotes the bytes it stopped at, which need not be UTF-8.
     if (!reply) return fail("解析会话桥响应失败: " + support::utf8_lossy(reply.error()));
+    std::string().swap(run.out);  // the reply holds it all now
     const std::string status = text_member(*reply, "status").value_or("unknown");
     if (status == "tool_completed") return take_member(*reply, "result");
     return fail("浏览器工具未完成（" + status + "：" +
