@@ -21,14 +21,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <future>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
 
+#include "support/host_call.hpp"
 #include "support/peak_memory.hpp"
 #include "support/ratio_report.hpp"
 #include "veltrim/host/dispatcher.hpp"
@@ -76,15 +75,6 @@ const Input& input() {
     return prepared;
 }
 
-class NoWindow final : public WindowHandle {
-public:
-    void close() override {}
-    void minimize() override {}
-    bool is_maximized() override { return false; }
-    void maximize() override {}
-    void unmaximize() override {}
-};
-
 // The highest peak of each side over all its runs, as a multiple of the Base64 text.
 double import_peak = 0;
 double baseline_peak = 0;
@@ -99,17 +89,12 @@ void BM_ImportThroughTheDispatcher(benchmark::State& state) {
     if (!started) fail(started.error().message_line());
     const fs::path assets = (*started)->data_dir / "assets";
     auto dispatcher = std::make_unique<CommandDispatcher>(std::move(*started));
-    NoWindow window;
     const Input& in = input();
 
     // The window hands over the text it read from the page; the call takes it over.
     std::string args_json;
     const auto import = [&] {
-        std::promise<Reply> answered;
-        auto reply = answered.get_future();
-        dispatcher->invoke("save_asset", std::move(args_json), window,
-                           [&](Reply r) { answered.set_value(std::move(r)); });
-        const Reply got = reply.get();
+        const Reply got = call(*dispatcher, "save_asset", std::move(args_json));
         if (!got.ok) fail(got.body);
     };
     double peak = 0;

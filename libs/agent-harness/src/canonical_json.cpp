@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "veltrim/support/fnv1a.hpp"
@@ -22,6 +23,15 @@ private:
     const JsonSink& sink_;
 };
 
+// One array or object being written: the members in the order they are written,
+// and how many of them are done.
+template <class Json>
+struct OpenContainer {
+    bool is_array;
+    std::vector<std::pair<const std::string*, const Json*>> entries;  // name (objects only), value
+    std::size_t written = 0;
+};
+
 template <class Json>
 class CanonicalWriter {
 public:
@@ -31,47 +41,52 @@ public:
           // \t and \u00xx for other controls; text that is not UTF-8 becomes U+FFFD.
           scalars_(std::make_shared<SinkAdapter>(sink), ' ', nlohmann::json::error_handler_t::replace) {}
 
-    void write(const Json& value) {
-        switch (value.type()) {
-            case nlohmann::json::value_t::array: {
-                sink_("[");
-                bool first = true;
-                for (const auto& element : value) {
-                    if (!first) sink_(",");
-                    first = false;
-                    write(element);
-                }
-                sink_("]");
-                return;
+    // Iterative, with the open containers on a stack of our own: a value can come
+    // nested far deeper than the thread's stack would survive in a recursive walk.
+    void write(const Json& root) {
+        start(root);
+        while (!open_.empty()) {
+            OpenContainer<Json>& top = open_.back();
+            if (top.written == top.entries.size()) {
+                sink_(top.is_array ? "]" : "}");
+                open_.pop_back();
+                continue;
             }
-            case nlohmann::json::value_t::object: {
-                // std::string compares by unsigned bytes, which is the order we want.
-                std::vector<const std::string*> names;
-                names.reserve(value.size());
-                for (auto it = value.begin(); it != value.end(); ++it) names.push_back(&it.key());
-                std::sort(names.begin(), names.end(),
-                          [](const std::string* a, const std::string* b) { return *a < *b; });
-                sink_("{");
-                bool first = true;
-                for (const std::string* name : names) {
-                    if (!first) sink_(",");
-                    first = false;
-                    scalars_.dump(Json(*name), false, false, 0);
-                    sink_(":");
-                    write(value.at(*name));
-                }
-                sink_("}");
-                return;
+            if (top.written > 0) sink_(",");
+            const auto [name, value] = top.entries[top.written++];
+            if (name != nullptr) {
+                scalars_.dump(Json(*name), false, false, 0);
+                sink_(":");
             }
-            default:
-                scalars_.dump(value, false, false, 0);
-                return;
+            start(*value);  // may grow the stack: `top` is not used after this
         }
     }
 
 private:
+    void start(const Json& value) {
+        if (value.is_array()) {
+            sink_("[");
+            OpenContainer<Json> array{true, {}, 0};
+            array.entries.reserve(value.size());
+            for (const Json& element : value) array.entries.emplace_back(nullptr, &element);
+            open_.push_back(std::move(array));
+        } else if (value.is_object()) {
+            sink_("{");
+            OpenContainer<Json> object{false, {}, 0};
+            object.entries.reserve(value.size());
+            for (auto it = value.begin(); it != value.end(); ++it) object.entries.emplace_back(&it.key(), &it.value());
+            // std::string compares by unsigned bytes, which is the order we want.
+            std::sort(object.entries.begin(), object.entries.end(),
+                      [](const auto& a, const auto& b) { return *a.first < *b.first; });
+            open_.push_back(std::move(object));
+        } else {
+            scalars_.dump(value, false, false, 0);
+        }
+    }
+
     const JsonSink& sink_;
     nlohmann::detail::serializer<Json> scalars_;
+    std::vector<OpenContainer<Json>> open_;
 };
 
 template <class Json>

@@ -39,12 +39,12 @@ nlohmann::json json_or_null(std::string_view text) {
 
 // Inserts the intent unless its id exists, then checks that what is stored under
 // the id is this very call: same run, tool, side-effect flag and argument digest.
-std::expected<void, HarnessError> insert_intent(sqlite_pool::Pool& pool, const ToolIntent& intent) {
+std::expected<void, HarnessError> insert_intent(sqlite_pool::Connection& db, const ToolIntent& intent) {
     const std::string now = now_utc_text();
     const std::string digest = json_digest(intent.args);
     const std::int64_t side_effect = intent.side_effect ? 1 : 0;
     auto inserted = sql::execute(
-        pool,
+        db,
         "INSERT OR IGNORE INTO tool_intents (intent_id, run_id, tool_name, args, digest, side_effect, status, "
         "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
         {intent.intent_id, intent.run_id, intent.tool_name, compact_json(intent.args), digest, side_effect,
@@ -56,7 +56,7 @@ std::expected<void, HarnessError> insert_intent(sqlite_pool::Pool& pool, const T
         std::int64_t side_effect;
     };
     auto stored = sql::query_one(
-        pool, "SELECT run_id, tool_name, args, side_effect FROM tool_intents WHERE intent_id = ?",
+        db, "SELECT run_id, tool_name, args, side_effect FROM tool_intents WHERE intent_id = ?",
         {intent.intent_id}, [](const sql::Statement& row) -> std::expected<Stored, HarnessError> {
             auto run_id = sql::text(row, "run_id");
             if (!run_id) return std::unexpected(run_id.error());
@@ -82,12 +82,12 @@ std::expected<void, HarnessError> insert_intent(sqlite_pool::Pool& pool, const T
 
 // One live approval per argument digest: reuse the pending or approved one,
 // otherwise supersede the pending ones and issue a fresh pending approval.
-std::expected<std::string, HarnessError> issue_approval(sqlite_pool::Pool& pool, const std::string& intent_id) {
+std::expected<std::string, HarnessError> issue_approval(sqlite_pool::Connection& db, const std::string& intent_id) {
     struct Frozen {
         std::string args, digest;
     };
     auto frozen = sql::query_optional(
-        pool, "SELECT args, digest FROM tool_intents WHERE intent_id = ?", {intent_id},
+        db, "SELECT args, digest FROM tool_intents WHERE intent_id = ?", {intent_id},
         [](const sql::Statement& row) -> std::expected<Frozen, HarnessError> {
             auto args = sql::text(row, "args");
             if (!args) return std::unexpected(args.error());
@@ -102,7 +102,7 @@ std::expected<std::string, HarnessError> issue_approval(sqlite_pool::Pool& pool,
         return std::unexpected(HarnessError::approval_digest_mismatch(intent_id));
     }
 
-    auto live = sql::query_optional(pool,
+    auto live = sql::query_optional(db,
                                     "SELECT approval_id FROM approvals\n"
                                     "WHERE intent_id = ? AND digest = ? AND status IN (?, ?)\n"
                                     "ORDER BY created_at DESC LIMIT 1",
@@ -114,17 +114,35 @@ std::expected<std::string, HarnessError> issue_approval(sqlite_pool::Pool& pool,
 
     const std::string now = now_utc_text();
     auto superseded =
-        sql::execute(pool, "UPDATE approvals SET status = ?, decided_at = ? WHERE intent_id = ? AND status = ?",
+        sql::execute(db, "UPDATE approvals SET status = ?, decided_at = ? WHERE intent_id = ? AND status = ?",
                      {approval_status_word(ApprovalStatus::Superseded), now, intent_id,
                       approval_status_word(ApprovalStatus::Pending)});
     if (!superseded) return std::unexpected(superseded.error());
     const std::string approval_id = "apr_" + new_id();
-    auto inserted = sql::execute(pool,
+    auto inserted = sql::execute(db,
                                  "INSERT INTO approvals (approval_id, intent_id, status, digest, digest_version, "
                                  "decided_by, reason, created_at, decided_at) "
                                  "VALUES (?, ?, ?, ?, 1, NULL, NULL, ?, NULL)",
                                  {approval_id, intent_id, approval_status_word(ApprovalStatus::Pending), digest, now});
     if (!inserted) return std::unexpected(inserted.error());
+    return approval_id;
+}
+
+// The intent's insert and check and the approval's look-up, supersede and insert
+// are one write transaction: overlapping calls for one intent then find the
+// approval the first of them issued instead of superseding it with their own.
+// IMMEDIATE takes the write lock at the start, so a call waits for another one
+// there rather than failing on its first write.
+std::expected<std::string, HarnessError> freeze_intent_and_issue_approval(sqlite_pool::Pool& pool,
+                                                                          const ToolIntent& intent) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(storage_error(connection.error()));
+    auto transaction = sqlite_pool::Transaction::begin(**connection, sqlite_pool::Transaction::Mode::Immediate);
+    if (!transaction) return std::unexpected(storage_error(transaction.error()));
+    if (auto frozen = insert_intent(**connection, intent); !frozen) return std::unexpected(frozen.error());
+    auto approval_id = issue_approval(**connection, intent.intent_id);
+    if (!approval_id) return std::unexpected(approval_id.error());
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(storage_error(committed.error()));
     return approval_id;
 }
 
@@ -260,10 +278,7 @@ std::expected<std::string, HarnessError> ToolExecutor::record_intent(
         return std::unexpected(HarnessError::invalid_request("tool " + tool_name + " is read-only; call it directly"));
     }
 
-    if (auto frozen = insert_intent(*store_.pool(), ToolIntent{intent_id, run_id, tool_name, args, true}); !frozen) {
-        return std::unexpected(frozen.error());
-    }
-    auto approval_id = issue_approval(*store_.pool(), intent_id);
+    auto approval_id = freeze_intent_and_issue_approval(*store_.pool(), ToolIntent{intent_id, run_id, tool_name, args, true});
     if (!approval_id) return std::unexpected(approval_id.error());
 
     nlohmann::json workflow = workflow_id ? nlohmann::json(*workflow_id) : nlohmann::json();

@@ -25,17 +25,23 @@ inline std::expected<std::uint64_t, HarnessError> execute(sqlite_pool::Pool& poo
     return *changed;
 }
 
+// The same on a connection already borrowed, for statements that share one transaction.
+inline std::expected<std::uint64_t, HarnessError> execute(sqlite_pool::Connection& connection, std::string_view text,
+                                                          std::initializer_list<Param> params) {
+    auto changed = connection.execute(text, params);
+    if (!changed) return std::unexpected(storage_error(changed.error()));
+    return *changed;
+}
+
 // Runs a query asking for at most one row and hands that row to `read`, which
 // answers std::expected<T, HarnessError>. No row answers none.
 template <class Read>
-auto query_optional(sqlite_pool::Pool& pool, std::string_view text, std::initializer_list<Param> params,
+auto query_optional(sqlite_pool::Connection& connection, std::string_view text, std::initializer_list<Param> params,
                     Read read)
     -> std::expected<std::optional<typename std::invoke_result_t<Read, const Statement&>::value_type>,
                      HarnessError> {
     using T = typename std::invoke_result_t<Read, const Statement&>::value_type;
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(storage_error(connection.error()));
-    auto statement = (*connection)->prepare(text);
+    auto statement = connection.prepare(text);
     if (!statement) return std::unexpected(storage_error(statement.error()));
     if (auto bound = statement->bind(params); !bound) return std::unexpected(storage_error(bound.error()));
     auto row = statement->step();
@@ -46,11 +52,20 @@ auto query_optional(sqlite_pool::Pool& pool, std::string_view text, std::initial
     return std::optional<T>(std::move(*value));
 }
 
-// Like query_optional, for a query whose row must exist.
+// The same on a connection of its own from the pool.
 template <class Read>
-auto query_one(sqlite_pool::Pool& pool, std::string_view text, std::initializer_list<Param> params, Read read)
+auto query_optional(sqlite_pool::Pool& pool, std::string_view text, std::initializer_list<Param> params, Read read)
+    -> decltype(query_optional(std::declval<sqlite_pool::Connection&>(), text, params, std::move(read))) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(storage_error(connection.error()));
+    return query_optional(**connection, text, params, std::move(read));
+}
+
+// Like query_optional, for a query whose row must exist.
+template <class Database, class Read>
+auto query_one(Database& database, std::string_view text, std::initializer_list<Param> params, Read read)
     -> std::expected<typename std::invoke_result_t<Read, const Statement&>::value_type, HarnessError> {
-    auto row = query_optional(pool, text, params, std::move(read));
+    auto row = query_optional(database, text, params, std::move(read));
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(storage_error(sqlite_pool::SqlError::row_not_found()));
     return std::move(**row);

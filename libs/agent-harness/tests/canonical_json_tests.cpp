@@ -50,3 +50,31 @@ TEST(CanonicalJson, DigestKeepsLeadingZeros) {
     EXPECT_EQ(veltrim::support::hex16(0xd169e543dad0cdcULL), "0d169e543dad0cdc");
     EXPECT_EQ(veltrim::support::hex16(0), "0000000000000000");
 }
+
+// A value nested 100,000 levels deep, alternately in an array and in the member
+// "k" of an object, around the number 1; and its canonical text.
+template <class Json>
+std::pair<Json, std::string> deeply_nested(std::size_t depth) {
+    Json value = 1;
+    std::string opening, closing;
+    for (std::size_t level = 0; level < depth; ++level) {
+        Json outer = level % 2 == 0 ? Json::array() : Json::object();
+        if (level % 2 == 0) {
+            outer.push_back(std::move(value));
+        } else {
+            outer["k"] = std::move(value);
+        }
+        value = std::move(outer);
+        closing += level % 2 == 0 ? "]" : "}";
+    }
+    for (std::size_t level = depth; level-- > 0;) opening += level % 2 == 0 ? "[" : "{\"k\":";
+    return {std::move(value), opening + "1" + closing};
+}
+
+TEST(CanonicalJson, WritesValuesNestedFarDeeperThanTheStackWouldAllow) {
+    const auto [value, text] = deeply_nested<json>(100'000);
+    EXPECT_EQ(canonical_json(value), text);
+    EXPECT_EQ(json_digest(value), veltrim::support::fnv1a64_hex(text));
+    const auto [ordered, ordered_text] = deeply_nested<ordered_json>(100'000);
+    EXPECT_EQ(canonical_json(ordered), ordered_text);
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
+#include <thread>
 
 #include "ledger_fixture.hpp"
 #include "veltrim/agent-harness/canonical_json.hpp"
@@ -206,6 +208,42 @@ TEST_F(ExecutorTest, AnOlderPendingApprovalIsSupersededByANewOne) {
     EXPECT_NE(*fresh, recorded.approval_id);
     EXPECT_EQ(rows("SELECT approval_id, status, decided_at IS NOT NULL FROM approvals ORDER BY status"),
               (Rows{{*fresh, "pending", "0"}, {recorded.approval_id, "superseded", "1"}}));
+}
+
+TEST_F(ExecutorTest, OverlappingRecordingsOfOneIntentAgreeOnOneApproval) {
+    constexpr int kThreads = 8, kRounds = 30;
+    std::vector<std::string> runs;
+    for (int round = 0; round < kRounds; ++round) {
+        auto run = store_.create_run(
+            new_run_request("publish-" + std::to_string(round), "veltrim-media", json::object()));
+        ASSERT_TRUE(run.has_value());
+        runs.push_back(run->run_id);
+    }
+    // Every round, all threads record the same new intent at the same moment.
+    std::vector<std::vector<std::string>> answers(kRounds, std::vector<std::string>(kThreads));
+    std::barrier start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                start.arrive_and_wait();
+                const std::string& run_id = runs[static_cast<std::size_t>(round)];
+                auto approval = executor_.record_intent(run_id, intent_id_for(run_id, 1), publish, publish_args,
+                                                        std::nullopt);
+                answers[round][t] = approval ? *approval : "error: " + approval.error().display();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string intent_id = intent_id_for(runs[static_cast<std::size_t>(round)], 1);
+        const Rows issued = rows("SELECT approval_id, status FROM approvals WHERE intent_id = '" + intent_id + "'");
+        ASSERT_EQ(issued.size(), 1u) << "one approval issued, none superseded";
+        EXPECT_EQ(issued[0][1], "pending");
+        EXPECT_EQ(answers[round], std::vector<std::string>(kThreads, issued[0][0]));
+    }
 }
 
 TEST_F(ExecutorTest, WorkflowIdComesFromTheNewestCheckpoint) {

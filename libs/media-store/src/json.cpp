@@ -84,6 +84,31 @@ ordered_json content_json(R&& c) {
         .done();
 }
 
+template <class R, class List>
+ordered_json text_list_json(List& list) {
+    ordered_json items = ordered_json::array();
+    auto& array = items.get_ref<ordered_json::array_t&>();
+    array.reserve(list.size());
+    for (auto& item : list) array.emplace_back(member_of<R>(item));
+    return items;
+}
+
+template <class R>
+ordered_json plan_json(R&& p) {
+    return Members(10)
+        .add("id", member_of<R>(p.id))
+        .add("accountId", member_of<R>(p.account_id))
+        .add("frequency", member_of<R>(p.frequency))
+        .add("executedCount", p.executed_count)
+        .add("quantityLimit", p.quantity_limit)
+        .add("contentScope", text_list_json<R>(p.content_scope))
+        .add("scheduledAt", member_of<R>(p.scheduled_at))
+        .add("status", member_of<R>(p.status))
+        .add("createdAt", member_of<R>(p.created_at))
+        .add("updatedAt", member_of<R>(p.updated_at))
+        .done();
+}
+
 template <class R>
 ordered_json task_json(R&& t) {
     return Members(6)
@@ -139,22 +164,13 @@ ordered_json serialize_content_asset(const ContentAsset& asset) { return content
 
 ordered_json serialize_content(const Content& content) { return content_json(content); }
 
+ordered_json serialize_content(Content&& content) { return content_json(std::move(content)); }
+
 ordered_json serialize_task(const Task& task) { return task_json(task); }
 
-ordered_json serialize_plan(const Plan& plan) {
-    return Members(10)
-        .add("id", plan.id)
-        .add("accountId", plan.account_id)
-        .add("frequency", plan.frequency)
-        .add("executedCount", plan.executed_count)
-        .add("quantityLimit", plan.quantity_limit)
-        .add("contentScope", plan.content_scope)
-        .add("scheduledAt", plan.scheduled_at)
-        .add("status", plan.status)
-        .add("createdAt", plan.created_at)
-        .add("updatedAt", plan.updated_at)
-        .done();
-}
+ordered_json serialize_plan(const Plan& plan) { return plan_json(plan); }
+
+ordered_json serialize_plan(Plan&& plan) { return plan_json(std::move(plan)); }
 
 ordered_json serialize_execution(const Execution& execution) {
     return Members(14)

@@ -380,10 +380,13 @@ std::expected<Plan, StoreError> MediaStore::insert_plan(const NewPlan& plan) con
     auto connection = pool_->acquire();
     if (!connection) return database_error(connection.error());
     const std::string id = support::new_uuid();
-    const std::string scope = encode_text_list(plan.content_scope);
-    auto inserted = (*connection)->execute(kInsertPlan, {id, plan.account_id, plan.frequency,
-                                                         plan.quantity_limit, scope, plan.scheduled_at});
-    if (!inserted) return database_error(inserted.error());
+    {
+        // Gone before the row is read back: a scope of long texts is held once at a time.
+        const std::string scope = encode_text_list(plan.content_scope);
+        auto inserted = (*connection)->execute(kInsertPlan, {id, plan.account_id, plan.frequency,
+                                                             plan.quantity_limit, scope, plan.scheduled_at});
+        if (!inserted) return database_error(inserted.error());
+    }
     return read_plan(**connection, id);
 }
 

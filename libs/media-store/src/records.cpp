@@ -1,5 +1,7 @@
 #include "veltrim/media-store/records.hpp"
 
+#include "veltrim/support/json_reader.hpp"
+
 namespace veltrim::media_store {
 
 std::string_view platform_name(Platform platform) {
@@ -13,9 +15,9 @@ std::string platform_json_text(Platform platform) {
 }
 
 std::optional<Platform> parse_platform(std::string_view json_text) {
-    const auto value = nlohmann::json::parse(json_text.begin(), json_text.end(), nullptr, false);
-    if (!value.is_string()) return std::nullopt;  // also a failed parse
-    const auto& name = value.get_ref<const std::string&>();
+    const auto value = support::read_json_text(json_text);
+    if (!value || !value->is_string()) return std::nullopt;
+    const auto& name = value->get_ref<const std::string&>();
     if (name == "xiaohongshu") return Platform::Xiaohongshu;
     if (name == "douyin") return Platform::Douyin;
     return std::nullopt;

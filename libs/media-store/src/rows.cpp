@@ -1,6 +1,7 @@
 #include "veltrim/media-store/rows.hpp"
 
 #include "veltrim/media-store/json.hpp"
+#include "veltrim/support/json_reader.hpp"
 
 namespace veltrim::media_store {
 
@@ -33,6 +34,17 @@ public:
             return {};
         }
         return std::move(*value);
+    }
+
+    // A list column, read through where it lies: a long list is not copied first.
+    std::vector<std::string> list(std::string_view column) {
+        if (error_) return {};
+        auto value = row_.text_view(column);
+        if (!value) {
+            error_ = std::move(value.error());
+            return {};
+        }
+        return decode_text_list(*value);
     }
 
     // The store writes only 0..4294967295; the low 32 bits are the count.
@@ -112,7 +124,7 @@ std::expected<Task, SqlError> decode_task_row(const Statement& row) {
 std::expected<Plan, SqlError> decode_plan_row(const Statement& row) {
     RowReader r(row);
     Plan plan;
-    plan.content_scope = decode_text_list(r.text("content_scope"));
+    plan.content_scope = r.list("content_scope");
     plan.id = r.text("id");
     plan.account_id = r.text("account_id");
     plan.frequency = r.text("frequency");
@@ -128,7 +140,7 @@ std::expected<Plan, SqlError> decode_plan_row(const Statement& row) {
 std::expected<Execution, SqlError> decode_execution_row(const Statement& row) {
     RowReader r(row);
     Execution execution;
-    execution.steps = decode_text_list(r.text("steps"));
+    execution.steps = r.list("steps");
     execution.id = r.text("id");
     execution.content_id = r.text("content_id");
     execution.account_id = r.text("account_id");
@@ -159,19 +171,56 @@ std::expected<Receipt, SqlError> decode_receipt_row(const Statement& row) {
 }
 
 std::string encode_text_list(const std::vector<std::string>& items) {
-    return json_text(nlohmann::ordered_json(items));
+    // Element by element: a tree of the whole list would hold every text twice.
+    std::string text = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text.push_back(',');
+        text += json_text(nlohmann::ordered_json(items[i]));
+    }
+    text.push_back(']');
+    return text;
 }
 
-std::vector<std::string> decode_text_list(std::string_view json_text) {
-    const auto value = nlohmann::json::parse(json_text.begin(), json_text.end(), nullptr, false);
-    if (!value.is_array()) return {};  // also a failed parse
+namespace {
+
+// Reads an array of strings straight into the list, giving up at anything else:
+// no tree of the value is built first.
+class TextListReader : public nlohmann::json_sax<nlohmann::json> {
+public:
     std::vector<std::string> items;
-    items.reserve(value.size());
-    for (const auto& item : value) {
-        if (!item.is_string()) return {};
-        items.push_back(item.get<std::string>());
+
+    bool null() override { return false; }
+    bool boolean(bool) override { return false; }
+    bool number_integer(number_integer_t) override { return false; }
+    bool number_unsigned(number_unsigned_t) override { return false; }
+    bool number_float(number_float_t, const string_t&) override { return false; }
+    bool string(string_t& value) override {
+        if (depth_ != 1) return false;
+        items.push_back(std::move(value));
+        return true;
     }
-    return items;
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return false; }
+    bool key(string_t&) override { return false; }
+    bool end_object() override { return false; }
+    bool start_array(std::size_t) override { return ++depth_ == 1; }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    int depth_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::string> decode_text_list(std::string_view json_text) {
+    if (support::json_text_refusal(json_text)) return {};
+    TextListReader reader;
+    if (!nlohmann::json::sax_parse(json_text, &reader)) return {};
+    return std::move(reader.items);
 }
 
 }  // namespace veltrim::media_store

@@ -42,6 +42,15 @@ TEST(PlatformColumn, OnlyTheTwoJsonStringsAreRead) {
         {"{\"douyin\":null}", std::nullopt},
         {"", std::nullopt},
         {"\"douyin", std::nullopt},
+        // Only blank, tab, CR and LF may stand around the value.
+        {"\t\"douyin\"\t", Platform::Douyin},
+        {"\r\n\"douyin\"\r\n", Platform::Douyin},
+        {"\xEF\xBB\xBF\"douyin\"", std::nullopt},
+        {std::string("\"douyin\"\0junk", 13), std::nullopt},
+        {std::string("\"douyin\"\0", 9), std::nullopt},
+        {"\f\"douyin\"", std::nullopt},
+        {"\"douyin\"\v", std::nullopt},
+        {"\xC2\xA0\"douyin\"", std::nullopt},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(parse_platform(text), expected) << text;
 }
@@ -52,6 +61,11 @@ TEST(PlatformColumn, AnUnreadablePlatformFallsBackToXiaohongshu) {
         "'f' AS fans, 'v' AS views, 'i' AS interactions, ";
     EXPECT_EQ(decode_one(row + "'\"douyin\"' AS platform", decode_account_row)->platform, Platform::Douyin);
     EXPECT_EQ(decode_one(row + "'douyin' AS platform", decode_account_row)->platform, Platform::Xiaohongshu);
+    // Stored bytes the rules do not allow around the value make it unreadable too.
+    EXPECT_EQ(decode_one(row + "char(65279) || '\"douyin\"' AS platform", decode_account_row)->platform,
+              Platform::Xiaohongshu);
+    EXPECT_EQ(decode_one(row + "'\"douyin\"' || char(0) || 'junk' AS platform", decode_account_row)->platform,
+              Platform::Xiaohongshu);
     EXPECT_EQ(*decode_one(row + "'\"Douyin\"' AS platform", decode_account_row),
               (Account{"a", Platform::Xiaohongshu, "n", "o", "p", "m", "s", "f", "v", "i"}));
 }
@@ -73,6 +87,13 @@ TEST(ListColumn, AnythingButAnArrayOfStringsReadsAsEmpty) {
         {"[\"a\"", {}},
         {"[\"a\"] x", {}},
         {"[\"a\"][]", {}},
+        {"\t[\"a\"]\t", {"a"}},
+        {"\r\n[\"a\"]\r\n", {"a"}},
+        {"\xEF\xBB\xBF[\"a\"]", {}},
+        {std::string("[\"a\"]\0junk", 9), {}},
+        {std::string("[\"a\0\"]", 6), {}},
+        {"\f[\"a\"]", {}},
+        {std::string(257, '[') + std::string(257, ']'), {}},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(decode_text_list(text), expected) << text;
 }

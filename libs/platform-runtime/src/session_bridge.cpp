@@ -11,6 +11,7 @@
 #include "veltrim/platform-runtime/child_process.hpp"
 #include "veltrim/platform-runtime/white_space.hpp"
 #include "veltrim/support/ids.hpp"
+#include "veltrim/support/json_reader.hpp"
 #include "veltrim/platform-runtime/json_members.hpp"
 #include "veltrim/support/text.hpp"
 
@@ -27,22 +28,12 @@ std::unexpected<HarnessError> fail(std::string text) {
     return std::unexpected(HarnessError::invalid_request(std::move(text)));
 }
 
-// The non-throwing parse says only that a text is not JSON; the SAX reader also
-// tells why, which the owner gets to see.
-struct ReplyReader : nlohmann::detail::json_sax_dom_parser<json> {
-    using json_sax_dom_parser::json_sax_dom_parser;
-    std::string message;
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-        message = error.what();
-        return false;
-    }
-};
-
-std::expected<json, std::string> parse_reply(const std::string& text) {
-    json value;
-    ReplyReader reader(value, false);
-    if (!json::sax_parse(text, &reader)) return std::unexpected(reader.message);
-    return value;
+// Takes a member out of a value about to be dropped: a reply's result is handed on
+// whole, never copied.
+json take_member(json& value, std::string_view name) {
+    if (!value.is_object()) return nullptr;
+    const auto found = value.find(name);
+    return found == value.end() ? json(nullptr) : std::move(*found);
 }
 
 // Collects small pieces into writes of a useful size; remembers the first failure
@@ -135,12 +126,13 @@ std::string failure_detail(BridgePlatform platform, const ChildOutput& run) {
     if (platform == BridgePlatform::Douyin) return support::utf8_lossy(run.err);
     const std::string out = support::utf8_lossy(run.out);
     const std::string err = support::utf8_lossy(run.err);
-    const json verdict = json::parse(trim_white_space(out), nullptr, false);
-    if (verdict.is_discarded()) {
+    const auto read = support::read_json_text(trim_white_space(out));
+    if (!read) {
         return "退出码 " + fmt_exit_status(run.status) +
                "，stdout=" + std::string(trim_white_space(out)) +
                "，stderr=" + std::string(trim_white_space(err));
     }
+    const json& verdict = *read;
     const std::string status = text_member(verdict, "status").value_or("unknown");
     std::optional<std::string> reason = text_member(verdict, "reason");
     if (!reason) reason = text_member(verdict, "error");
@@ -178,7 +170,7 @@ BridgeResult<json> call_bridge_tool(const SessionBridge& bridge, const BridgeReq
         return fail("写入请求失败: " + written.error().message());
     }
 
-    const auto run = run_child(
+    auto run = run_child(
         {bridge.python.native(), bridge.bridge_script.native(), "call", "--workspace",
          bridge.workspace_dir.native(), "--profile", bridge.profile_dir.native(), "--request",
          file.path().native(), "--timeout", std::to_string(bridge.timeout_secs)},
@@ -190,17 +182,18 @@ BridgeResult<json> call_bridge_tool(const SessionBridge& bridge, const BridgeReq
         }
         return fail("调用会话桥失败: " + run.error().error.message());
     }
-    if (!run->status.success())
-        return fail("会话桥返回错误: " + failure_detail(bridge.platform, *run));
+    return bridge_answer(bridge.platform, std::move(*run));
+}
 
-    const auto reply = parse_reply(run->out);
+BridgeResult<json> bridge_answer(BridgePlatform platform, ChildOutput run) {
+    if (!run.status.success()) return fail("会话桥返回错误: " + failure_detail(platform, run));
+
+    auto reply = support::read_json_text(run.out);
     // The reader quotes the bytes it stopped at, which need not be UTF-8.
     if (!reply) return fail("解析会话桥响应失败: " + support::utf8_lossy(reply.error()));
+    std::string().swap(run.out);  // the reply holds it all now
     const std::string status = text_member(*reply, "status").value_or("unknown");
-    if (status == "tool_completed") {
-        const json* result = json_member(*reply, "result");
-        return result != nullptr ? *result : json(nullptr);
-    }
+    if (status == "tool_completed") return take_member(*reply, "result");
     return fail("浏览器工具未完成（" + status + "：" +
                 text_member(*reply, "reason").value_or("unknown") + "）");
 }
@@ -221,7 +214,7 @@ BridgeResult<json> evaluate(const SessionBridge& bridge, std::string expression)
     arguments["expression"] = std::move(expression);
     auto answer = call_bridge_tool(bridge, {"browser_evaluate", std::move(arguments)});
     if (!answer) return answer;
-    if (const json* result = json_member(*answer, "result")) return *result;
+    if (json_member(*answer, "result") != nullptr) return take_member(*answer, "result");
     return answer;
 }
 

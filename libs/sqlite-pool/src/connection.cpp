@@ -77,7 +77,9 @@ std::expected<std::uint64_t, SqlError> Connection::execute(std::string_view sql,
                                                            std::initializer_list<Param> params) {
     auto stmt = prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind(params); !bound) return std::unexpected(bound.error());
+    // The statement is run and released before this returns, while the caller's
+    // texts are alive: SQLite reads them in place rather than copying a long text.
+    if (auto bound = stmt->bind(params, true); !bound) return std::unexpected(bound.error());
     return stmt->run();
 }
 

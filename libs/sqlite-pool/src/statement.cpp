@@ -32,7 +32,7 @@ SqlError Statement::last_error() const {
     return SqlError::database(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
 }
 
-std::expected<void, SqlError> Statement::bind(std::span<const Param> params) {
+std::expected<void, SqlError> Statement::bind(std::span<const Param> params, bool in_place) {
     int index = 1;
     for (const Param& param : params) {
         int rc = SQLITE_OK;
@@ -45,7 +45,7 @@ std::expected<void, SqlError> Statement::bind(std::span<const Param> params) {
             rc = sqlite3_bind_double(stmt_, index, *d);
         } else {
             const auto s = std::get<std::string_view>(v);
-            rc = sqlite3_bind_text64(stmt_, index, s.data(), s.size(), SQLITE_TRANSIENT,
+            rc = sqlite3_bind_text64(stmt_, index, s.data(), s.size(), in_place ? SQLITE_STATIC : SQLITE_TRANSIENT,
                                      SQLITE_UTF8);
         }
         if (rc != SQLITE_OK) return std::unexpected(last_error());
@@ -96,17 +96,17 @@ bool Statement::is_null(std::string_view column) const {
     return !index || sqlite3_column_type(stmt_, *index) == SQLITE_NULL;
 }
 
-std::expected<std::optional<std::string>, SqlError> Statement::optional_text(
+std::expected<std::optional<std::string_view>, SqlError> Statement::optional_text_view(
     std::string_view column) const {
     auto index = column_index(column);
     if (!index) return std::unexpected(index.error());
     switch (sqlite3_column_type(stmt_, *index)) {
         case SQLITE_NULL:
-            return std::optional<std::string>{};
+            return std::optional<std::string_view>{};
         case SQLITE_TEXT: {
             const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, *index));
             const int size = sqlite3_column_bytes(stmt_, *index);
-            return std::optional<std::string>(std::string(data, static_cast<std::size_t>(size)));
+            return std::optional<std::string_view>(std::string_view(data, static_cast<std::size_t>(size)));
         }
         default:
             return std::unexpected(
@@ -114,11 +114,25 @@ std::expected<std::optional<std::string>, SqlError> Statement::optional_text(
     }
 }
 
-std::expected<std::string, SqlError> Statement::text(std::string_view column) const {
-    auto value = optional_text(column);
+std::expected<std::optional<std::string>, SqlError> Statement::optional_text(
+    std::string_view column) const {
+    auto value = optional_text_view(column);
+    if (!value) return std::unexpected(value.error());
+    if (!*value) return std::optional<std::string>{};
+    return std::optional<std::string>(std::string(**value));
+}
+
+std::expected<std::string_view, SqlError> Statement::text_view(std::string_view column) const {
+    auto value = optional_text_view(column);
     if (!value) return std::unexpected(value.error());
     if (!*value) return std::unexpected(SqlError::column_decode(std::string(column), "unexpected null"));
-    return std::move(**value);
+    return **value;
+}
+
+std::expected<std::string, SqlError> Statement::text(std::string_view column) const {
+    auto value = text_view(column);
+    if (!value) return std::unexpected(value.error());
+    return std::string(*value);
 }
 
 std::expected<std::optional<std::int64_t>, SqlError> Statement::optional_int64(

@@ -1,6 +1,8 @@
 #include "veltrim/host/asset_import.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 
 #include "veltrim/host/base64.hpp"
 #include "veltrim/platform-runtime/asset_assignment.hpp"
+#include "veltrim/support/ids.hpp"
 #include "veltrim/support/text.hpp"
 
 namespace veltrim::host {
@@ -92,31 +95,89 @@ std::error_code write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-// Creates the first free name of the candidates, exclusively: a name that is
-// taken, also by a file that appears at the same moment, is never reused.
-std::expected<std::pair<std::string, File>, AssetError> create_unique(const fs::path& folder, const std::string& stem,
-                                                                      std::uint64_t stamp, std::string_view extension) {
-    const std::string base = stem + "-" + std::to_string(stamp);
-    for (int counter = 0; counter <= kCollisionCounters; ++counter) {
-        std::string name = base + (counter == 0 ? "" : "-" + std::to_string(counter)) + "." + std::string(extension);
-        const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return std::pair{std::move(name), File(fd)};
-        if (errno != EEXIST) return std::unexpected(asset_write_error(last_error()));
-    }
-    return std::unexpected(asset_write_error(std::make_error_code(std::errc::file_exists)));
+// An import's bytes are written under a hidden name of their own in the assets
+// folder and take their answered name only once complete, so no file under an
+// asset's name is ever half written, whenever the program dies. The writer holds
+// a lock on the file until then: start-up removes only files nobody holds.
+constexpr std::string_view kUnfinishedPrefix = ".import-";
+constexpr std::string_view kUnfinishedSuffix = ".part";
+
+bool is_unfinished_name(std::string_view name) {
+    return name.starts_with(kUnfinishedPrefix) && name.ends_with(kUnfinishedSuffix);
 }
 
-// Writes the bytes and checks the size the file system reports. Answers the
-// failure, if any; the caller removes the file then.
-std::optional<AssetError> fill(File& file, std::string_view bytes) {
-    if (const auto failed = write_all(file.get(), bytes)) return asset_write_error(failed);
+// The file being written, removed again unless it was given its name.
+class UnfinishedFile {
+public:
+    static std::expected<UnfinishedFile, AssetError> create(const fs::path& folder) {
+        fs::path path = folder / (std::string(kUnfinishedPrefix) + support::new_uuid() + std::string(kUnfinishedSuffix));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) return std::unexpected(asset_write_error(last_error()));
+        UnfinishedFile file(File(fd), std::move(path));
+        // A second launch's start-up runs beside this one; held until the file has its name.
+        if (::flock(fd, LOCK_EX) != 0) return std::unexpected(asset_write_error(last_error()));
+        return file;
+    }
+    UnfinishedFile(UnfinishedFile&& other) noexcept
+        : file_(std::move(other.file_)), path_(std::exchange(other.path_, {})) {}
+    UnfinishedFile& operator=(UnfinishedFile&&) = delete;
+    ~UnfinishedFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+
+    int fd() const { return file_.get(); }
+
+    // Gives the file the first free name of the candidates, exclusively: a name
+    // that is taken, also by an entry that appears at the same moment, is never
+    // reused or written over.
+    std::expected<std::string, AssetError> name(const fs::path& folder, const std::string& stem, std::uint64_t stamp,
+                                                std::string_view extension) {
+        const std::string base = stem + "-" + std::to_string(stamp);
+        for (int counter = 0; counter <= kCollisionCounters; ++counter) {
+            std::string name = base + (counter == 0 ? "" : "-" + std::to_string(counter)) + "." + std::string(extension);
+            const fs::path target = folder / name;
+            if (place(target)) {
+                // Closing can be where a delayed write error shows.
+                if (const auto failed = file_.close()) {
+                    ::unlink(target.c_str());
+                    return std::unexpected(asset_write_error(failed));
+                }
+                return name;
+            }
+            if (errno != EEXIST) return std::unexpected(asset_write_error(last_error()));
+        }
+        return std::unexpected(asset_write_error(std::make_error_code(std::errc::file_exists)));
+    }
+
+private:
+    UnfinishedFile(File file, fs::path path) : file_(std::move(file)), path_(std::move(path)) {}
+
+    // A second link, then the hidden one goes. A file system without hard links
+    // moves the file instead, equally refusing a name that exists.
+    bool place(const fs::path& target) {
+        bool placed = ::link(path_.c_str(), target.c_str()) == 0;
+        if (placed) {
+            ::unlink(path_.c_str());
+        } else if (errno == EPERM || errno == EOPNOTSUPP) {
+            placed = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+        }
+        if (placed) path_.clear();
+        return placed;
+    }
+
+    File file_;
+    fs::path path_;
+};
+
+// Writes the bytes and checks the size the file system reports.
+std::optional<AssetError> fill(int fd, std::string_view bytes) {
+    if (const auto failed = write_all(fd, bytes)) return asset_write_error(failed);
     struct stat written{};
-    if (::fstat(file.get(), &written) != 0) return asset_write_error(last_error());
+    if (::fstat(fd, &written) != 0) return asset_write_error(last_error());
     if (static_cast<std::uint64_t>(written.st_size) != bytes.size()) {
         return AssetError{AssetError::Write{"写入长度不一致：文件 " + std::to_string(written.st_size) + " 字节，输入 " +
                                             std::to_string(bytes.size()) + " 字节"}};
     }
-    if (const auto failed = file.close()) return asset_write_error(failed);
     return std::nullopt;
 }
 
@@ -173,16 +234,24 @@ std::expected<StoredAsset, AssetError> store_asset(const fs::path& data_dir, std
     fs::create_directories(folder, created);
     if (created) return std::unexpected(asset_write_error(created));
 
-    auto file = create_unique(folder, asset_stem(name), stamp, extension_for(*mime));
+    auto file = UnfinishedFile::create(folder);
     if (!file) return std::unexpected(std::move(file.error()));
-    auto& [id, handle] = *file;
-    const fs::path path = folder / id;
-    if (auto failed = fill(handle, bytes)) {
-        // Half a file under an asset's name would pass for the asset later.
-        ::unlink(path.c_str());
-        return std::unexpected(std::move(*failed));
+    if (auto failed = fill(file->fd(), bytes)) return std::unexpected(std::move(*failed));
+    auto id = file->name(folder, asset_stem(name), stamp, extension_for(*mime));
+    if (!id) return std::unexpected(std::move(id.error()));
+    const fs::path path = folder / *id;
+    return StoredAsset{std::move(*id), support::path_display(path), std::string(*mime), bytes.size()};
+}
+
+void remove_unfinished_imports(const fs::path& data_dir) {
+    std::error_code failed;
+    for (fs::directory_iterator entry(data_dir / "assets", failed), end; !failed && entry != end; entry.increment(failed)) {
+        if (!is_unfinished_name(entry->path().filename().native())) continue;
+        const int fd = ::open(entry->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(entry->path().c_str());
+        ::close(fd);
     }
-    return StoredAsset{std::move(id), support::path_display(path), std::string(*mime), bytes.size()};
 }
 
 std::expected<StoredAsset, std::string> save_asset_blocking(std::string_view name, std::string_view bytes_base64,

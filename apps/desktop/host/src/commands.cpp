@@ -56,7 +56,9 @@ Answer get_workbench_snapshot(const CommandCall& call) {
 Answer save_content(const CommandCall& call) {
     auto edit = call.args.content_edit("edit");
     if (!edit) return std::unexpected(std::move(edit.error()));
-    return answer(call.state.store.upsert_content_with_assets(*edit), content_to_response);
+    auto saved = call.state.store.upsert_content_with_assets(*edit);
+    edit = {};  // the answer is the content read back: the edit's texts go before it is written
+    return answer(std::move(saved), content_to_response);
 }
 
 Answer create_task(const CommandCall& call) {
@@ -109,7 +111,9 @@ Answer create_plan(const CommandCall& call) {
     auto scheduled_at = call.args.text("scheduledAt");
     if (!scheduled_at) return std::unexpected(std::move(scheduled_at.error()));
     plan.scheduled_at = std::move(*scheduled_at);
-    return answer(call.state.store.insert_plan(plan), plan_to_response);
+    auto inserted = call.state.store.insert_plan(plan);
+    plan = {};  // the answer is the plan read back: the scope read from the call goes before it is written
+    return answer(std::move(inserted), plan_to_response);
 }
 
 Answer set_plan_status(const CommandCall& call) {

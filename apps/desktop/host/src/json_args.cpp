@@ -13,6 +13,7 @@
 #include <limits>
 #include <span>
 
+#include "veltrim/support/json_reader.hpp"
 #include "veltrim/support/text.hpp"
 
 namespace veltrim::host {
@@ -23,32 +24,42 @@ using media_store::ContentAsset;
 using media_store::ContentEdit;
 using media_store::TaskCreate;
 
-// Reads one JSON text (RFC 8259) into a value tree of its own making, for two
-// reasons: a repeated key becomes a second member instead of overwriting the
-// first (nlohmann's own tree keeps only one), and a long string, such as an
-// imported video's Base64 text of up to 140 MB, is scanned at memory speed, and
-// need not be copied at all (see `members`). What it accepts, and the values it
-// reads, are those of nlohmann's strict parser.
+// Reads one JSON text (RFC 8259), for two reasons: a repeated key becomes a
+// second member instead of overwriting the first (nlohmann's own tree keeps only
+// one), and a long string, such as an imported video's Base64 text of up to 140 MB,
+// is scanned at memory speed and need not be copied at all. What it accepts, and
+// the values it reads, are those of nlohmann's strict parser; what it refuses it
+// names, with the place.
 class ArgumentReader {
 public:
-    // One member of an object: its key and the JSON text of its value.
-    using RawMember = std::pair<std::string, std::string_view>;
-
     explicit ArgumentReader(std::string_view text) : text_(text) {}
 
+    // The value, or nothing when the text is no JSON (see `failure`).
     std::optional<JsonValue> read() {
         JsonValue value;
         if (!whole_text(&value)) return std::nullopt;
         return value;
     }
 
-    // Checks the text without building its value. Answers the members of an
-    // object (none for another value), or nothing when the text is no JSON.
-    std::optional<std::vector<RawMember>> members() {
-        std::vector<RawMember> found;
-        members_ = &found;
-        if (!whole_text(nullptr)) return std::nullopt;
-        return found;
+    // Checks the text without building anything.
+    bool check() { return whole_text(nullptr); }
+
+    // Why the text was refused: "{reason} at line {line} column {column}", the
+    // column counted in bytes from 1.
+    std::string failure() const {
+        const std::string_view before = text_.substr(0, failed_at_);
+        const std::size_t line = 1 + static_cast<std::size_t>(std::ranges::count(before, '\n'));
+        const std::size_t line_start = before.rfind('\n');
+        const std::size_t column = failed_at_ - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+        return reason_ + " at line " + std::to_string(line) + " column " + std::to_string(column);
+    }
+
+    // The text of a JSON string as written, quotes included, as the string it stands for.
+    static std::string string_value(std::string_view quoted) {
+        ArgumentReader reader(quoted);
+        std::string value;
+        reader.string_into(&value);
+        return value;
     }
 
 private:
@@ -62,19 +73,25 @@ private:
         return kinds;
     }();
 
-    // Arguments are a handful of flat records; anything nested deeper than this is
-    // not one of them, and refusing it keeps every later walk over the value shallow.
-    static constexpr std::size_t kMaxDepth = 256;
-
     bool whole_text(JsonValue* out) {
         if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;  // a byte order mark is no part of the value
         if (!value_into(out, 0)) return false;
         skip_blanks();
-        return pos_ == text_.size();
+        return pos_ == text_.size() || fail("trailing characters");
+    }
+
+    // Keeps the first reason only: the outer readers give up after an inner one has.
+    bool fail(std::string_view reason) {
+        if (reason_.empty()) {
+            reason_ = reason;
+            failed_at_ = std::min(pos_, text_.size());
+        }
+        return false;
     }
 
     bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
     bool at_digit() const { return pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; }
+    bool at_end() const { return pos_ >= text_.size(); }
     unsigned char byte(std::size_t at) const { return static_cast<unsigned char>(text_[at]); }
 
     void skip_blanks() {
@@ -88,7 +105,7 @@ private:
     // `depth` counts the containers open around the value.
     bool value_into(JsonValue* out, std::size_t depth) {
         skip_blanks();
-        if (pos_ >= text_.size()) return false;
+        if (at_end()) return fail("EOF while parsing a value");
         switch (text_[pos_]) {
             case '{': return object_into(out, depth + 1);
             case '[': return array_into(out, depth + 1);
@@ -108,14 +125,17 @@ private:
 
     template <class Value>
     bool literal_into(JsonValue* out, std::string_view literal, Value value) {
-        if (text_.substr(pos_, literal.size()) != literal) return false;
-        pos_ += literal.size();
+        for (const char c : literal) {
+            if (at_end()) return fail("EOF while parsing a value");
+            if (text_[pos_] != c) return fail("expected ident");
+            ++pos_;
+        }
         if (out != nullptr) *out = value;
         return true;
     }
 
     bool object_into(JsonValue* out, std::size_t depth) {
-        if (depth > kMaxDepth) return false;
+        if (depth > support::json_depth_limit) return fail(kTooDeep);
         ++pos_;
         // The object's storage is a vector of members; appending to it directly is
         // what keeps a repeated key.
@@ -132,30 +152,29 @@ private:
         }
         for (;;) {
             skip_blanks();
+            if (at_end()) return fail("EOF while parsing an object");
+            if (!at('"')) return fail(at('}') ? "trailing comma" : "key must be a string");
             std::string key;
-            if (!at('"') || !string_into(&key)) return false;
+            if (!string_into(members != nullptr ? &key : nullptr)) return false;
             skip_blanks();
-            if (!at(':')) return false;
+            if (at_end()) return fail("EOF while parsing an object");
+            if (!at(':')) return fail("expected `:`");
             ++pos_;
-            skip_blanks();
-            const std::size_t value_start = pos_;
             JsonValue* value = nullptr;
-            if (members != nullptr) value = &members->emplace_back(key, nullptr).second;
+            if (members != nullptr) value = &members->emplace_back(std::move(key), nullptr).second;
             if (!value_into(value, depth)) return false;
-            if (depth == 1 && members_ != nullptr) {
-                members_->emplace_back(std::move(key), text_.substr(value_start, pos_ - value_start));
-            }
             skip_blanks();
-            if (!at(',')) break;
+            if (at_end()) return fail("EOF while parsing an object");
+            if (at('}')) break;
+            if (!at(',')) return fail("expected `,` or `}`");
             ++pos_;
         }
-        if (!at('}')) return false;
         ++pos_;
         return true;
     }
 
     bool array_into(JsonValue* out, std::size_t depth) {
-        if (depth > kMaxDepth) return false;
+        if (depth > support::json_depth_limit) return fail(kTooDeep);
         ++pos_;
         JsonValue::array_t* items = nullptr;
         if (out != nullptr) {
@@ -168,12 +187,15 @@ private:
             return true;
         }
         for (;;) {
+            skip_blanks();
+            if (at(']')) return fail("trailing comma");
             if (!value_into(items != nullptr ? &items->emplace_back() : nullptr, depth)) return false;
             skip_blanks();
-            if (!at(',')) break;
+            if (at_end()) return fail("EOF while parsing a list");
+            if (at(']')) break;
+            if (!at(',')) return fail("expected `,` or `]`");
             ++pos_;
         }
-        if (!at(']')) return false;
         ++pos_;
         return true;
     }
@@ -204,7 +226,7 @@ private:
         };
         for (;;) {
             skip_plain();
-            if (pos_ >= text_.size()) return false;
+            if (at_end()) return fail("EOF while parsing a string");
             switch (kBytes[byte(pos_)]) {
                 case Quote:
                     flush();
@@ -216,10 +238,10 @@ private:
                     run = pos_;
                     break;
                 case NonAscii:
-                    if (!skip_utf8_sequence()) return false;
+                    if (!skip_utf8_sequence()) return fail("invalid UTF-8 in a string");
                     break;
                 case Control:
-                case Plain: return false;  // a raw control character
+                case Plain: return fail("control character (\\u0000-\\u001F) found while parsing a string");
             }
         }
     }
@@ -253,47 +275,57 @@ private:
     }
 
     std::optional<std::uint32_t> hex4() {
-        if (text_.size() - pos_ < 4) return std::nullopt;
         std::uint32_t value = 0;
         for (std::size_t i = 0; i < 4; ++i) {
-            const char c = text_[pos_ + i];
+            if (at_end()) {
+                fail("EOF while parsing a string");
+                return std::nullopt;
+            }
+            const char c = text_[pos_];
             const int digit = c >= '0' && c <= '9'   ? c - '0'
                               : c >= 'a' && c <= 'f' ? c - 'a' + 10
                               : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                      : -1;
-            if (digit < 0) return std::nullopt;
+            if (digit < 0) {
+                fail("invalid escape");
+                return std::nullopt;
+            }
             value = value * 16 + static_cast<std::uint32_t>(digit);
+            ++pos_;
         }
-        pos_ += 4;
         return value;
     }
 
     bool escape_into(std::string* out) {
         ++pos_;
-        if (pos_ >= text_.size()) return false;
+        if (at_end()) return fail("EOF while parsing a string");
         std::string ignored;
         std::string& to = out != nullptr ? *out : ignored;
-        const char kind = text_[pos_++];
+        const char kind = text_[pos_];
         switch (kind) {
-            case '"': to.push_back('"'); return true;
-            case '\\': to.push_back('\\'); return true;
-            case '/': to.push_back('/'); return true;
-            case 'b': to.push_back('\b'); return true;
-            case 'f': to.push_back('\f'); return true;
-            case 'n': to.push_back('\n'); return true;
-            case 'r': to.push_back('\r'); return true;
-            case 't': to.push_back('\t'); return true;
+            case '"': to.push_back('"'); break;
+            case '\\': to.push_back('\\'); break;
+            case '/': to.push_back('/'); break;
+            case 'b': to.push_back('\b'); break;
+            case 'f': to.push_back('\f'); break;
+            case 'n': to.push_back('\n'); break;
+            case 'r': to.push_back('\r'); break;
+            case 't': to.push_back('\t'); break;
             case 'u': break;
-            default: return false;
+            default: return fail("invalid escape");
         }
+        ++pos_;
+        if (kind != 'u') return true;
         auto code = hex4();
-        if (!code || (*code >= 0xDC00 && *code <= 0xDFFF)) return false;
+        if (!code) return false;
+        if (*code >= 0xDC00 && *code <= 0xDFFF) return fail("lone trailing surrogate in hex escape");
         if (*code >= 0xD800 && *code <= 0xDBFF) {
             // A high surrogate stands only with the low one after it.
-            if (text_.substr(pos_, 2) != "\\u") return false;
+            if (text_.substr(pos_, 2) != "\\u") return fail("lone leading surrogate in hex escape");
             pos_ += 2;
             const auto low = hex4();
-            if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+            if (!low) return false;
+            if (*low < 0xDC00 || *low > 0xDFFF) return fail("lone leading surrogate in hex escape");
             *code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
         }
         append_utf8(to, *code);
@@ -329,20 +361,20 @@ private:
         } else if (at_digit()) {
             while (at_digit()) ++pos_;
         } else {
-            return false;
+            return fail(pos_ == start ? "expected value" : "invalid number");
         }
         bool whole = true;
         if (at('.')) {
             ++pos_;
             whole = false;
-            if (!at_digit()) return false;
+            if (!at_digit()) return fail("invalid number");
             while (at_digit()) ++pos_;
         }
         if (at('e') || at('E')) {
             ++pos_;
             whole = false;
             if (at('+') || at('-')) ++pos_;
-            if (!at_digit()) return false;
+            if (!at_digit()) return fail("invalid number");
             while (at_digit()) ++pos_;
         }
         const std::string_view token = text_.substr(start, pos_ - start);
@@ -358,7 +390,11 @@ private:
         static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
         const std::string terminated(token);
         const double value = ::strtod_l(terminated.c_str(), nullptr, c_locale);
-        return std::isfinite(value) && store(out, value);
+        if (!std::isfinite(value)) {
+            pos_ = start;
+            return fail("number out of range");
+        }
+        return store(out, value);
     }
 
     template <class Value>
@@ -367,10 +403,115 @@ private:
         return true;
     }
 
+    static constexpr std::string_view kTooDeep = "nesting deeper than 256 levels";
+    static_assert(support::json_depth_limit == 256);
+
     std::string_view text_;
     std::size_t pos_ = 0;
-    std::vector<RawMember>* members_ = nullptr;  // collects the outermost object's members
+    std::string reason_;
+    std::size_t failed_at_ = 0;
 };
+
+// Walking a text the reader has accepted whole: nothing is checked again, and
+// nothing is built but what is asked for.
+namespace accepted {
+
+std::size_t skip_blanks(std::string_view text, std::size_t pos) {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) {
+        ++pos;
+    }
+    return pos;
+}
+
+// Past the closing quote of the string whose opening quote is at `pos`.
+std::size_t string_end(std::string_view text, std::size_t pos) {
+    for (std::size_t from = pos + 1;;) {
+        const auto* quote = static_cast<const char*>(std::memchr(text.data() + from, '"', text.size() - from));
+        const auto at = static_cast<std::size_t>(quote - text.data());
+        std::size_t backslashes = 0;
+        while (at - backslashes > pos + 1 && text[at - backslashes - 1] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) return at + 1;
+        from = at + 1;
+    }
+}
+
+// Past the end of the value that starts at `pos`.
+std::size_t value_end(std::string_view text, std::size_t pos) {
+    const char first = text[pos];
+    if (first == '"') return string_end(text, pos);
+    if (first != '[' && first != '{') {
+        const auto ends_scalar = [](char c) {
+            return c == ',' || c == ']' || c == '}' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        };
+        while (pos < text.size() && !ends_scalar(text[pos])) ++pos;
+        return pos;
+    }
+    std::size_t depth = 0;
+    for (;;) {
+        const char c = text[pos];
+        if (c == '"') {
+            pos = string_end(text, pos);
+            continue;
+        }
+        if (c == '[' || c == '{') ++depth;
+        if ((c == ']' || c == '}') && --depth == 0) return pos + 1;
+        ++pos;
+    }
+}
+
+// Calls visit(element) for each element of an array, in order, while it answers true.
+template <class Visit>
+void for_each_element(std::string_view array, Visit visit) {
+    std::size_t pos = skip_blanks(array, 1);
+    if (array[pos] == ']') return;
+    for (;;) {
+        pos = skip_blanks(array, pos);
+        const std::size_t end = value_end(array, pos);
+        if (!visit(array.substr(pos, end - pos))) return;
+        pos = skip_blanks(array, end);
+        if (array[pos] != ',') return;
+        ++pos;
+    }
+}
+
+// Calls visit(quoted key, value) for each member of an object, in order, while it
+// answers true.
+template <class Visit>
+void for_each_member(std::string_view object, Visit visit) {
+    std::size_t pos = skip_blanks(object, 1);
+    if (object[pos] == '}') return;
+    for (;;) {
+        pos = skip_blanks(object, pos);
+        const std::size_t key_end = string_end(object, pos);
+        const std::string_view key = object.substr(pos, key_end - pos);
+        pos = skip_blanks(object, skip_blanks(object, key_end) + 1);
+        const std::size_t end = value_end(object, pos);
+        if (!visit(key, object.substr(pos, end - pos))) return;
+        pos = skip_blanks(object, end);
+        if (object[pos] != ',') return;
+        ++pos;
+    }
+}
+
+// Whether a key as written (quotes included) stands for `wanted`.
+bool key_is(std::string_view quoted, std::string_view wanted) {
+    const std::string_view inner = quoted.substr(1, quoted.size() - 2);
+    if (inner.find('\\') == std::string_view::npos) return inner == wanted;
+    // Escapes only ever make a text shorter than it is written.
+    return inner.size() >= wanted.size() && ArgumentReader::string_value(quoted) == wanted;
+}
+
+// The value of the last member named `key`, as written.
+std::optional<std::string_view> last_member(std::string_view object, std::string_view key) {
+    std::optional<std::string_view> found;
+    for_each_member(object, [&](std::string_view name, std::string_view value) {
+        if (key_is(name, key)) found = value;
+        return true;
+    });
+    return found;
+}
+
+}  // namespace accepted
 
 // The shortest text that reads back as the same double, always with a "." or an
 // exponent so that it never looks like an integer: 4.0, 1.5, 0.001, 1e300, 1.5e-7.
@@ -403,12 +544,95 @@ std::string float_text(double value) {
     return out;
 }
 
-std::string invalid_type(const JsonValue& found, std::string_view expected) {
-    return "invalid type: " + describe_found(found) + ", expected " + std::string(expected);
+// A value as written in arguments the reader has accepted, without blanks around it.
+using Written = std::string_view;
+
+std::string describe_written(Written value) {
+    if (value.front() == '[') return "sequence";
+    if (value.front() == '{') return "map";
+    return describe_found(*ArgumentReader(value).read());
+}
+
+std::string invalid_type(Written found, std::string_view expected) {
+    return "invalid type: " + describe_written(found) + ", expected " + std::string(expected);
 }
 
 std::string invalid_length(std::size_t length, std::string_view expected) {
     return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
+}
+
+// A call's memory stays bounded by its text whatever its shape. A list read from
+// the arguments takes its texts and, per element, far more than the few bytes an
+// element is written in: a list of one-letter texts takes ten times its text, and
+// the store and the answer hold it several times over again. So the elements'
+// own cost may add at most 1 MiB to the list's text, some twenty thousand
+// elements, far more than any content's assets or any plan's scope.
+constexpr std::size_t kHeldBeyondText = 1 << 20;
+
+bool holdable(std::size_t held, Written list) { return held <= list.size() + kHeldBeyondText; }
+
+// What a std::string of up to `length` bytes takes: the object itself and, past
+// its inline buffer, a heap block with the terminating NUL and the allocator's header.
+std::size_t string_bytes(std::size_t length) { return sizeof(std::string) + (length < 16 ? 0 : length + 1 + 16); }
+
+std::string too_large(std::size_t count) {
+    return "a sequence of " + std::to_string(count) + " elements is too large to hold";
+}
+
+std::expected<std::string, std::string> read_text(Written value) {
+    if (value.front() != '"') return std::unexpected(invalid_type(value, "a string"));
+    return ArgumentReader::string_value(value);
+}
+
+std::expected<std::optional<std::string>, std::string> read_optional_text(Written value) {
+    if (value == "null") return std::nullopt;
+    return read_text(value);
+}
+
+std::expected<std::uint32_t, std::string> read_u32(Written value) {
+    constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
+    if (value.front() != '-' && (value.front() < '0' || value.front() > '9')) {
+        return std::unexpected(invalid_type(value, "u32"));
+    }
+    const JsonValue number = *ArgumentReader(value).read();
+    if (number.is_number_unsigned() && number.get<std::uint64_t>() <= kMax) {
+        return static_cast<std::uint32_t>(number.get<std::uint64_t>());
+    }
+    if (number.is_number_integer()) {
+        // Every whole number from 0 up reads as unsigned, so a signed zero was written -0.
+        if (number.get<std::int64_t>() == 0) return 0u;
+    }
+    if (number.is_number_integer() || number.is_number_unsigned()) {
+        // Negative, or a whole number beyond the range.
+        return std::unexpected("invalid value: " + describe_found(number) + ", expected u32");
+    }
+    return std::unexpected(invalid_type(value, "u32"));
+}
+
+std::expected<std::vector<std::string>, std::string> read_text_list(Written value) {
+    if (value.front() != '[') return std::unexpected(invalid_type(value, "a sequence"));
+    // Counted and checked before anything is built, so that a list too large to
+    // hold is refused without being held first.
+    std::size_t count = 0, held = 0;
+    std::optional<std::string> failure;
+    accepted::for_each_element(value, [&](Written item) {
+        if (item.front() != '"') {
+            failure = invalid_type(item, "a string");
+            return false;
+        }
+        ++count;
+        held += string_bytes(item.size() - 2);
+        return true;
+    });
+    if (failure) return std::unexpected(std::move(*failure));
+    if (!holdable(held, value)) return std::unexpected(too_large(count));
+    std::vector<std::string> items;
+    items.reserve(count);
+    accepted::for_each_element(value, [&](Written item) {
+        items.push_back(ArgumentReader::string_value(item));
+        return true;
+    });
+    return items;
 }
 
 // One field of a record read from an object or an array: its key, whether it may
@@ -416,12 +640,12 @@ std::string invalid_length(std::size_t length, std::string_view expected) {
 struct Field {
     std::string_view key;
     bool required;
-    std::function<std::expected<void, std::string>(const JsonValue&)> read;
+    std::function<std::expected<void, std::string>(Written)> read;
 };
 
 template <class T, class Reader>
 auto into(T& target, Reader reader) {
-    return [&target, reader](const JsonValue& value) -> std::expected<void, std::string> {
+    return [&target, reader](Written value) -> std::expected<void, std::string> {
         auto read = reader(value);
         if (!read) return std::unexpected(std::move(read.error()));
         target = std::move(*read);
@@ -429,43 +653,58 @@ auto into(T& target, Reader reader) {
     };
 }
 
-std::expected<std::optional<std::string>, std::string> read_optional_text(const JsonValue& value) {
-    if (value.is_null()) return std::nullopt;
-    return read_text(value);
-}
-
 // A record is an object whose members are taken in the byte order of their keys
 // (other keys skipped, a repeated one refused, the first missing required field in
 // declaration order named), or an array of exactly its fields in declaration order.
-std::expected<void, std::string> read_record(const JsonValue& value, std::string_view name,
-                                             std::span<const Field> fields) {
-    if (value.is_object()) {
-        std::vector<const JsonValue::object_t::value_type*> members;
-        for (const auto& member : value.get_ref<const JsonValue::object_t&>()) members.push_back(&member);
-        std::stable_sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+std::expected<void, std::string> read_record(Written value, std::string_view name, std::span<const Field> fields) {
+    if (value.front() == '{') {
+        // Only members that are fields are kept, and of each field at most the
+        // two that make it repeated: an object of a million other keys holds nothing.
+        struct Member {
+            std::string_view key;
+            std::size_t field;
+            Written value;
+        };
+        std::vector<Member> members;
+        std::vector<int> occurrences(fields.size(), 0);
+        accepted::for_each_member(value, [&](Written key, Written member) {
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                if (!accepted::key_is(key, fields[i].key)) continue;
+                if (occurrences[i]++ < 2) members.push_back({fields[i].key, i, member});
+                break;
+            }
+            return true;
+        });
+        std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
 
         std::vector<bool> seen(fields.size(), false);
-        for (const auto* member : members) {
-            const auto field = std::ranges::find(fields, std::string_view(member->first), &Field::key);
-            if (field == fields.end()) continue;
-            const auto index = static_cast<std::size_t>(field - fields.begin());
-            if (seen[index]) return std::unexpected("duplicate field `" + member->first + "`");
-            seen[index] = true;
-            if (auto read = field->read(member->second); !read) return read;
+        for (const Member& member : members) {
+            if (seen[member.field]) return std::unexpected("duplicate field `" + std::string(member.key) + "`");
+            seen[member.field] = true;
+            if (auto read = fields[member.field].read(member.value); !read) return read;
         }
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (fields[i].required && !seen[i]) return std::unexpected("missing field `" + std::string(fields[i].key) + "`");
         }
         return {};
     }
-    if (value.is_array()) {
-        const std::size_t length = value.size();
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (i >= length) {
-                return std::unexpected(invalid_length(
-                    length, "struct " + std::string(name) + " with " + std::to_string(fields.size()) + " elements"));
+    if (value.front() == '[') {
+        std::size_t length = 0;
+        std::optional<std::string> failure;
+        accepted::for_each_element(value, [&](Written item) {
+            if (length < fields.size()) {
+                if (auto read = fields[length].read(item); !read) {
+                    failure = std::move(read.error());
+                    return false;
+                }
             }
-            if (auto read = fields[i].read(value[i]); !read) return read;
+            ++length;
+            return true;
+        });
+        if (failure) return std::unexpected(std::move(*failure));
+        if (length < fields.size()) {
+            return std::unexpected(invalid_length(
+                length, "struct " + std::string(name) + " with " + std::to_string(fields.size()) + " elements"));
         }
         if (length > fields.size()) return std::unexpected(invalid_length(length, "fewer elements in array"));
         return {};
@@ -473,7 +712,7 @@ std::expected<void, std::string> read_record(const JsonValue& value, std::string
     return std::unexpected(invalid_type(value, "struct " + std::string(name)));
 }
 
-std::expected<ContentAsset, std::string> read_content_asset(const JsonValue& value) {
+std::expected<ContentAsset, std::string> read_content_asset(Written value) {
     ContentAsset asset;
     const Field fields[] = {
         {"id", true, into(asset.id, read_text)},
@@ -483,16 +722,58 @@ std::expected<ContentAsset, std::string> read_content_asset(const JsonValue& val
     return asset;
 }
 
-std::expected<std::vector<ContentAsset>, std::string> read_content_assets(const JsonValue& value) {
-    if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+std::expected<std::vector<ContentAsset>, std::string> read_content_assets(Written value) {
+    if (value.front() != '[') return std::unexpected(invalid_type(value, "a sequence"));
+    std::size_t count = 0, held = 0;
+    accepted::for_each_element(value, [&](Written item) {
+        ++count;
+        // Its two texts together are no longer than the item as written.
+        held += sizeof(ContentAsset) + (item.size() < 16 ? 0 : item.size() + 2 * (1 + 16));
+        return true;
+    });
+    if (!holdable(held, value)) return std::unexpected(too_large(count));
     std::vector<ContentAsset> assets;
-    assets.reserve(value.size());
-    for (const JsonValue& item : value) {
+    assets.reserve(count);
+    std::optional<std::string> failure;
+    accepted::for_each_element(value, [&](Written item) {
         auto asset = read_content_asset(item);
-        if (!asset) return std::unexpected(std::move(asset.error()));
+        if (!asset) {
+            failure = std::move(asset.error());
+            return false;
+        }
         assets.push_back(std::move(*asset));
-    }
+        return true;
+    });
+    if (failure) return std::unexpected(std::move(*failure));
     return assets;
+}
+
+std::expected<ContentEdit, std::string> read_content_edit(Written value) {
+    ContentEdit edit;
+    const Field fields[] = {
+        {"id", false, into(edit.id, read_optional_text)},
+        {"accountId", true, into(edit.account_id, read_text)},
+        {"format", true, into(edit.format, read_text)},
+        {"title", true, into(edit.title, read_text)},
+        {"body", true, into(edit.body, read_text)},
+        {"script", true, into(edit.script, read_text)},
+        {"scheduledTime", true, into(edit.scheduled_time, read_text)},
+        {"assets", true, into(edit.assets, read_content_assets)},
+    };
+    if (auto read = read_record(value, "ContentEdit", fields); !read) return std::unexpected(std::move(read.error()));
+    return edit;
+}
+
+std::expected<TaskCreate, std::string> read_task_create(Written value) {
+    TaskCreate task;
+    const Field fields[] = {
+        {"contentId", true, into(task.content_id, read_text)},
+        {"title", true, into(task.title, read_text)},
+        {"detail", true, into(task.detail, read_text)},
+        {"status", true, into(task.status, read_text)},
+    };
+    if (auto read = read_record(value, "TaskCreate", fields); !read) return std::unexpected(std::move(read.error()));
+    return task;
 }
 
 }  // namespace
@@ -523,84 +804,34 @@ std::string describe_found(const JsonValue& value) {
     return "unknown value";  // neither comes out of parsing JSON text
 }
 
-std::expected<std::string, std::string> read_text(const JsonValue& value) {
-    if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
-    return value.get<std::string>();
-}
-
-std::expected<std::uint32_t, std::string> read_u32(const JsonValue& value) {
-    constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
-    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= kMax) {
-        return static_cast<std::uint32_t>(value.get<std::uint64_t>());
-    }
-    if (value.is_number_integer()) {
-        // Negative, or a whole number beyond the range.
-        return std::unexpected("invalid value: " + describe_found(value) + ", expected u32");
-    }
-    return std::unexpected(invalid_type(value, "u32"));
-}
-
-std::expected<std::vector<std::string>, std::string> read_text_list(const JsonValue& value) {
-    if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
-    std::vector<std::string> items;
-    items.reserve(value.size());
-    for (const JsonValue& item : value) {
-        auto text = read_text(item);
-        if (!text) return std::unexpected(std::move(text.error()));
-        items.push_back(std::move(*text));
-    }
-    return items;
-}
-
-std::expected<ContentEdit, std::string> read_content_edit(const JsonValue& value) {
-    ContentEdit edit;
-    const Field fields[] = {
-        {"id", false, into(edit.id, read_optional_text)},
-        {"accountId", true, into(edit.account_id, read_text)},
-        {"format", true, into(edit.format, read_text)},
-        {"title", true, into(edit.title, read_text)},
-        {"body", true, into(edit.body, read_text)},
-        {"script", true, into(edit.script, read_text)},
-        {"scheduledTime", true, into(edit.scheduled_time, read_text)},
-        {"assets", true, into(edit.assets, read_content_assets)},
-    };
-    if (auto read = read_record(value, "ContentEdit", fields); !read) return std::unexpected(std::move(read.error()));
-    return edit;
-}
-
-std::expected<TaskCreate, std::string> read_task_create(const JsonValue& value) {
-    TaskCreate task;
-    const Field fields[] = {
-        {"contentId", true, into(task.content_id, read_text)},
-        {"title", true, into(task.title, read_text)},
-        {"detail", true, into(task.detail, read_text)},
-        {"status", true, into(task.status, read_text)},
-    };
-    if (auto read = read_record(value, "TaskCreate", fields); !read) return std::unexpected(std::move(read.error()));
-    return task;
-}
-
 CallArgs::CallArgs(std::string command, std::string_view args_json) : command_(std::move(command)) {
-    // Arguments that are no JSON, or no object, have no members: every key is missing.
-    if (auto members = ArgumentReader(args_json).members()) members_ = std::move(*members);
+    // Checked whole once; every argument is then found and read in the text itself,
+    // and nothing of the arguments is built that the command does not ask for.
+    ArgumentReader reader(args_json);
+    if (!reader.check()) {
+        refusal_ = reader.failure();
+        return;
+    }
+    const std::size_t start = accepted::skip_blanks(args_json, args_json.starts_with("\xEF\xBB\xBF") ? 3 : 0);
+    if (args_json[start] == '{') {
+        object_ = args_json.substr(start, args_json.find_last_not_of(" \t\r\n") + 1 - start);
+    }
 }
 
-const std::string_view* CallArgs::find(std::string_view key) const {
-    const auto last = std::ranges::find(members_.rbegin(), members_.rend(), key,
-                                        [](const auto& member) { return std::string_view(member.first); });
-    return last == members_.rend() ? nullptr : &last->second;
+std::optional<std::string_view> CallArgs::json_text(std::string_view key) const {
+    if (refusal_ || object_.empty()) return std::nullopt;
+    return accepted::last_member(object_, key);
 }
 
 template <class Read>
-auto CallArgs::read(std::string_view key, Read reader) const -> decltype(reader(std::declval<const JsonValue&>())) {
+auto CallArgs::read(std::string_view key, Read reader) const -> decltype(reader(std::string_view())) {
     const auto rejection = [&](const std::string& reason) {
         return std::unexpected("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + reason);
     };
-    const std::string_view* raw = find(key);
-    if (raw == nullptr) return rejection("command " + command_ + " missing required key " + std::string(key));
-    // Checked when the arguments were read: it is one JSON value.
-    const std::optional<JsonValue> value = ArgumentReader(*raw).read();
-    auto read = reader(*value);
+    if (refusal_) return rejection("arguments are not valid JSON: " + *refusal_);
+    const std::optional<std::string_view> written = json_text(key);
+    if (!written) return rejection("command " + command_ + " missing required key " + std::string(key));
+    auto read = reader(*written);
     if (!read) return rejection(read.error());
     return read;
 }
@@ -609,9 +840,9 @@ std::expected<std::string, std::string> CallArgs::text(std::string_view key) con
 
 std::expected<std::string_view, std::string> CallArgs::text_view(std::string_view key) const {
     // A string without escapes is its own text between the quotes.
-    if (const std::string_view* raw = find(key); raw != nullptr && raw->starts_with('"') &&
-                                                 raw->find('\\') == std::string_view::npos) {
-        return raw->substr(1, raw->size() - 2);
+    if (const auto written = json_text(key);
+        written && written->starts_with('"') && written->find('\\') == std::string_view::npos) {
+        return written->substr(1, written->size() - 2);
     }
     auto text = read(key, read_text);
     if (!text) return std::unexpected(std::move(text.error()));

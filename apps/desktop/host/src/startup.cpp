@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "veltrim/host/asset_import.hpp"
 #include "veltrim/host/publish/platform_entries.hpp"
 #include "veltrim/platform-runtime/runtime_layout.hpp"
 #include "veltrim/support/text.hpp"
@@ -55,6 +56,8 @@ std::expected<std::shared_ptr<const AppState>, StartupFailure> start_host_core(
     if (created) return std::unexpected(StartupFailure{std::string(kStoreFailed), created.message()});
     auto store = media_store::init_media_store(*data_dir / "app.db");
     if (!store) return std::unexpected(StartupFailure{std::string(kStoreFailed), store.error().display()});
+
+    remove_unfinished_imports(*data_dir);
 
     auto publish = open_publish_flow(*data_dir, platform_entries(pacer));
     if (!publish) return std::unexpected(StartupFailure{"打开发布审批流失败", std::move(publish.error())});

@@ -101,23 +101,34 @@ struct Server {
         return reply.get();
     }
 
-    void serve_invoke(int fd, const std::string& body) {
-        const auto envelope = host::parse_json_keeping_duplicates(body);
-        const ordered_json* command = envelope ? host::find_member(*envelope, "cmd") : nullptr;
-        if (command == nullptr || !command->is_string()) {
+    // The envelope is read the way the dispatcher reads arguments, building nothing
+    // of them, and "args" goes on as the page wrote it, repeated keys and all: a
+    // call's memory stays bounded by its text here too.
+    void serve_invoke(int fd, std::string body) {
+        const host::CallArgs envelope("__invoke", body);
+        auto command = envelope.text("cmd");
+        if (!command) {
             test_server::write_response(fd, 400, "text/plain; charset=utf-8", "expected {\"cmd\": name, \"args\": {...}}");
             return;
         }
-        const ordered_json* args = host::find_member(*envelope, "args");
-        // Written back as text member by member, so a repeated key reaches the
-        // dispatcher as the page sent it.
-        const Reply reply = invoke(command->get<std::string>(), args ? media_store::json_text(*args) : "null");
-        test_server::write_response(fd, 200, "application/json",
-                                    media_store::json_text(ordered_json{{"ok", reply.ok}, {"body", reply.body}}));
+        std::string args = "null";
+        if (const auto written = envelope.json_text("args")) {
+            // Cut out of the body in place, so the largest call is never held twice.
+            const std::size_t start = static_cast<std::size_t>(written->data() - body.data());
+            const std::size_t size = written->size();
+            body.resize(start + size);
+            body.erase(0, start);
+            args = std::move(body);
+        }
+        Reply reply = invoke(*command, std::move(args));
+        ordered_json answer = ordered_json::object();
+        answer["ok"] = reply.ok;
+        answer["body"] = std::move(reply.body);
+        test_server::write_response(fd, 200, "application/json", media_store::json_text(answer));
     }
 
     void serve(int fd) {
-        const auto request = test_server::read_request(fd, {});
+        auto request = test_server::read_request(fd, {});
         if (!request) {
             if (request.error() != 0) {
                 test_server::write_response(fd, request.error(), "text/plain; charset=utf-8",
@@ -128,7 +139,7 @@ struct Server {
         const std::string_view target = request->target;
         const std::string_view path = target.substr(0, target.find('?'));
         if (request->method == "POST" && path == "/__invoke") {
-            serve_invoke(fd, request->body);
+            serve_invoke(fd, std::move(request->body));
         } else if (request->method == "GET" && path == "/__window") {
             test_server::write_response(fd, 200, "application/json", window.report());
         } else if (request->method == "GET") {

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 
 #include <fstream>
@@ -190,6 +192,48 @@ TEST(AssetStore, AFailedWriteLeavesNoFileBehind) {
 
     EXPECT_EQ(stored, std::unexpected(AssetError{AssetError::Write{"File too large"}}));
     EXPECT_TRUE(files_in(temp / "assets").empty());
+}
+
+// An import killed part of the way through its write, as by kill -9 or a crash:
+// the child dies of SIGXFSZ the moment its file passes 1 MiB of a 5 MiB video.
+TEST_F(AssetImport, AnImportKilledMidWriteLeavesNoFileUnderAnAssetsNameAndStartUpClearsWhatItLeft) {
+    const auto import_until_killed = [&] {
+        const rlimit small{1 << 20, RLIM_INFINITY}, no_core{0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        ::signal(SIGXFSZ, SIG_DFL);
+        (void)store_asset(data_dir(), "clip.mp4", mp4(5 << 20), 1);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(import_until_killed(), ::testing::KilledBySignal(SIGXFSZ), "");
+
+    // Only a hidden unfinished file is left, never a file under an answered-looking name.
+    const auto left = files_in(assets());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].starts_with(".import-") && left[0].ends_with(".part")) << left[0];
+    EXPECT_EQ(fs::file_size(assets() / left[0]), 1u << 20);
+
+    start();
+    EXPECT_EQ(files_in(assets()), std::vector<std::string>{});
+    EXPECT_TRUE(import("clip.mp4", encode_base64(mp4(64))).ok);
+}
+
+TEST(AssetStore, StartUpLeavesAnUnfinishedFileThatARunningImportHolds) {
+    const veltrim::testing::TempDir temp("asset-unfinished");
+    const fs::path assets = temp / "assets";
+    fs::create_directories(assets);
+    std::ofstream(assets / ".import-held.part") << "being written";
+    std::ofstream(assets / ".import-left.part") << "left by a killed import";
+    std::ofstream(assets / "photo-1.png") << "an asset";
+    const int held = ::open((assets / ".import-held.part").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    remove_unfinished_imports(temp.path());
+    EXPECT_EQ(files_in(assets), (std::vector<std::string>{".import-held.part", "photo-1.png"}));
+    ::close(held);
+    remove_unfinished_imports(temp.path());
+    EXPECT_EQ(files_in(assets), std::vector<std::string>{"photo-1.png"});
 }
 
 TEST(AssetStore, AFolderThatCannotBeMadeIsAWriteFailure) {

@@ -65,7 +65,7 @@ TEST_F(Dispatcher, ArgumentRejectionsNameTheKeyTheCommandAndTheReason) {
         {R"({"accountid":"dy-1","mode":"x"})", "command set_account_mode missing required key accountId"},
         {R"([])", "command set_account_mode missing required key accountId"},
         {R"(null)", "command set_account_mode missing required key accountId"},
-        {R"(not json)", "command set_account_mode missing required key accountId"},
+        {R"(not json)", "arguments are not valid JSON: expected ident at line 1 column 2"},
         {R"({"accountId":5})", "invalid type: integer `5`, expected a string"},
         {R"({"accountId":null})", "invalid type: null, expected a string"},
         {R"({"accountId":["dy-1"]})", "invalid type: sequence, expected a string"},

@@ -104,5 +104,103 @@ TEST(CallArgs, ReadsEachArgumentFromTheTextAsItStands) {
               std::unexpected("invalid args `none` for command `cmd`: command cmd missing required key none"));
     // A text that is not whole JSON yields no member, not even a complete one.
     EXPECT_EQ(CallArgs("cmd", R"({"plain":"abc",)").text("plain"),
-              std::unexpected("invalid args `plain` for command `cmd`: command cmd missing required key plain"));
+              std::unexpected("invalid args `plain` for command `cmd`: arguments are not valid JSON: EOF while parsing "
+                              "an object at line 1 column 16"));
+}
+
+// The rejection text of a read, or "read" when it succeeded.
+template <class Read>
+std::string rejection(const Read& read) {
+    return read ? "read" : read.error();
+}
+
+TEST(CallArgs, ArgumentsThatAreNoJsonGiveTheReadersReasonForEveryKey) {
+    struct Case {
+        std::string args;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"", "EOF while parsing a value at line 1 column 1"},
+        {R"({"k":"\ud800"})", "lone leading surrogate in hex escape at line 1 column 13"},
+        {R"({"k":"\ud800\u0041"})", "lone leading surrogate in hex escape at line 1 column 19"},
+        {R"({"k":"\udc00"})", "lone trailing surrogate in hex escape at line 1 column 13"},
+        {R"({"k":"\u12G4"})", "invalid escape at line 1 column 11"},
+        {R"({"k":1e400})", "number out of range at line 1 column 6"},
+        {R"({"k":-})", "invalid number at line 1 column 7"},
+        {R"({"k":tru})", "expected ident at line 1 column 9"},
+        {"{\"k\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+        {"{\"k\":\"\xff\"}", "invalid UTF-8 in a string at line 1 column 7"},
+        {R"({"k":"abc)", "EOF while parsing a string at line 1 column 10"},
+        {R"({"k":[1,2)", "EOF while parsing a list at line 1 column 10"},
+        {R"({"k":[1,]})", "trailing comma at line 1 column 9"},
+        {R"({"k":[1 2]})", "expected `,` or `]` at line 1 column 9"},
+        {R"({"k":1,})", "trailing comma at line 1 column 8"},
+        {R"({"k":1 "j":2})", "expected `,` or `}` at line 1 column 8"},
+        {"{\n\"k\" 1}", "expected `:` at line 2 column 5"},
+        {R"({k:1})", "key must be a string at line 1 column 2"},
+        {R"({"k":1} {})", "trailing characters at line 1 column 9"},
+        {R"({"k":)" + std::string(256, '[') + std::string(256, ']') + "}",
+         "nesting deeper than 256 levels at line 1 column 261"},
+    };
+    for (const Case& c : cases) {
+        const CallArgs args("cmd", c.args);
+        const std::string expected = "invalid args `k` for command `cmd`: arguments are not valid JSON: " + c.reason;
+        EXPECT_EQ(rejection(args.text("k")), expected) << c.args;
+        EXPECT_EQ(rejection(args.text_view("k")), expected) << c.args;
+        EXPECT_EQ(args.json_text("k"), std::nullopt) << c.args;
+    }
+}
+
+TEST(CallArgs, NumbersForAnUnsignedArgument) {
+    const std::vector<std::pair<std::string, std::expected<std::uint32_t, std::string>>> cases = {
+        {"0", 0u},
+        {"-0", 0u},
+        {"4294967295", 4294967295u},
+        {"4294967296", std::unexpected("invalid value: integer `4294967296`, expected u32")},
+        {"-1", std::unexpected("invalid value: integer `-1`, expected u32")},
+        {"-0.0", std::unexpected("invalid type: floating point `-0.0`, expected u32")},
+        {"5.0", std::unexpected("invalid type: floating point `5.0`, expected u32")},
+        {"\"5\"", std::unexpected("invalid type: string \"5\", expected u32")},
+        {"[5]", std::unexpected("invalid type: sequence, expected u32")},
+        {"null", std::unexpected("invalid type: null, expected u32")},
+    };
+    for (const auto& [number, expected] : cases) {
+        const std::string args = R"({"n":)" + number + "}";
+        const auto read = CallArgs("cmd", args).u32("n");
+        if (expected) {
+            EXPECT_EQ(read, expected) << number;
+        } else {
+            EXPECT_EQ(read, std::unexpected("invalid args `n` for command `cmd`: " + expected.error())) << number;
+        }
+    }
+}
+
+TEST(CallArgs, AListThatWouldTakeFarMoreMemoryThanItsTextIsRefusedUnbuilt) {
+    // A million one-letter texts would take ten times their text as strings.
+    std::string letters = R"({"k":[)";
+    for (int i = 0; i < 1'000'000; ++i) letters += i == 0 ? R"("a")" : R"(,"a")";
+    letters += "]}";
+    EXPECT_EQ(CallArgs("cmd", letters).text_list("k"),
+              std::unexpected("invalid args `k` for command `cmd`: a sequence of 1000000 elements is too large to hold"));
+    // The same for the assets of a content.
+    std::string assets = R"({"k":["c","dy-1","视频","t","b","s","2024",[)";
+    for (int i = 0; i < 1'000'000; ++i) assets += i == 0 ? R"(["a","b"])" : R"(,["a","b"])";
+    assets += "]]}";
+    EXPECT_EQ(CallArgs("cmd", assets).content_edit("k"),
+              std::unexpected("invalid args `k` for command `cmd`: a sequence of 1000000 elements is too large to hold"));
+
+    // Ten thousand content ids are held; a hundred thousand are too many, though
+    // their texts are long.
+    const std::string id = "content-0f8fad5b-d9cb-469f-a165-70867728950e";
+    const auto ids = [&](int count) {
+        std::string text = R"({"k":[)";
+        for (int i = 0; i < count; ++i) text += (i == 0 ? "\"" : ",\"") + id + "\"";
+        return text + "]}";
+    };
+    const std::string ten_thousand = ids(10'000);
+    const auto read = CallArgs("cmd", ten_thousand).text_list("k");
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, std::vector<std::string>(10'000, id));
+    EXPECT_EQ(CallArgs("cmd", ids(100'000)).text_list("k"),
+              std::unexpected("invalid args `k` for command `cmd`: a sequence of 100000 elements is too large to hold"));
 }

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +95,13 @@ public:
     }
 
     void signal(int number) { ::kill(pid_, number); }
+
+    // From now on the process may map at most this many bytes, as on a machine that
+    // has no more to give: beyond it an allocation fails instead of growing.
+    bool limit_address_space(rlim_t bytes) {
+        const rlimit limit{bytes, bytes};
+        return ::prlimit(pid_, RLIMIT_AS, &limit, nullptr) == 0;
+    }
 
     // How the process ended, once it has, within the deadline.
     std::optional<veltrim::platform_runtime::ExitStatus> ended(std::chrono::seconds deadline) {

@@ -164,6 +164,30 @@ TEST_F(TestServer, RefusesRequestsItDoesNotServe) {
     EXPECT_EQ(post(port, "/__invoke", R"({"cmd":"list_plans","args":{}})").body, envelope(true, "[]"));
 }
 
+TEST_F(TestServer, AnswersACallOfTwoHundredMegabytesOfSmallElementsWithinThreeGigabytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+    ServerProcess server(temp_.path(), {"--port", "0"});
+    const std::uint16_t port = server.listening_port();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(server.limit_address_space(3ULL << 30));
+
+    const std::string head = R"({"cmd":"create_plan","args":{"accountId":"xhs-main","frequency":"daily",)"
+                             R"("quantityLimit":4,"scheduledAt":"2025-03-07 09:00","contentScope":[)";
+    const std::size_t elements = (200'000'000 - head.size()) / 4;
+    std::string call = head;
+    call.reserve(200'000'000);
+    for (std::size_t i = 0; i < elements; ++i) call += i == 0 ? R"("a")" : R"(,"a")";
+    call += "]}}";
+    EXPECT_EQ(post(port, "/__invoke", call).body,
+              envelope(false, "invalid args `contentScope` for command `create_plan`: a sequence of " +
+                                  std::to_string(elements) + " elements is too large to hold"));
+    call = {};
+    // Still serving, and nothing was stored.
+    EXPECT_EQ(post(port, "/__invoke", R"({"cmd":"list_plans","args":{}})").body, envelope(true, "[]"));
+}
+
 TEST_F(TestServer, EndsByItselfAfterItsTime) {
     ServerProcess server(temp_.path(), {"--port", "0", "--max-seconds", "1"});
     ASSERT_NE(server.listening_port(), 0);

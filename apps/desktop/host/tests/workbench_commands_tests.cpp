@@ -146,6 +146,16 @@ TEST_F(Workbench, ContentEditDecodingRejectsBeforeTheStoreIsTouched) {
     EXPECT_EQ(call("get_workbench_snapshot"), ok(kFreshSnapshot));
 }
 
+TEST_F(Workbench, ArgumentsThatAreNoJsonAreRefusedWithTheReadersReason) {
+    // A text field can hand the page's JSON writer half of a surrogate pair.
+    const std::string edit = R"({"edit":{"accountId":"dy-1","format":"视频","title":"新品\ud800","body":"b",)"
+                             R"("script":"s","scheduledTime":"","assets":[["a.png","image"]]}})";
+    EXPECT_EQ(call("save_content", edit),
+              rejected("invalid args `edit` for command `save_content`: arguments are not valid JSON: lone leading "
+                       "surrogate in hex escape at line 1 column 68"));
+    EXPECT_EQ(call("get_workbench_snapshot"), ok(kFreshSnapshot));
+}
+
 TEST_F(Workbench, SaveContentRulesAndStoreFailures) {
     const std::string base = R"({"accountId":"dy-1","format":"视频","title":"t","body":"b","script":"s","scheduledTime":"",)";
     EXPECT_EQ(call("save_content", R"({"edit":)" + base + R"("assets":[]}})"), rejected("内容必须至少包含一份素材"));

@@ -12,8 +12,9 @@ namespace veltrim::agent_harness {
 // promise. Invalid UTF-8 inside strings becomes U+FFFD instead of failing.
 std::string compact_json(const nlohmann::json& value);
 
-// Reads one JSON document; on failure answers the reader's own message, which the
-// ledger puts into its "bad ... : {}" storage texts.
+// Reads one JSON document with the program's one reader of outside text (nesting
+// bounded, no byte order mark, no NUL); on failure answers the reader's own
+// message, which the ledger puts into its "bad ... : {}" storage texts.
 std::expected<nlohmann::json, std::string> read_json(std::string_view text);
 
 }  // namespace veltrim::agent_harness

@@ -13,12 +13,15 @@ namespace veltrim::media_store {
 std::string json_text(const nlohmann::ordered_json& value);
 
 // Each record as one object: camelCase keys in field order, every key present,
-// an absent optional text as null.
+// an absent optional text as null. A record handed over is moved into its object
+// rather than copied: a content or a plan can carry long texts.
 nlohmann::ordered_json serialize_account(const Account& account);
 nlohmann::ordered_json serialize_content(const Content& content);
+nlohmann::ordered_json serialize_content(Content&& content);
 nlohmann::ordered_json serialize_content_asset(const ContentAsset& asset);
 nlohmann::ordered_json serialize_task(const Task& task);
 nlohmann::ordered_json serialize_plan(const Plan& plan);
+nlohmann::ordered_json serialize_plan(Plan&& plan);
 nlohmann::ordered_json serialize_execution(const Execution& execution);
 nlohmann::ordered_json serialize_receipt(const Receipt& receipt);
 

@@ -45,6 +45,12 @@ std::chrono::milliseconds bridge_deadline(const SessionBridge& bridge);
 BridgeResult<nlohmann::json> call_bridge_tool(const SessionBridge& bridge,
                                               const BridgeRequest& request);
 
+struct ChildOutput;
+
+// What a finished run of the script answers: the reply's "result" when it exited
+// with 0 and reported the tool completed, otherwise the failure text of its kind.
+BridgeResult<nlohmann::json> bridge_answer(BridgePlatform platform, ChildOutput run);
+
 // The same with another deadline than bridge_deadline, for tests of a hung script.
 BridgeResult<nlohmann::json> call_bridge_tool(const SessionBridge& bridge,
                                               const BridgeRequest& request,

@@ -55,9 +55,11 @@ public:
     Statement(const Statement&) = delete;
     ~Statement();
 
-    std::expected<void, SqlError> bind(std::span<const Param> params);
-    std::expected<void, SqlError> bind(std::initializer_list<Param> params) {
-        return bind(std::span<const Param>(params.begin(), params.size()));
+    // SQLite copies bound texts unless `in_place`: then the texts must outlive the
+    // statement's run, as they do when binding, running and releasing happen in one call.
+    std::expected<void, SqlError> bind(std::span<const Param> params, bool in_place = false);
+    std::expected<void, SqlError> bind(std::initializer_list<Param> params, bool in_place = false) {
+        return bind(std::span<const Param>(params.begin(), params.size()), in_place);
     }
 
     // Advances to the next row: true when a row is available, false when done.
@@ -69,6 +71,9 @@ public:
     bool is_null(std::string_view column) const;
     std::expected<std::string, SqlError> text(std::string_view column) const;
     std::expected<std::optional<std::string>, SqlError> optional_text(std::string_view column) const;
+    // The same text in SQLite's own buffer, valid until the statement steps on or
+    // is released: a long text that is only read through need not be copied.
+    std::expected<std::string_view, SqlError> text_view(std::string_view column) const;
     std::expected<std::int64_t, SqlError> int64(std::string_view column) const;
     std::expected<std::optional<std::int64_t>, SqlError> optional_int64(std::string_view column) const;
 
@@ -82,6 +87,7 @@ private:
     Statement(sqlite3_stmt* stmt, CachedStatement* cached);
 
     std::expected<int, SqlError> column_index(std::string_view column) const;
+    std::expected<std::optional<std::string_view>, SqlError> optional_text_view(std::string_view column) const;
     SqlError last_error() const;
 
     sqlite3_stmt* stmt_ = nullptr;

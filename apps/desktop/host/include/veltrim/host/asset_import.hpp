@@ -67,10 +67,16 @@ std::string sanitize_asset_stem(std::string_view text);
 std::uint64_t unix_time_nanos();
 
 // Stores one asset under a name of its own in the data folder's "assets". The
-// file is created exclusively, so an existing file is never written over, and a
-// file whose write fails is removed again. `stamp` is the time part of the name.
+// bytes are written under a hidden temporary name and given the asset's name
+// exclusively once complete, so an existing file is never written over and no
+// file under an asset's name is ever incomplete; a failed write leaves nothing.
+// `stamp` is the time part of the name.
 std::expected<StoredAsset, AssetError> store_asset(const std::filesystem::path& data_dir, std::string_view name,
                                                    std::string_view bytes, std::uint64_t stamp = unix_time_nanos());
+
+// Removes what imports interrupted by the end of the program left in "assets"
+// (their hidden temporary files), leaving alone those a running import still writes.
+void remove_unfinished_imports(const std::filesystem::path& data_dir);
 
 // The whole import: decodes the Base64 text strictly, then stores the bytes.
 // Fails with the text the page shows. Blocking: it decodes and writes up to

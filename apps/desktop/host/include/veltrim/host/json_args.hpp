@@ -22,7 +22,7 @@ namespace veltrim::host {
 // repeated keys included, so that a record read from it can refuse a repeated field.
 using JsonValue = nlohmann::ordered_json;
 
-// Nothing when the text is not one JSON value.
+// Nothing when the text is not one JSON value (within the depth limit).
 std::optional<JsonValue> parse_json_keeping_duplicates(std::string_view text);
 
 // The last member named `key` of an object (a repeated key reads as its last
@@ -34,22 +34,13 @@ const JsonValue* find_member(const JsonValue& object, std::string_view key);
 // floating point `1.5`, string "x", sequence, map.
 std::string describe_found(const JsonValue& value);
 
-// Readers of one value. A failure answers the reader's text, such as
-// "invalid type: null, expected a string".
-std::expected<std::string, std::string> read_text(const JsonValue& value);
-std::expected<std::uint32_t, std::string> read_u32(const JsonValue& value);
-std::expected<std::vector<std::string>, std::string> read_text_list(const JsonValue& value);
-// An object {"id", "accountId", "format", "title", "body", "script",
-// "scheduledTime", "assets"} or an array of those eight in that order; each asset
-// {"id", "kind"} or ["id", "kind"].
-std::expected<media_store::ContentEdit, std::string> read_content_edit(const JsonValue& value);
-// An object {"contentId", "title", "detail", "status"} or an array of those four.
-std::expected<media_store::TaskCreate, std::string> read_task_create(const JsonValue& value);
-
 // The page arguments of one call. A failure answers the whole rejection text:
-// "invalid args `{key}` for command `{command}`: {reason}". The arguments' JSON
-// text is checked whole at once and each argument read from it when asked for,
-// in place: the text must outlive these arguments.
+// "invalid args `{key}` for command `{command}`: {reason}"; arguments that are no
+// JSON at all give every key the reader's reason ("arguments are not valid JSON:
+// ... at line 1 column 40"). The text is checked whole at once and each argument
+// read from it in place when asked for, building nothing else: the text must
+// outlive these arguments. A list whose elements would add more than 1 MiB to
+// its text in memory (some twenty thousand of them) is refused as too large to hold.
 class CallArgs {
 public:
     CallArgs(std::string command, std::string_view args_json);
@@ -60,20 +51,27 @@ public:
     // The same text without a copy where it has no escapes, valid as long as
     // these arguments: an imported file's Base64 text is far too large to copy.
     std::expected<std::string_view, std::string> text_view(std::string_view key) const;
+    // A whole number from 0 to 4294967295 (-0 included).
     std::expected<std::uint32_t, std::string> u32(std::string_view key) const;
     std::expected<std::vector<std::string>, std::string> text_list(std::string_view key) const;
+    // An object {"id", "accountId", "format", "title", "body", "script",
+    // "scheduledTime", "assets"} or an array of those eight in that order; each
+    // asset {"id", "kind"} or ["id", "kind"].
     std::expected<media_store::ContentEdit, std::string> content_edit(std::string_view key) const;
+    // An object {"contentId", "title", "detail", "status"} or an array of those four.
     std::expected<media_store::TaskCreate, std::string> task_create(std::string_view key) const;
+
+    // The value of the member named `key` (the last one of a repeated key) as
+    // written in the text; nothing when it is missing or the text is no JSON.
+    std::optional<std::string_view> json_text(std::string_view key) const;
 
 private:
     template <class Read>
-    auto read(std::string_view key, Read reader) const -> decltype(reader(std::declval<const JsonValue&>()));
-
-    // The JSON text of the member named `key` (the last one of a repeated key).
-    const std::string_view* find(std::string_view key) const;
+    auto read(std::string_view key, Read reader) const -> decltype(reader(std::string_view()));
 
     std::string command_;
-    std::vector<std::pair<std::string, std::string_view>> members_;  // key, value's JSON text
+    std::string_view object_;              // the arguments as written, when they are an object
+    std::optional<std::string> refusal_;   // why the text is no JSON
     mutable std::list<std::string> unescaped_;  // texts read by text_view that had escapes
 };
 

@@ -11,9 +11,9 @@
 namespace veltrim::host {
 
 std::string account_to_response(const media_store::Account& account);
-std::string content_to_response(const media_store::Content& content);
+std::string content_to_response(media_store::Content content);
 std::string task_to_response(const media_store::Task& task);
-std::string plan_to_response(const media_store::Plan& plan);
+std::string plan_to_response(media_store::Plan plan);
 
 // A JSON array of the records' objects, in the list's order.
 std::string executions_to_response(const std::vector<media_store::Execution>& executions);

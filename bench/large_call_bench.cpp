@@ -1,0 +1,256 @@
+// Calls of 200 MB made of small elements, in the shapes a hostile or broken page
+// could send: a list of one-letter texts, a content with millions of tiny asset
+// pairs, millions of small members beside a command's own, a member of small
+// nested lists that no command reads, and one long text.
+//
+// Each goes through the dispatcher exactly as the window hands it over and,
+// when the test programs are built, through the loopback test server's
+// envelope over HTTP. Measured: the peak of resident memory while the call is
+// answered, above the level before it and beyond the call's text itself (which
+// the window holds before it hands the call over, and the server as it receives
+// it), as a multiple of that text, measured in the same run. Target: at most 4x
+// for every shape and both paths.
+//
+// The data folders lie in the system's temporary folder (TMPDIR).
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/host_call.hpp"
+#include "support/peak_memory.hpp"
+#include "support/ratio_report.hpp"
+#include "veltrim/host/startup.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace veltrim::bench;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kCallBytes = 200'000'000;
+constexpr double kTarget = 4.0;
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::exit(1);
+}
+
+fs::path fresh_folder() {
+    std::string pattern = (fs::temp_directory_path() / "large-call-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) fail("cannot create a temporary folder");
+    return pattern;
+}
+
+// `head`, then `element` repeated with `separator` between until the text is
+// about 200 MB, then `tail`.
+std::string repeated(const std::string& head, const std::string& element, const std::string& separator,
+                     const std::string& tail) {
+    std::string text = head;
+    text.reserve(kCallBytes + element.size() + tail.size());
+    const std::size_t room = kCallBytes - head.size() - tail.size();
+    for (bool first = true; text.size() - head.size() + separator.size() + element.size() <= room; first = false) {
+        if (!first) text += separator;
+        text += element;
+    }
+    return text + tail;
+}
+
+struct Shape {
+    std::string command;
+    std::string args;
+};
+
+const std::map<std::string, Shape>& shapes() {
+    static const std::map<std::string, Shape> all = [] {
+        const std::string edit_head = R"({"edit":{"accountId":"dy-1","format":"视频","body":"b",)"
+                                      R"("script":"s","scheduledTime":"",)";
+        const std::string plan_fields = R"("accountId":"xhs-main","frequency":"daily","quantityLimit":4,)"
+                                        R"("scheduledAt":"2025-03-07 09:00","contentScope":["content-1"])";
+        std::map<std::string, Shape> shapes;
+        shapes["one_letter_texts"] = {
+            "create_plan", repeated(R"({"accountId":"xhs-main","frequency":"daily","quantityLimit":4,)"
+                                    R"("scheduledAt":"2025-03-07 09:00","contentScope":[)",
+                                    R"("a")", ",", "]}")};
+        shapes["tiny_asset_pairs"] = {"save_content",
+                                      repeated(edit_head + R"("title":"t","assets":[)", R"(["a","b"])", ",", "]}}")};
+        shapes["content_ids"] = {
+            "create_plan", repeated(R"({"accountId":"xhs-main","frequency":"daily","quantityLimit":4,)"
+                                    R"("scheduledAt":"2025-03-07 09:00","contentScope":[)",
+                                    R"("content-0f8fad5b-d9cb-469f-a165-70867728950e")", ",", "]}")};
+        shapes["asset_names"] = {"save_content", repeated(edit_head + R"("title":"t","assets":[)",
+                                                          R"(["IMG_2041-1717200000123456789.jpg","image"])", ",",
+                                                          "]}}")};
+        shapes["long_texts"] = {
+            "create_plan", repeated(R"({"accountId":"xhs-main","frequency":"daily","quantityLimit":4,)"
+                                    R"("scheduledAt":"2025-03-07 09:00","contentScope":[)",
+                                    "\"" + std::string(20'000, 'c') + "\"", ",", "]}")};
+        shapes["small_members"] = {"create_plan", repeated("{", R"("m":0)", ",", "," + plan_fields + "}")};
+        shapes["nested_lists_unread"] = {"get_workbench_snapshot", repeated(R"({"junk":[)", "[[0]]", ",", "]}")};
+        shapes["one_long_text"] = {"save_content",
+                                   repeated(edit_head + R"("assets":[["a.png","image"]],"title":")", "x", "", "\"}}")};
+        return shapes;
+    }();
+    return all;
+}
+
+// Peak memory of each shape and path, as a multiple of the call's text.
+std::map<std::string, double> ratios;
+
+void BM_ThroughTheDispatcher(benchmark::State& state, const std::string& shape_name) {
+    const fs::path folder = fresh_folder();
+    auto started = veltrim::host::start_host_core([&](std::string_view name) -> std::optional<std::string> {
+        if (name == "LOCALAPPDATA") return folder.string();
+        return std::nullopt;
+    });
+    if (!started) fail(started.error().message_line());
+    auto dispatcher = std::make_unique<veltrim::host::CommandDispatcher>(std::move(*started));
+    const Shape& shape = shapes().at(shape_name);
+
+    double peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string args = shape.args;
+        state.ResumeTiming();
+        peak = std::max(peak, peak_bytes_during([&] { call(*dispatcher, shape.command, std::move(args)); }));
+    }
+    const double ratio = peak / static_cast<double>(shape.args.size());
+    ratios["dispatcher, " + shape_name] = ratio;
+    state.counters["peak_x_text"] = ratio;
+    dispatcher.reset();
+    fs::remove_all(folder);
+}
+
+#ifdef VELTRIM_TEST_SERVER
+// The loopback test server in a process of its own, on a fresh data folder.
+class TestServer {
+public:
+    TestServer() {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) fail("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<std::string> environment = {"LOCALAPPDATA=" + folder_.string()};
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            if (!std::string_view(*variable).starts_with("LOCALAPPDATA=")) environment.emplace_back(*variable);
+        }
+        std::vector<char*> envp;
+        for (auto& variable : environment) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        std::string program = VELTRIM_TEST_SERVER, port_flag = "--port", any_port = "0";
+        char* argv[] = {program.data(), port_flag.data(), any_port.data(), nullptr};
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()) != 0) fail("cannot start the test server");
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        std::string line;
+        for (char c; line.find('\n') == std::string::npos && ::read(out[0], &c, 1) == 1;) line.push_back(c);
+        ::close(out[0]);
+        const std::string prefix = "listening on http://127.0.0.1:";
+        if (!line.starts_with(prefix)) fail("the test server did not start: " + line);
+        port_ = static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())));
+    }
+    ~TestServer() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        fs::remove_all(folder_);
+    }
+
+    std::string pid() const { return std::to_string(pid_); }
+
+    // Posts one call to /__invoke and reads the answer to its end.
+    std::string invoke(const std::string& envelope) const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port_);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("cannot reach the test server");
+        const std::string head = "POST /__invoke HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                 std::to_string(envelope.size()) + "\r\n\r\n";
+        for (std::string_view left : {std::string_view(head), std::string_view(envelope)}) {
+            while (!left.empty()) {
+                const ssize_t sent = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL);
+                if (sent <= 0) fail("the test server hung up");
+                left.remove_prefix(static_cast<std::size_t>(sent));
+            }
+        }
+        std::string answer;
+        char chunk[65536];
+        for (ssize_t got; (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) answer.append(chunk, static_cast<std::size_t>(got));
+        ::close(fd);
+        return answer;
+    }
+
+private:
+    fs::path folder_ = fresh_folder();
+    pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+void BM_ThroughTheTestServer(benchmark::State& state, const std::string& shape_name) {
+    const TestServer server;
+    const Shape& shape = shapes().at(shape_name);
+    const std::string envelope = R"({"cmd":")" + shape.command + R"(","args":)" + shape.args + "}";
+    double peak = 0;
+    for (auto _ : state) {
+        peak = std::max(peak, peak_bytes_during(
+                                  [&] {
+                                      if (server.invoke(envelope).find(" 200 OK") == std::string::npos) {
+                                          fail("the test server did not answer " + shape_name);
+                                      }
+                                  },
+                                  server.pid()));
+    }
+    // The server holds the text it receives, as the window holds what it hands over;
+    // what the call costs is the growth beyond it.
+    const double ratio = std::max(0.0, peak - static_cast<double>(envelope.size())) / static_cast<double>(envelope.size());
+    ratios["test server, " + shape_name] = ratio;
+    state.counters["peak_x_text"] = ratio;
+}
+#endif
+
+void register_all() {
+    for (const auto& [name, shape] : shapes()) {
+        benchmark::RegisterBenchmark(("BM_ThroughTheDispatcher/" + name).c_str(), BM_ThroughTheDispatcher, name)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1);
+#ifdef VELTRIM_TEST_SERVER
+        benchmark::RegisterBenchmark(("BM_ThroughTheTestServer/" + name).c_str(), BM_ThroughTheTestServer, name)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1);
+#endif
+    }
+}
+
+bool summarise(const RatioReporter&) {
+    bool met = true;
+    for (const auto& [what, ratio] : ratios) met = report_ratio("peak memory / call text, " + what, ratio, kTarget) && met;
+    return met;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    shapes();  // prepared before anything is measured
+    register_all();
+    return run_and_summarise(argc, argv, summarise);
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+// The answers of a creator page, drawn from the fuzzer's bytes: each is a JSON text
+// read as the session bridge reads a reply, or a failed step, until the bytes run out.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <optional>
+#include <string>
+
+#include "veltrim/agent-harness/error.hpp"
+#include "veltrim/platform-runtime/session_bridge.hpp"
+#include "veltrim/support/json_reader.hpp"
+
+namespace veltrim::fuzz {
+
+class PageAnswers {
+public:
+    PageAnswers(const std::uint8_t* data, std::size_t size) : input_(data, size) {}
+
+    platform_runtime::BridgeResult<nlohmann::json> json() {
+        if (input_.remaining_bytes() == 0 || input_.ConsumeIntegralInRange(0, 7) == 0) return failed();
+        auto value = support::read_json_text(input_.ConsumeRandomLengthString(4096));
+        if (!value) return failed();
+        return std::move(*value);
+    }
+
+    platform_runtime::BridgeResult<std::string> text() {
+        if (input_.remaining_bytes() == 0 || input_.ConsumeIntegralInRange(0, 7) == 0) return failed();
+        return input_.ConsumeRandomLengthString(4096);
+    }
+
+    platform_runtime::BridgeResult<std::optional<std::string>> maybe_text() {
+        if (input_.remaining_bytes() == 0 || input_.ConsumeIntegralInRange(0, 7) == 0) return failed();
+        if (input_.ConsumeBool()) return std::nullopt;
+        return input_.ConsumeRandomLengthString(64);
+    }
+
+    platform_runtime::BridgeResult<void> pause() { return {}; }
+
+private:
+    static std::unexpected<agent_harness::HarnessError> failed() {
+        return std::unexpected(agent_harness::HarnessError::invalid_request("页面没有回答"));
+    }
+
+    FuzzedDataProvider input_;
+};
+
+inline const nlohmann::json publish_args = {{"accountId", "dy-main"},
+                                            {"versionDigest", "0123456789abcdef"},
+                                            {"contentId", "content-1"},
+                                            {"title", "春季新品"},
+                                            {"body", "到店有礼"},
+                                            {"assetPaths", {"/data/assets/a.mp4", "/data/assets/b.png"}}};
+
+}  // namespace veltrim::fuzz
