@@ -20,7 +20,7 @@ public:
         return answers_.json();
     }
     BridgeResult<nlohmann::json> fill_caption(const std::string&) override { return answers_.json(); }
-    BridgeResult<std::optional<std::string>> resolve_work_id(const std::string&, const std::string&) override {
+    BridgeResult<std::optional<std::string>> resolve_work_id(const veltrim::platform_douyin::ListedCard&, const std::string&) override {
         return answers_.maybe_text();
     }
     BridgeResult<void> pause_short() override { return answers_.pause(); }
@@ -35,8 +35,9 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace veltrim::platform_douyin;
     AnsweringPage publishing(data, size);
-    (void)dy_publish(publishing, veltrim::fuzz::publish_args);
+    veltrim::fuzz::AcceptingMark mark;
+    (void)dy_publish(publishing, veltrim::fuzz::publish_args, mark, veltrim::fuzz::claimed_work_ids);
     AnsweringPage reading_back(data, size);
-    (void)dy_read_back(reading_back, dy_pages(), "春季新品", 1);
+    (void)dy_read_back(reading_back, dy_pages(), "春季新品", 1, veltrim::fuzz::read_back_guard());
     return 0;
 }

@@ -5,10 +5,14 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "veltrim/agent-harness/error.hpp"
+#include "veltrim/platform-runtime/publish_types.hpp"
+#include "veltrim/platform-runtime/read_back_guard.hpp"
 #include "veltrim/platform-runtime/session_bridge.hpp"
 #include "veltrim/support/json_reader.hpp"
 
@@ -52,5 +56,20 @@ inline const nlohmann::json publish_args = {{"accountId", "dy-main"},
                                             {"title", "春季新品"},
                                             {"body", "到店有礼"},
                                             {"assetPaths", {"/data/assets/a.mp4", "/data/assets/b.png"}}};
+
+// Every submission may be sent: the pages' answers after the submit get fuzzed too.
+class AcceptingMark final : public platform_runtime::SubmitMark {
+public:
+    std::expected<void, std::string> mark_submitted() override { return {}; }
+};
+
+// A work another publication holds, and a submission whose moment is known, so the
+// read-back's skipping rules meet the pages' answers as well.
+inline const std::set<std::string> claimed_work_ids = {"7100000"};
+
+inline platform_runtime::ReadBackGuard read_back_guard() {
+    using namespace std::chrono;
+    return {system_clock::time_point(sys_days(year(2025) / 3 / 7) + hours(2)), claimed_work_ids};
+}
 
 }  // namespace veltrim::fuzz

@@ -38,8 +38,9 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace veltrim::platform_xiaohongshu;
     AnsweringPage publishing(data, size);
-    (void)xhs_publish(publishing, veltrim::fuzz::publish_args);
+    veltrim::fuzz::AcceptingMark mark;
+    (void)xhs_publish(publishing, veltrim::fuzz::publish_args, mark, veltrim::fuzz::claimed_work_ids);
     AnsweringPage reading_back(data, size);
-    (void)xhs_read_back(reading_back, xhs_pages(), "春季新品", 2);
+    (void)xhs_read_back(reading_back, xhs_pages(), "春季新品", 2, veltrim::fuzz::read_back_guard());
     return 0;
 }
