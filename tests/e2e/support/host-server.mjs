@@ -48,7 +48,12 @@ export async function startHost(t, appData) {
     stdio: ["ignore", "pipe", "pipe"],
   });
   const exited = new Promise((resolve) => server.once("exit", (code, signal) => resolve(code ?? signal)));
+  // The test's hooks run in the order they were registered, so this one runs before the hooks of
+  // the pages opened on the host: it closes them first, or a call still on its way when the server
+  // ends would fail there with a reset connection.
+  const pages = [];
   t.after(async () => {
+    for (const page of pages) await page.context().close();
     server.kill("SIGTERM");
     await exited;
   });
@@ -70,7 +75,7 @@ export async function startHost(t, appData) {
       reject(new Error(`the test server ended with ${code} before listening: ${err}`));
     });
   });
-  return { ...appData, url: (pathname) => origin + pathname };
+  return { ...appData, url: (pathname) => origin + pathname, pages };
 }
 
 /** The workbench page on the host, with the shell's own bridge on the fetch transport. */
@@ -79,6 +84,7 @@ export async function openHostPage(t, browser, host) {
   const page = await openPage(t, browser, host.url("/index.html"), {
     initScript: { content: `window.__VELTRIM_TRANSPORT__ = "fetch";\n${bridge}` },
   });
+  host.pages.push(page);
   await rendered(page);
   return page;
 }
