@@ -13,16 +13,8 @@
 //
 // The data folders lie in the system's temporary folder (TMPDIR).
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -36,8 +28,7 @@
 #include "support/peak_memory.hpp"
 #include "support/ratio_report.hpp"
 #include "veltrim/host/startup.hpp"
-
-extern char** environ;
+#include "veltrim/testing/test_server_process.hpp"
 
 namespace {
 
@@ -142,65 +133,28 @@ void BM_ThroughTheDispatcher(benchmark::State& state, const std::string& shape_n
 class TestServer {
 public:
     TestServer() {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) fail("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<std::string> environment = {"LOCALAPPDATA=" + folder_.string()};
-        for (char** variable = environ; *variable != nullptr; ++variable) {
-            if (!std::string_view(*variable).starts_with("LOCALAPPDATA=")) environment.emplace_back(*variable);
-        }
-        std::vector<char*> envp;
-        for (auto& variable : environment) envp.push_back(variable.data());
-        envp.push_back(nullptr);
-        std::string program = VELTRIM_TEST_SERVER, port_flag = "--port", any_port = "0";
-        char* argv[] = {program.data(), port_flag.data(), any_port.data(), nullptr};
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()) != 0) fail("cannot start the test server");
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        std::string line;
-        for (char c; line.find('\n') == std::string::npos && ::read(out[0], &c, 1) == 1;) line.push_back(c);
-        ::close(out[0]);
-        const std::string prefix = "listening on http://127.0.0.1:";
-        if (!line.starts_with(prefix)) fail("the test server did not start: " + line);
-        port_ = static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())));
-    }
-    ~TestServer() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        fs::remove_all(folder_);
+        port_ = veltrim::testing::TestServerProcess::port_in(process_.first_line());
+        if (port_ == 0) fail("the test server did not start");
     }
 
-    std::string pid() const { return std::to_string(pid_); }
+    std::string pid() const { return std::to_string(process_.pid()); }
 
-    // Posts one call to /__invoke and reads the answer to its end.
-    std::string invoke(const std::string& envelope) const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port_);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("cannot reach the test server");
-        const std::string head = "POST /__invoke HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                 std::to_string(envelope.size()) + "\r\n\r\n";
-        for (std::string_view left : {std::string_view(head), std::string_view(envelope)}) {
-            while (!left.empty()) {
-                const ssize_t sent = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL);
-                if (sent <= 0) fail("the test server hung up");
-                left.remove_prefix(static_cast<std::size_t>(sent));
-            }
-        }
-        std::string answer;
-        char chunk[65536];
-        for (ssize_t got; (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) answer.append(chunk, static_cast<std::size_t>(got));
-        ::close(fd);
-        return answer;
+    // Posts one call to /__invoke and reads the answer to its end; whether the server
+    // answered it (the command's own failure is an answer too).
+    bool invoke(const std::string& envelope) const {
+        // A 200 MB call takes its time on a loaded machine.
+        const auto reply = veltrim::testing::http_exchange(port_, veltrim::testing::post_request("/__invoke", envelope),
+                                                           std::chrono::seconds(600));
+        return reply.status == 200;
     }
 
 private:
-    fs::path folder_ = fresh_folder();
-    pid_t pid_ = -1;
+    // Removed once the server is gone (members end in reverse order).
+    struct Folder {
+        fs::path path = fresh_folder();
+        ~Folder() { fs::remove_all(path); }
+    } folder_;
+    veltrim::testing::TestServerProcess process_{VELTRIM_TEST_SERVER, folder_.path, {"--port", "0"}};
     std::uint16_t port_ = 0;
 };
 
@@ -212,7 +166,7 @@ void BM_ThroughTheTestServer(benchmark::State& state, const std::string& shape_n
     for (auto _ : state) {
         peak = std::max(peak, peak_bytes_during(
                                   [&] {
-                                      if (server.invoke(envelope).find(" 200 OK") == std::string::npos) {
+                                      if (!server.invoke(envelope)) {
                                           fail("the test server did not answer " + shape_name);
                                       }
                                   },
