@@ -14,7 +14,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { eventually } from "./support/page-harness.mjs";
-import { BUILD_DIR, requireBuilt, sql } from "./support/host-server.mjs";
+import { BUILD_DIR, requireBuilt, sql, startHost } from "./support/host-server.mjs";
 import { REPO_ROOT } from "./support/static-server.mjs";
 
 // The WebSocket client that ships inside playwright-core (Node 20 has none of its own).
@@ -279,6 +279,12 @@ test("without any data folder the program reports it before opening a window and
   assert.equal(program.out, "");
 });
 
+/** The visible windows titled as the program's, by id. */
+async function windowsTitled() {
+  const found = await x(display.env, ["xdotool", "search", "--onlyvisible", "--name", `^${TITLE}$`]).catch(() => "");
+  return found === "" ? [] : found.split("\n");
+}
+
 /** The processes that hold `file` open, by their descriptors. */
 async function holdersOf(file) {
   const holders = [];
@@ -296,10 +302,6 @@ async function holdersOf(file) {
 }
 
 test("one program per data folder: a launch on the same folder from another session hands over and ends with 0, one on another folder runs beside it", { timeout: 180_000 }, async (t) => {
-  const windowsTitled = async () => {
-    const found = await x(display.env, ["xdotool", "search", "--onlyvisible", "--name", `^${TITLE}$`]).catch(() => "");
-    return found === "" ? [] : found.split("\n");
-  };
   const launch = await launchEnvironment(t, { display });
   const program = start([PROGRAM], launch.env);
   t.after(() => stop(program));
@@ -342,4 +344,15 @@ test("one program per data folder: a launch on the same folder from another sess
     await stop(launched);
     await eventually(async () => (await Promise.all(helpers.map((pid) => stat(`/proc/${pid}`).then(() => pid, () => null)))).every((pid) => pid === null), PATIENCE);
   }
+});
+
+test("a launch on a folder whose holder takes no hand-over (a loopback test server) names the folder and ends with 101", { timeout: 60_000 }, async (t) => {
+  const launch = await launchEnvironment(t, { display });
+  await startHost(t, { localAppData: path.dirname(launch.dataDir) });
+  const program = start([PROGRAM], launch.env);
+  t.after(() => stop(program));
+  assert.equal(await exitOf(program), 101);
+  assert.equal(program.err, `数据目录已被另一个栖禾掌柜占用: "${launch.dataDir}"\n`);
+  assert.equal(program.out, "");
+  assert.deepEqual(await windowsTitled(), [], "no window beside the holder");
 });
