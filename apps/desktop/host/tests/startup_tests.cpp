@@ -83,6 +83,16 @@ TEST(StartUp, AFolderAnotherHostHoldsStopsTheStartUntilItLetsGo) {
     EXPECT_EQ((*next)->store.load_workbench_snapshot()->accounts[2].mode, "每篇确认");
 }
 
+TEST(StartUp, AFolderWhoseLockCannotBeTakenStopsWithTheSystemsReason) {
+    const veltrim::testing::TempDir temp("startup");
+    const fs::path lock = temp / "VeltrimMedia" / "com.veltrim.media-sim";
+    fs::create_directories(lock);
+    const auto started = start_host_core(environment_of({{"LOCALAPPDATA", temp.path().string()}}));
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error(), (StartupFailure{"无法锁定数据目录", "cannot open " + lock.string() + ": Is a directory"}));
+    EXPECT_FALSE(fs::exists(temp / "VeltrimMedia" / "app.db"));
+}
+
 // A commit is on the disk once it returns, on every connection of every pool: the
 // workbench's own on "app.db", and the publish flow's on "app.db" and "harness.db".
 TEST(StartUp, EveryConnectionOfEveryPoolCommitsDurably) {
