@@ -7,6 +7,7 @@
 namespace veltrim::media_store {
 
 using namespace detail;
+using sqlite_pool::Transaction;
 
 namespace {
 
@@ -101,14 +102,13 @@ constexpr std::array<SeedAccount, 4> kSeedAccounts = {{
     {"dy-2", Platform::Douyin, "松坡咖啡 · 滨江店", "分店账号", "独立环境 4", "只做内容"},
 }};
 
-// Each statement stands alone, outside any transaction: a failure part-way
-// keeps what ran before it, and the next start completes the rest.
-SqlResult<void> apply_schema_and_seed(Connection& connection) {
-    for (std::string_view statement : kSchema) {
-        if (auto done = connection.execute(statement); !done) return std::unexpected(done.error());
-    }
-    if (auto done = connection.execute(kInsertDefaultProject); !done) return std::unexpected(done.error());
-
+// The seed accounts go in all together or not at all, in one transaction with the
+// check that the file has no account: a start cut short part-way leaves none, and
+// the next start seeds all four. IMMEDIATE takes the write lock before the count, so
+// the other pool's open can never seed beside it.
+SqlResult<void> seed_accounts(Connection& connection) {
+    auto transaction = Transaction::begin(connection, Transaction::Mode::Immediate);
+    if (!transaction) return std::unexpected(transaction.error());
     auto accounts = fetch_count(connection, kCountAccounts, {});
     if (!accounts) return std::unexpected(accounts.error());
     if (*accounts > 0) return {};
@@ -118,7 +118,18 @@ SqlResult<void> apply_schema_and_seed(Connection& connection) {
                                                             seed.profile_ref, seed.mode, "待登录"});
         if (!done) return std::unexpected(done.error());
     }
-    return {};
+    return transaction->commit();
+}
+
+// Each schema statement stands alone, outside any transaction: every one is a
+// no-op on a file that already has its object, so a start cut short part-way is
+// completed by the next.
+SqlResult<void> apply_schema_and_seed(Connection& connection) {
+    for (std::string_view statement : kSchema) {
+        if (auto done = connection.execute(statement); !done) return std::unexpected(done.error());
+    }
+    if (auto done = connection.execute(kInsertDefaultProject); !done) return std::unexpected(done.error());
+    return seed_accounts(connection);
 }
 
 }  // namespace

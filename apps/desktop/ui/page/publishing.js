@@ -13,6 +13,10 @@ import { account, requestRender, state } from "./state.js";
 import { addTask } from "./status.js";
 import { formatLabel, platformLabel } from "./views.js";
 
+// The content each publish request was made for: a failed approval asks the host how that
+// content's execution stands.
+const requestedContent = new WeakMap();
+
 // After a publishing action the copy is done with and the owner sees where the content went.
 function leaveEditor(view) {
   closeDialog();
@@ -50,6 +54,7 @@ export function publishDialog() {
     // nothing, so that "确认发布" in another dialog never approves it.
     if (!stillEditing(copy)) return;
     state.pendingApproval = request;
+    requestedContent.set(request, content.id);
     // No decision has the first focus: Enter must not deny (or approve) a publication.
     dialog(
       `<h2>确认发布这条内容？</h2>` +
@@ -75,7 +80,7 @@ function decideOnce(pending, action, work) {
 
 /**
  * "确认发布": the host publishes and answers once it is done. A refusal leaves the dialog open,
- * so the owner may approve again or deny.
+ * so the owner may approve again or deny, unless the platform may already hold the work.
  */
 export function approvePublish() {
   const pending = state.pendingApproval;
@@ -86,7 +91,7 @@ export function approvePublish() {
     try {
       outcome = await host("approve_publish", { executionId: pending.executionId });
     } catch (error) {
-      return toast(`发布失败：${errorText(error)}`);
+      return approvalFailed(pending, modal, errorText(error));
     }
     if (stillShown(modal)) leaveEditor("tasks");
     toast(
@@ -95,6 +100,44 @@ export function approvePublish() {
         : `已执行发布（${outcome?.status ?? ""}），未回读到作品仍为待核验`,
     );
   });
+}
+
+/** The content's executions as the host has them now; null when they cannot be had. */
+async function executionsOf(contentId) {
+  if (contentId == null) return null;
+  try {
+    const executions = await host("list_executions", { contentId });
+    return Array.isArray(executions) ? executions : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * A refused approval. The host moves an execution to "submitted_unverified" once the platform
+ * may have taken its work (the submit went out, whatever failed after it): then the owner is told
+ * to check the platform, no dialog offers to publish it again, and its row in the tasks view
+ * offers 核对 instead. Any other refusal leaves the dialog open as it is.
+ */
+async function approvalFailed(pending, modal, reason) {
+  const contentId = requestedContent.get(pending);
+  const executions = await executionsOf(contentId);
+  const failed = executions?.find((item) => item?.id === pending.executionId);
+  if (failed?.status !== "submitted_unverified") return toast(`发布失败：${reason}`);
+
+  const index = state.executions.findIndex((item) => item.id === failed.id);
+  if (index >= 0) state.executions[index] = failed;
+  // The dialog of this approval, or one opened again for the same execution meanwhile.
+  const offersIt =
+    stillShown(modal) ||
+    (state.pendingApproval?.executionId === failed.id && document.querySelector("#dialog-root [data-action='approve-publish']") !== null);
+  if (offersIt) {
+    if (state.contentId === contentId) state.executions = executions;
+    leaveEditor("tasks");
+  } else {
+    requestRender({ spareEditor: true });
+  }
+  toast(`发布失败：${reason}；平台可能已收到这条作品，请先点「核对」确认，不要重复发布`);
 }
 
 /** "拒绝": the owner turns the pending request down; the editor stays. */

@@ -23,6 +23,8 @@ class MediaStore {
 public:
     explicit MediaStore(std::shared_ptr<sqlite_pool::Pool> pool) : pool_(std::move(pool)) {}
 
+    const std::shared_ptr<sqlite_pool::Pool>& pool() const { return pool_; }
+
     std::expected<WorkbenchSnapshot, StoreError> load_workbench_snapshot() const;
 
     std::expected<Content, StoreError> get_content(std::string_view id) const;
