@@ -75,7 +75,7 @@ public:
 
     PlatformEntry entry() {
         return [this](const PublisherConfig& config, const json& args, SubmitMark& mark,
-                      const std::set<std::string>& claimed) { return call(config, args, mark, claimed); };
+                      const ReadBackGuard& guard) { return call(config, args, mark, guard); };
     }
 
     // How many submissions the mark let through.
@@ -107,15 +107,21 @@ public:
     // The work ids each call was told other publications' receipts hold.
     std::vector<std::set<std::string>> claimed() const {
         std::lock_guard lock(mutex_);
-        return claimed_;
+        std::vector<std::set<std::string>> claimed;
+        for (const auto& guard : guards_) claimed.push_back(guard.claimed_work_ids);
+        return claimed;
+    }
+    // What each call's read-back was told to weigh the listed works by.
+    std::vector<ReadBackGuard> guards() const {
+        std::lock_guard lock(mutex_);
+        return guards_;
     }
 
 private:
-    Answer call(const PublisherConfig& config, const json& args, SubmitMark& mark,
-                const std::set<std::string>& claimed) {
+    Answer call(const PublisherConfig& config, const json& args, SubmitMark& mark, const ReadBackGuard& guard) {
         std::unique_lock lock(mutex_);
         configs_.push_back(config);
-        claimed_.push_back(claimed);
+        guards_.push_back(guard);
         args_.push_back(args);
         max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
         const Answer answer = answer_;
@@ -148,7 +154,7 @@ private:
     int max_in_flight_ = 0;
     std::vector<json> args_;
     std::vector<PublisherConfig> configs_;
-    std::vector<std::set<std::string>> claimed_;
+    std::vector<ReadBackGuard> guards_;
 };
 
 class PublishTest : public ::testing::Test {

@@ -220,7 +220,8 @@ TEST_F(ResumeTest, AWorkAnotherExecutionsReceiptHoldsIsNeverTaken) {
     douyin_.answer(PublisherOutput{"pending", std::nullopt});
     const auto execution = submitted("dy-1", "本周新品");
     const std::string& id = execution.execution_id;
-    page_.script.lists = {json::array({work_card("本周新品", "published")})};
+    // Listed since the submission, so that only its id tells it apart.
+    page_.script.lists = {json::array({work_card("本周新品", "published", "刚刚")})};
     page_.script.work_ids = {std::optional<std::string>("7100000")};
 
     const std::string evidence =
@@ -302,21 +303,24 @@ TEST_F(ResumeTest, AnUnknownExecutionOrAFailedReadBackWritesNothing) {
     }
 }
 
-TEST_F(ResumeTest, AStoreFailureAfterTheReadBackKeepsWhatWasWrittenBefore) {
+// The verified status, the receipt and the claim on the work land together or not at
+// all: a refused receipt leaves the execution to be read back again, its work unclaimed.
+TEST_F(ResumeTest, AStoreFailureAfterTheReadBackWritesNothing) {
     const struct {
         std::string name;
         std::string card_status;
         std::string trigger;
         std::string refusal;
-        std::string status_after;
-        std::size_t receipts_after;
     } cases[] = {
         {"receipt refused", "published",
          "CREATE TRIGGER refuse BEFORE INSERT ON receipts BEGIN SELECT RAISE(ABORT, 'receipts refused'); END",
-         "receipts refused", "verified", 1},
+         "receipts refused"},
+        {"verified status refused", "published",
+         "CREATE TRIGGER refuse BEFORE UPDATE ON executions BEGIN SELECT RAISE(ABORT, 'updates refused'); END",
+         "updates refused"},
         {"review refused", "reviewing",
          "CREATE TRIGGER refuse BEFORE UPDATE ON executions BEGIN SELECT RAISE(ABORT, 'updates refused'); END",
-         "updates refused", "submitted_unverified", 1},
+         "updates refused"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,11 +335,19 @@ TEST_F(ResumeTest, AStoreFailureAfterTheReadBackKeepsWhatWasWrittenBefore) {
         EXPECT_EQ(outcome.error().display(),
                   "业务存储失败：媒体事实表读写失败：error returned from database: (code: 1811) " + c.refusal);
         const auto stored = this->execution(execution.execution_id);
-        EXPECT_EQ(stored.status, c.status_after);
+        EXPECT_EQ(stored.status, "submitted_unverified");
         EXPECT_EQ(stored.steps, (std::vector<std::string>{"requested", "approved", "submitted"}));
         EXPECT_EQ(stored.error, std::nullopt);
-        EXPECT_EQ(receipts(execution.execution_id).size(), c.receipts_after);
+        EXPECT_EQ(receipts(execution.execution_id),
+                  Rows{"NULL||pending|执行器回执 state=pending：未回读到作品，保持待核验"});
+        EXPECT_EQ(app("SELECT COUNT(*) FROM work_claims"), Rows{"0"});
     }
+    // Once the store takes writes again, the same execution is read back and verified.
+    const auto again = this->execution(app("SELECT id FROM executions ORDER BY rowid LIMIT 1").front());
+    page_.script.lists = {json::array({work_card("手冲新品 receipt refused", "published")})};
+    EXPECT_EQ(resumed(again.id), R"({"executionId":")" + again.id + R"(","decision":{"verified":"平台回读到对应作品"},)"
+                                 R"("status":"verified","steps":["requested","approved","submitted"]})");
+    EXPECT_EQ(app("SELECT execution_id, work_id FROM work_claims"), Rows{again.id + "|7301"});
 }
 
 TEST_F(ResumeTest, AReadBackWaitsWhileAPublicationDrivesTheSameAccount) {
