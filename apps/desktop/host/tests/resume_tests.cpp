@@ -388,6 +388,25 @@ TEST_F(ResumeTest, AnApprovalWhoseReceiptIsRefusedLeavesTheWorkToBeReadBack) {
     EXPECT_EQ(app("SELECT execution_id, work_id FROM work_claims"), Rows{id + "|7301"});
 }
 
+// Should a read-back take a work the database knows as another execution's, the claim
+// is refused and nothing of the verification is written.
+TEST_F(ResumeTest, AWorkTheDatabaseKnowsAsAnothersLeavesTheExecutionForReview) {
+    const auto other = submitted("dy-1", "冷萃上新");
+    const auto execution = submitted("dy-1", "本周新品");
+    const std::string& id = execution.execution_id;
+    exec(app_db(), "INSERT INTO work_claims (account_id, work_id, execution_id) VALUES ('dy-1', '7301', '" +
+                       other.execution_id + "')");
+    page_.script.lists = {json::array({work_card("本周新品", "published")})};
+
+    const std::string evidence = "作品 7301 已属于执行 " + other.execution_id +
+                                 "，不是本次发布的作品：抖音作品管理页回读到《本周新品》且状态已发布：workId=7301";
+    EXPECT_EQ(resumed(id), R"({"executionId":")" + id + R"(","decision":{"needsManualReview":)" +
+                               json(evidence).dump() + R"(},"status":"submitted_unverified","steps":)" +
+                               R"(["requested","approved","submitted","recovery_needs_review"]})");
+    EXPECT_EQ(receipts(id), (Rows{"NULL||pending|执行器回执 state=pending：未回读到作品，保持待核验"}));
+    EXPECT_EQ(app("SELECT execution_id FROM work_claims"), Rows{other.execution_id});
+}
+
 // A publication of the account that claims its work while the read-back waits for the
 // account: by the time the page is read, that work is another's.
 TEST_F(ResumeTest, AWorkClaimedWhileTheReadBackWaitsIsNotTaken) {

@@ -60,6 +60,8 @@ public:
     std::expected<Execution, StoreError> mark_execution_takeover(std::string_view id,
                                                                  std::string_view by) const;
 
+    // A receipt alone, claiming nothing; the publish pipeline writes its receipts with
+    // record_execution_outcome, so that a receipt's work is claimed with it.
     std::expected<Receipt, StoreError> record_receipt(const NewReceipt& receipt) const;
     // Writes a publication's end as one commit: the execution's update (only from one
     // of the expected statuses), its receipt and the claim of the receipt's work id
