@@ -194,7 +194,8 @@ std::expected<ApproveOutcome, PublishError> approve_publish_execution(const Publ
     } else {
         // A work that may be this one's was listed but could not be told apart: the
         // owner is told why.
-        evidence = "执行器回执 state=" + status + "：未回读到作品（" + join(review_notes, "，") + "），保持待核验";
+        evidence =
+            "执行器回执 state=" + status + "：未回读到作品（" + join(review_notes, "，") + "），保持待核验";
     }
     // After the publication's long run a take-over may have landed; it stands, and
     // the receipt still records what the platform was given.

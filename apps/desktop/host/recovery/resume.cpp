@@ -119,7 +119,8 @@ std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& f
                                  std::move(stored->steps)};
         }
         // The database knows the work as another execution's.
-        evidence = "作品 " + *report->work_id + " 已属于执行 " + *recorded->work_held_by + "，不是本次发布的作品：" + evidence;
+        evidence = "作品 " + *report->work_id + " 已属于执行 " + *recorded->work_held_by +
+                   "，不是本次发布的作品：" + evidence;
     }
 
     // Each unverified resumption leaves its mark, so the owner sees how often the
