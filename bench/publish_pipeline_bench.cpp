@@ -22,7 +22,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -55,7 +54,7 @@ std::filesystem::path fresh_folder() {
 std::shared_ptr<const PublishFlow> open_flow(const std::filesystem::path& data_dir) {
     // Records its submission like a real flow, then answers at once.
     const PlatformEntry at_once = [](const PublisherConfig&, const nlohmann::json&, SubmitMark& mark,
-                                     const std::set<std::string>&) {
+                                     const ReadBackGuard&) {
         using Answer = std::expected<PublisherOutput, veltrim::agent_harness::HarnessError>;
         if (auto marked = mark.mark_submitted(); !marked) {
             return Answer(std::unexpected(veltrim::agent_harness::HarnessError::invalid_request(marked.error())));

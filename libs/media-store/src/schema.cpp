@@ -14,7 +14,7 @@ namespace {
 // In creation order: each table before the index on it. There are no schema
 // versions; an existing file keeps whatever it has, and IF NOT EXISTS makes every
 // statement a no-op on a file that already has the object.
-constexpr std::array<std::string_view, 15> kSchema = {
+constexpr std::array<std::string_view, 17> kSchema = {
     "CREATE TABLE IF NOT EXISTS projects (id TEXT PRIMARY KEY, name TEXT NOT NULL UNIQUE, "
     "is_default INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL DEFAULT (datetime('now')))",
 
@@ -77,6 +77,21 @@ constexpr std::array<std::string_view, 15> kSchema = {
     "CREATE TABLE IF NOT EXISTS execution_submissions ("
     "execution_id TEXT PRIMARY KEY REFERENCES executions(id) ON DELETE CASCADE, "
     "submitted_at TEXT NOT NULL)",
+
+    // A platform work belongs to one publication: the key lets SQLite itself refuse a
+    // second execution's claim on a work of the account. Written in the same commit as
+    // the receipt that names the work; a table of its own, like the one above.
+    "CREATE TABLE IF NOT EXISTS work_claims (account_id TEXT NOT NULL, work_id TEXT NOT NULL, "
+    "execution_id TEXT NOT NULL REFERENCES executions(id) ON DELETE CASCADE, "
+    "claimed_at TEXT NOT NULL DEFAULT (datetime('now')), PRIMARY KEY(account_id, work_id))",
+
+    // Receipts written before the table existed claim their works too, the earliest
+    // receipt of a work first. Every later receipt claims in its own commit, so at
+    // later starts this finds nothing new.
+    "INSERT OR IGNORE INTO work_claims (account_id, work_id, execution_id, claimed_at) "
+    "SELECT e.account_id, r.work_id, r.execution_id, r.observed_at FROM receipts r "
+    "JOIN executions e ON e.id = r.execution_id WHERE r.work_id IS NOT NULL AND r.work_id <> '' "
+    "ORDER BY r.observed_at, r.rowid",
 };
 
 constexpr std::string_view kInsertDefaultProject =

@@ -70,6 +70,9 @@ TEST(Schema, FreshFileHasEveryTableIndexAndSeedRow) {
                   "index|idx_plans_account|CREATE INDEX idx_plans_account ON plans(account_id)",
                   "table|execution_submissions|CREATE TABLE execution_submissions (execution_id TEXT PRIMARY "
                   "KEY REFERENCES executions(id) ON DELETE CASCADE, submitted_at TEXT NOT NULL)",
+                  "table|work_claims|CREATE TABLE work_claims (account_id TEXT NOT NULL, work_id TEXT NOT NULL, "
+                  "execution_id TEXT NOT NULL REFERENCES executions(id) ON DELETE CASCADE, claimed_at TEXT NOT NULL "
+                  "DEFAULT (datetime('now')), PRIMARY KEY(account_id, work_id))",
               }));
 
     EXPECT_EQ(rows(*raw, "SELECT id, name, is_default FROM projects"),
