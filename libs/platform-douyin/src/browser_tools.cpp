@@ -2,7 +2,6 @@
 
 #include "veltrim/platform-douyin/page_scripts.hpp"
 #include "veltrim/platform-douyin/publish_flow.hpp"
-#include "veltrim/platform-runtime/asset_assignment.hpp"
 #include "veltrim/platform-runtime/white_space.hpp"
 
 namespace veltrim::platform_douyin {
@@ -10,35 +9,8 @@ namespace veltrim::platform_douyin {
 namespace runtime = platform_runtime;
 
 BridgeBrowserTools::BridgeBrowserTools(runtime::SessionBridge bridge, runtime::Pacer& pacer)
-    : bridge_(std::move(bridge)), pacer_(pacer) {
-    bridge_.platform = runtime::BridgePlatform::Douyin;
-}
-
-BridgeResult<nlohmann::json> BridgeBrowserTools::navigate(const std::string& url) {
-    return runtime::navigate(bridge_, url);
-}
-
-BridgeResult<std::string> BridgeBrowserTools::snapshot() {
-    return runtime::snapshot(bridge_);
-}
-
-BridgeResult<nlohmann::json> BridgeBrowserTools::evaluate(const std::string& expression) {
-    return runtime::evaluate(bridge_, expression);
-}
-
-BridgeResult<nlohmann::json> BridgeBrowserTools::type_text(const std::string& ref,
-                                                           const std::string& text) {
-    return runtime::type_text(bridge_, ref, text);
-}
-
-BridgeResult<nlohmann::json> BridgeBrowserTools::click(const std::string& ref) {
-    return runtime::click(bridge_, ref);
-}
-
-BridgeResult<nlohmann::json> BridgeBrowserTools::assign_files(
-    const std::string& selector, const std::vector<std::string>& asset_paths) {
-    return runtime::assign_files(bridge_, selector, asset_paths);
-}
+    : BridgeOperations(std::move(bridge), runtime::BridgePlatform::Douyin,
+                       {pause_short_duration, pause_long_duration}, pacer) {}
 
 BridgeResult<nlohmann::json> BridgeBrowserTools::fill_caption(const std::string& text) {
     return evaluate(caption_expression(text, dy_selectors().caption_placeholder));
@@ -47,16 +19,6 @@ BridgeResult<nlohmann::json> BridgeBrowserTools::fill_caption(const std::string&
 BridgeResult<std::optional<std::string>> BridgeBrowserTools::resolve_work_id(
     const ListedCard& card, const std::string& return_url) {
     return resolve_work_id_on_page(*this, card, return_url);
-}
-
-BridgeResult<void> BridgeBrowserTools::pause_short() {
-    pacer_.pause(pause_short_duration);
-    return {};
-}
-
-BridgeResult<void> BridgeBrowserTools::pause_long() {
-    pacer_.pause(pause_long_duration);
-    return {};
 }
 
 BridgeResult<std::optional<std::string>> resolve_work_id_on_page(BrowserTools& tools,

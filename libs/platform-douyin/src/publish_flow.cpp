@@ -15,8 +15,7 @@ using nlohmann::json;
 namespace veltrim::platform_douyin {
 
 namespace runtime = platform_runtime;
-using agent_harness::HarnessError;
-using platform_runtime::json_member;
+using platform_runtime::Phase;
 using platform_runtime::text_member;
 
 namespace {
@@ -25,35 +24,6 @@ namespace {
 // usually shows as published within seven short pauses of the first read.
 constexpr int login_probe_attempts = 8;
 constexpr int works_list_reads = 8;
-
-// The evidence a phase gathers, and how it ends when a step fails.
-class Phase {
-  public:
-    explicit Phase(std::vector<std::string> evidence) : evidence_(std::move(evidence)) {}
-
-    void note(std::string text) { evidence_.push_back(std::move(text)); }
-    // For what every read may see again: said once is enough.
-    void note_once(std::string text) {
-        if (std::ranges::find(evidence_, text) == evidence_.end()) note(std::move(text));
-    }
-    const std::vector<std::string>& evidence() const { return evidence_; }
-
-    PublishOutcome fail(std::string message) const {
-        return runtime::needs_user_outcome(evidence_, std::move(message));
-    }
-    // "{what}: {the operation's error}", as the owner reads it.
-    PublishOutcome fail(std::string_view what, const HarnessError& error) const {
-        return fail(std::string(what) + ": " + error.display());
-    }
-
-    PublishOutcome end(PublishStatus status, std::optional<std::string> work_id = std::nullopt,
-                       std::optional<std::string> work_url = std::nullopt) const {
-        return {evidence_, std::move(work_id), std::move(work_url), std::move(status)};
-    }
-
-  private:
-    std::vector<std::string> evidence_;
-};
 
 }  // namespace
 
@@ -68,16 +38,7 @@ PageSelectors dy_selectors() {
 }
 
 DouyinPublishInput read_publish_input(const json& args) {
-    DouyinPublishInput input;
-    if (!args.is_object()) return input;
-    input.title = text_member(args, "title").value_or("");
-    input.caption = text_member(args, args.contains("caption") ? "caption" : "body").value_or("");
-    if (const auto paths = args.find("assetPaths"); paths != args.end() && paths->is_array()) {
-        for (const json& item : *paths) {
-            if (item.is_string()) input.asset_paths.push_back(item.get<std::string>());
-        }
-    }
-    return input;
+    return runtime::read_publish_input(args, {"caption", "body"});
 }
 
 bool title_matches(std::string_view card_title, std::string_view wanted_title) {
@@ -95,11 +56,6 @@ bool title_matches(std::string_view card_title, std::string_view wanted_title) {
     return runtime::collapse_white_space(without_zero_width).starts_with(wanted);
 }
 
-runtime::SessionBridge douyin_session_bridge(const PublisherConfig& config) {
-    return {config.profile_dir, config.python, config.bridge_script, config.session_dir, 120,
-            runtime::BridgePlatform::Douyin};
-}
-
 PublishOutcome dy_prepare(BrowserTools& tools, const CreatorPages& pages,
                           const DouyinPublishInput& input) {
     Phase phase({"account:dy-account"});
@@ -111,22 +67,16 @@ PublishOutcome dy_prepare(BrowserTools& tools, const CreatorPages& pages,
     if (auto paused = tools.pause_short(); !paused)
         return phase.fail("等待发布页渲染失败", paused.error());
 
-    std::optional<int> logged_in_at;
-    for (int attempt = 1; attempt <= login_probe_attempts && !logged_in_at; ++attempt) {
-        const auto probe = tools.evaluate(std::string(login_probe_script()));
-        if (!probe) return phase.fail("登录态探测失败", probe.error());
-        if (*probe == json(true)) {
-            logged_in_at = attempt;
-        } else if (attempt < login_probe_attempts) {
-            if (auto paused = tools.pause_short(); !paused)
-                return phase.fail("等待登录区渲染失败", paused.error());
-        }
-    }
-    if (!logged_in_at) {
+    const auto login = runtime::poll_page(tools, phase, std::string(login_probe_script()),
+                                          login_probe_attempts, "登录态探测失败",
+                                          "等待登录区渲染失败",
+                                          [](const json& probe) { return probe == json(true); });
+    if (!login) return login.error();
+    if (!login->accepted) {
         phase.note("needs_login");
         return phase.end(PublishStatus::needs_user("需要店主扫码登录"));
     }
-    phase.note("logged_in:attempt=" + std::to_string(*logged_in_at));
+    phase.note("logged_in:attempt=" + std::to_string(login->reads));
 
     if (auto assigned = tools.assign_files(selectors.file_input, input.asset_paths); !assigned)
         return phase.fail("赋素材失败", assigned.error());
@@ -146,11 +96,11 @@ PublishOutcome dy_prepare(BrowserTools& tools, const CreatorPages& pages,
     // snapshot misses gets it through the caption script.
     std::string caption_evidence;
     if (const auto editor_ref = runtime::find_ref_exact(*page, selectors.editor_role, "")) {
-        if (auto typed = tools.type_text(*editor_ref, input.caption); !typed)
+        if (auto typed = tools.type_text(*editor_ref, input.body); !typed)
             return phase.fail("填写正文失败", typed.error());
         caption_evidence = "caption=" + *editor_ref;
     } else {
-        const auto answer = tools.fill_caption(input.caption);
+        const auto answer = tools.fill_caption(input.body);
         if (!answer) return phase.fail("填写正文失败", answer.error());
         const std::string status = text_member(*answer, "status").value_or("unknown");
         if (status != "caption_typed") return phase.fail("描述编辑器写入失败（" + status + "）");
@@ -162,7 +112,7 @@ PublishOutcome dy_prepare(BrowserTools& tools, const CreatorPages& pages,
 
 SubmitOutcome dy_submit(BrowserTools& tools, const CreatorPages& pages, runtime::SubmitMark& mark,
                         const runtime::Clock& clock) {
-    Phase phase({});
+    Phase phase;
     const PageSelectors& selectors = pages.selectors;
 
     const auto page = tools.snapshot();
@@ -171,18 +121,14 @@ SubmitOutcome dy_submit(BrowserTools& tools, const CreatorPages& pages, runtime:
         runtime::find_ref_exact(*page, selectors.button_role, selectors.button_name);
     if (!button_ref) return {phase.fail("页面未找到发布按钮"), false, std::nullopt};
 
-    // The click is the point of no return: it is recorded before it is sent, so that
-    // no end of the program can leave a submission nobody knows about.
-    if (auto marked = mark.mark_submitted(); !marked)
-        return {phase.fail(std::string(runtime::submit_unrecorded) + ": " + marked.error()), false, std::nullopt};
-
+    const auto sent_at = runtime::record_submission(phase, mark, clock);
+    if (!sent_at) return {sent_at.error(), false, std::nullopt};
     // A click whose answer is lost may still have reached the page.
-    const auto sent_at = clock ? clock() : std::chrono::system_clock::now();
     if (auto clicked = tools.click(*button_ref); !clicked)
-        return {phase.fail("点击发布失败", clicked.error()), true, sent_at};
+        return {phase.fail("点击发布失败", clicked.error()), true, *sent_at};
     phase.note("submitted:ref=" + *button_ref);
     if (auto paused = tools.pause_long(); !paused)
-        return {phase.fail("等待发布请求发出失败", paused.error()), true, sent_at};
+        return {phase.fail("等待发布请求发出失败", paused.error()), true, *sent_at};
     phase.note("submit_settled");
 
     // A page that cannot be asked shows no challenge we could act on.
@@ -192,9 +138,9 @@ SubmitOutcome dy_submit(BrowserTools& tools, const CreatorPages& pages, runtime:
         phase.note("challenge:" + kind);
         return {phase.end(PublishStatus::needs_user("平台要求人工完成" + kind +
                                                     "，请在可见窗口处理后重试")),
-                true, sent_at};
+                true, *sent_at};
     }
-    return {phase.end(PublishStatus::submitted_unverified()), true, sent_at};
+    return {phase.end(PublishStatus::submitted_unverified()), true, *sent_at};
 }
 
 namespace {
@@ -230,74 +176,69 @@ PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
     std::optional<json> card;
     std::optional<std::string> work_id;
     bool work_id_resolved = false;
-    int reads = 0;
-    while (!card && reads < works_list_reads) {
-        if (reads > 0) {
-            if (auto paused = tools.pause_short(); !paused)
-                return phase.fail("等待作品列表渲染失败", paused.error());
-        }
-        ++reads;
-        const auto list = tools.evaluate(std::string(works_list_script()));
-        if (!list) return phase.fail("读取作品列表失败", list.error());
-        if (!list->is_array()) continue;
+    const auto read = runtime::poll_page(
+        tools, phase, std::string(works_list_script()), works_list_reads, "读取作品列表失败",
+        "等待作品列表渲染失败", [&](const json& list) {
+            if (!list.is_array()) return false;
 
-        ReadCards read;
-        for (std::size_t index = 0; index < list->size(); ++index) {
-            const json& item = (*list)[index];
-            if (!item.is_object()) continue;
-            runtime::GuardCard guard_card;
-            guard_card.title = text_member(item, "title").value_or("");
-            guard_card.listed_at = text_member(item, "published_at");
-            if (guard_card.listed_at && guard_card.listed_at->empty()) guard_card.listed_at.reset();
-            guard_card.finished = item.value("status", json()) == json("published");
-            if (const auto listed_id = text_member(item, "work_id"); listed_id && !listed_id->empty()) {
-                guard_card.id_state = runtime::WorkIdState::Known;
-                guard_card.work_id = *listed_id;
-            }
-            read.cards.push_back(std::move(guard_card));
-            read.places.push_back(index);
-        }
-        std::map<CardIdentity, int> lookalikes;
-        for (const auto& listed : read.cards) ++lookalikes[identity_of(listed)];
-        for (auto& listed : read.cards) {
-            if (listed.id_state != runtime::WorkIdState::Unknown || lookalikes[identity_of(listed)] > 1) continue;
-            if (const auto known = learned_ids.find(identity_of(listed)); known != learned_ids.end()) {
-                listed.id_state = runtime::WorkIdState::Known;
-                listed.work_id = known->second;
-            }
-        }
-
-        for (;;) {
-            runtime::ReadDecision decision = runtime::decide_read(read.cards, title, title_matches, guard);
-            if (decision.identify.empty()) {
-                for (std::string& item : decision.evidence) phase.note_once(std::move(item));
-                if (decision.taken) {
-                    const runtime::GuardCard& taken = read.cards[*decision.taken];
-                    card = (*list)[read.places[*decision.taken]];
-                    work_id = taken.work_id;
-                    work_id_resolved = !text_member(*card, "work_id").has_value();
+            ReadCards read;
+            for (std::size_t index = 0; index < list.size(); ++index) {
+                const json& item = list[index];
+                if (!item.is_object()) continue;
+                runtime::GuardCard guard_card;
+                guard_card.title = text_member(item, "title").value_or("");
+                guard_card.listed_at = text_member(item, "published_at");
+                if (guard_card.listed_at && guard_card.listed_at->empty()) guard_card.listed_at.reset();
+                guard_card.finished = item.value("status", json()) == json("published");
+                if (const auto listed_id = text_member(item, "work_id"); listed_id && !listed_id->empty()) {
+                    guard_card.id_state = runtime::WorkIdState::Known;
+                    guard_card.work_id = *listed_id;
                 }
-                break;
+                read.cards.push_back(std::move(guard_card));
+                read.places.push_back(index);
             }
-            for (const std::size_t i : decision.identify) {
-                runtime::GuardCard& listed = read.cards[i];
-                const ListedCard opened{read.places[i], listed.title, listed.listed_at};
-                const auto resolved = tools.resolve_work_id(opened, pages.manage_url);
-                if (!resolved) {
-                    phase.note_once("work_id:error(" + resolved.error().display() + ")");
-                    listed.id_state = runtime::WorkIdState::Unlearnable;
-                } else if (!*resolved || (*resolved)->empty()) {
-                    phase.note_once("work_id:missing");
-                    listed.id_state = runtime::WorkIdState::Unlearnable;
-                } else {
+            std::map<CardIdentity, int> lookalikes;
+            for (const auto& listed : read.cards) ++lookalikes[identity_of(listed)];
+            for (auto& listed : read.cards) {
+                if (listed.id_state != runtime::WorkIdState::Unknown || lookalikes[identity_of(listed)] > 1) continue;
+                if (const auto known = learned_ids.find(identity_of(listed)); known != learned_ids.end()) {
                     listed.id_state = runtime::WorkIdState::Known;
-                    listed.work_id = **resolved;
-                    if (lookalikes[identity_of(listed)] == 1) learned_ids[identity_of(listed)] = listed.work_id;
+                    listed.work_id = known->second;
                 }
             }
-        }
-    }
-    phase.note("reads:" + std::to_string(reads));
+
+            for (;;) {
+                runtime::ReadDecision decision = runtime::decide_read(read.cards, title, title_matches, guard);
+                if (decision.identify.empty()) {
+                    for (std::string& item : decision.evidence) phase.note_once(std::move(item));
+                    if (decision.taken) {
+                        const runtime::GuardCard& taken = read.cards[*decision.taken];
+                        card = list[read.places[*decision.taken]];
+                        work_id = taken.work_id;
+                        work_id_resolved = !text_member(*card, "work_id").has_value();
+                    }
+                    return card.has_value();
+                }
+                for (const std::size_t i : decision.identify) {
+                    runtime::GuardCard& listed = read.cards[i];
+                    const ListedCard opened{read.places[i], listed.title, listed.listed_at};
+                    const auto resolved = tools.resolve_work_id(opened, pages.manage_url);
+                    if (!resolved) {
+                        phase.note_once("work_id:error(" + resolved.error().display() + ")");
+                        listed.id_state = runtime::WorkIdState::Unlearnable;
+                    } else if (!*resolved || (*resolved)->empty()) {
+                        phase.note_once("work_id:missing");
+                        listed.id_state = runtime::WorkIdState::Unlearnable;
+                    } else {
+                        listed.id_state = runtime::WorkIdState::Known;
+                        listed.work_id = **resolved;
+                        if (lookalikes[identity_of(listed)] == 1) learned_ids[identity_of(listed)] = listed.work_id;
+                    }
+                }
+            }
+        });
+    if (!read) return read.error();
+    phase.note("reads:" + std::to_string(read->reads));
     if (!card) {
         phase.note("not_found");
         return phase.end(PublishStatus::submitted_unverified());
@@ -307,45 +248,45 @@ PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
     return phase.end(PublishStatus::verified(), std::move(work_id), text_member(*card, "work_url"));
 }
 
-std::expected<PublisherOutput, HarnessError> dy_publish(BrowserTools& tools, const json& args,
-                                                        runtime::SubmitMark& mark, const ReadBackGuard& guard) {
-    const DouyinPublishInput input = read_publish_input(args);
-    const CreatorPages pages = dy_pages();
-
-    const PublishOutcome prepared = dy_prepare(tools, pages, input);
-    if (prepared.status.is_needs_user()) {
-        return std::unexpected(HarnessError::invalid_request(
-            "准备阶段失败: " + runtime::fmt_publish_status(prepared.status)));
-    }
-    const SubmitOutcome submitted = dy_submit(tools, pages, mark, guard.clock);
-    if (submitted.outcome.status.is_needs_user()) {
-        HarnessError error = HarnessError::invalid_request(
-            "提交阶段失败: " + runtime::fmt_publish_status(submitted.outcome.status));
-        error.after_submit = submitted.submit_sent;
-        return std::unexpected(std::move(error));
-    }
-    // The work was submitted: a read-back that cannot finish leaves it pending.
-    ReadBackGuard submitted_guard = guard;
-    submitted_guard.submitted_at = submitted.sent_at;
-    const PublishOutcome read_back =
-        dy_read_back(tools, pages, input.title, input.asset_paths.size(), submitted_guard);
-    return runtime::to_publisher_output(read_back.status.is_needs_user() ? submitted.outcome
-                                                                          : read_back);
+PublishOutcome dy_read_back_work(BrowserTools& tools, const std::string& title,
+                                 const ReadBackGuard& guard) {
+    // A publication uploads one video.
+    return dy_read_back(tools, dy_pages(), title, 1, guard);
 }
 
-std::expected<PublisherOutput, HarnessError> dy_publish(const PublisherConfig& config,
-                                                        const json& args,
-                                                        runtime::SubmitMark& mark,
-                                                        const ReadBackGuard& guard,
-                                                        runtime::Pacer& pacer) {
-    BridgeBrowserTools tools(douyin_session_bridge(config), pacer);
+PublishOutcome dy_read_back_work(const PublisherConfig& config, const std::string& title,
+                                 const ReadBackGuard& guard, runtime::Pacer& pacer) {
+    BridgeBrowserTools tools(runtime::account_session_bridge(config, runtime::BridgePlatform::Douyin),
+                             pacer);
+    return dy_read_back_work(tools, title, guard);
+}
+
+runtime::PublishResult dy_publish(BrowserTools& tools, const json& args, runtime::SubmitMark& mark,
+                                  const ReadBackGuard& guard) {
+    const DouyinPublishInput input = read_publish_input(args);
+    const CreatorPages pages = dy_pages();
+    return runtime::run_publication(
+        {
+            .prepare = [&] { return dy_prepare(tools, pages, input); },
+            .submit = [&](runtime::SubmitMark& submit_mark,
+                          const runtime::Clock& clock) { return dy_submit(tools, pages, submit_mark, clock); },
+            .read_back =
+                [&](const ReadBackGuard& submitted) {
+                    return dy_read_back(tools, pages, input.title, input.asset_paths.size(), submitted);
+                },
+        },
+        mark, guard);
+}
+
+runtime::PublishResult dy_publish(const PublisherConfig& config, const json& args, runtime::SubmitMark& mark,
+                                  const ReadBackGuard& guard, runtime::Pacer& pacer) {
+    BridgeBrowserTools tools(runtime::account_session_bridge(config, runtime::BridgePlatform::Douyin),
+                             pacer);
     return dy_publish(tools, args, mark, guard);
 }
 
-std::expected<PublisherOutput, HarnessError> dy_publish(const PublisherConfig& config,
-                                                        const json& args,
-                                                        runtime::SubmitMark& mark,
-                                                        const ReadBackGuard& guard) {
+runtime::PublishResult dy_publish(const PublisherConfig& config, const json& args, runtime::SubmitMark& mark,
+                                  const ReadBackGuard& guard) {
     runtime::RealPacer pacer;
     return dy_publish(config, args, mark, guard, pacer);
 }

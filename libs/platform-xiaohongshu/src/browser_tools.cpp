@@ -1,7 +1,5 @@
 #include "veltrim/platform-xiaohongshu/browser_tools.hpp"
 
-#include "veltrim/platform-runtime/asset_assignment.hpp"
-
 namespace veltrim::platform_xiaohongshu {
 
 namespace runtime = platform_runtime;
@@ -18,54 +16,19 @@ BridgeResult<json> reject_page_error(json value) {
 }
 
 BridgeBrowserTools::BridgeBrowserTools(runtime::SessionBridge bridge, runtime::Pacer& pacer)
-    : bridge_(std::move(bridge)), pacer_(pacer) {
-    bridge_.platform = runtime::BridgePlatform::Xiaohongshu;
-}
-
-BridgeResult<json> BridgeBrowserTools::navigate(const std::string& url) {
-    return runtime::navigate(bridge_, url);
-}
-
-BridgeResult<std::string> BridgeBrowserTools::snapshot() {
-    return runtime::snapshot(bridge_);
-}
+    : BridgeOperations(std::move(bridge), runtime::BridgePlatform::Xiaohongshu,
+                       {pause_short_duration, pause_long_duration}, pacer) {}
 
 BridgeResult<json> BridgeBrowserTools::evaluate(const std::string& expression) {
-    auto value = runtime::evaluate(bridge_, expression);
+    auto value = BridgeOperations::evaluate(expression);
     if (!value) return value;
     return reject_page_error(*std::move(value));
 }
 
-BridgeResult<json> BridgeBrowserTools::type_text(const std::string& ref, const std::string& text) {
-    return runtime::type_text(bridge_, ref, text);
-}
-
-BridgeResult<json> BridgeBrowserTools::click(const std::string& ref) {
-    return runtime::click(bridge_, ref);
-}
-
-BridgeResult<json> BridgeBrowserTools::assign_files(const std::string& selector,
-                                                    const std::vector<std::string>& asset_paths) {
-    return runtime::assign_files(bridge_, selector, asset_paths);
-}
-
 BridgeResult<json> BridgeBrowserTools::press_key(const std::string& key) {
-    return runtime::press_key(bridge_, key);
+    return runtime::press_key(bridge(), key);
 }
 
-BridgeResult<void> BridgeBrowserTools::pause_publish() {
-    pacer_.pause(pause_publish_duration);
-    return {};
-}
-
-BridgeResult<void> BridgeBrowserTools::pause_short() {
-    pacer_.pause(pause_short_duration);
-    return {};
-}
-
-BridgeResult<void> BridgeBrowserTools::pause_long() {
-    pacer_.pause(pause_long_duration);
-    return {};
-}
+BridgeResult<void> BridgeBrowserTools::pause_publish() { return pause(pause_publish_duration); }
 
 }  // namespace veltrim::platform_xiaohongshu

@@ -11,10 +11,10 @@
 namespace veltrim::platform_xiaohongshu {
 
 namespace runtime = platform_runtime;
-using agent_harness::HarnessError;
 using platform_runtime::json_member;
 using platform_runtime::text_member;
 using nlohmann::json;
+using runtime::Phase;
 using runtime::PublishOutcome;
 using runtime::PublishStatus;
 
@@ -26,8 +26,6 @@ constexpr const char* account_label = "xhs-account";
 // The publish control sits inside this custom element, which the snapshot lists as
 // its role.
 constexpr const char* publish_host_role = "xhs-publish-btn";
-// Each bridge call may take this long before the bridge script gives up.
-constexpr std::uint64_t bridge_timeout_secs = 120;
 // How often the login probe and the note list are read before the flow gives up.
 constexpr int page_reads = 8;
 
@@ -43,58 +41,6 @@ bool is_count(const json& value, std::size_t count) {
     }
     // A whole number may come written as 2.0.
     return value.is_number_float() && value.get<double>() == static_cast<double>(count);
-}
-
-// The evidence of one phase, and how the phase ends.
-struct Phase {
-    std::vector<std::string> evidence;
-
-    // For what every read may see again: said once is enough.
-    void note_once(std::string text) {
-        if (std::find(evidence.begin(), evidence.end(), text) == evidence.end()) evidence.push_back(std::move(text));
-    }
-
-    PublishOutcome ended(PublishStatus status) const {
-        return {evidence, std::nullopt, std::nullopt, std::move(status)};
-    }
-    PublishOutcome failed(std::string message) const {
-        return runtime::needs_user_outcome(evidence, std::move(message));
-    }
-    PublishOutcome failed(std::string_view step, const HarnessError& error) const {
-        return failed(std::string(step) + error.display());
-    }
-};
-
-struct PollResult {
-    int reads;
-    bool accepted;
-};
-
-// Reads the page with `script` until `accept` takes an answer, at most page_reads
-// times with a short pause between reads (none after the last). A failed read or
-// pause ends the phase with the matching message.
-template <class Accept>
-std::expected<PollResult, PublishOutcome> poll_page(BrowserTools& tools, const Phase& phase,
-                                                    const std::string& script,
-                                                    std::string_view read_failed,
-                                                    std::string_view pause_failed, Accept accept) {
-    for (int reads = 1;; ++reads) {
-        const auto answer = tools.evaluate(script);
-        if (!answer) return std::unexpected(phase.failed(read_failed, answer.error()));
-        if (accept(*answer)) return PollResult{reads, true};
-        if (reads == page_reads) return PollResult{reads, false};
-        if (auto paused = tools.pause_short(); !paused) {
-            return std::unexpected(phase.failed(pause_failed, paused.error()));
-        }
-    }
-}
-
-std::unexpected<HarnessError> flow_failed(std::string_view phase, const PublishStatus& status,
-                                          bool after_submit) {
-    auto error =
-        HarnessError::invalid_request(std::string(phase) + runtime::fmt_publish_status(status));
-    error.after_submit = after_submit;
-    return std::unexpected(std::move(error));
 }
 
 }  // namespace
@@ -114,20 +60,7 @@ runtime::CreatorPages xhs_pages() {
             std::string(creator_site) + "/creator/notemanage", xhs_selectors()};
 }
 
-std::vector<std::string> collect_string_items(const json& value) {
-    std::vector<std::string> items;
-    if (!value.is_array()) return items;
-    for (const json& item : value) {
-        if (item.is_string()) items.push_back(item.get<std::string>());
-    }
-    return items;
-}
-
-XhsPublishInput xhs_publish_input(const json& args) {
-    const json* paths = json_member(args, "assetPaths");
-    return {text_member(args, "title").value_or(""), text_member(args, "body").value_or(""),
-            paths != nullptr ? collect_string_items(*paths) : std::vector<std::string>{}};
-}
+XhsPublishInput xhs_publish_input(const json& args) { return runtime::read_publish_input(args); }
 
 std::vector<json> xhs_candidate_notes(const json& notes, std::string_view title) {
     std::vector<json> candidates;
@@ -180,92 +113,87 @@ std::optional<json> xhs_pick_note(const json& notes, std::string_view title, std
 
 PublishOutcome xhs_prepare(BrowserTools& tools, const runtime::CreatorPages& pages,
                            const XhsPublishInput& input) {
-    Phase phase;
-    phase.evidence.push_back(std::string("account:") + account_label);
+    Phase phase({std::string("account:") + account_label});
     if (auto r = tools.navigate(pages.upload_url); !r) {
-        return phase.failed("打开发布页失败: ", r.error());
+        return phase.fail("打开发布页失败", r.error());
     }
-    phase.evidence.emplace_back("navigated");
-    if (auto r = tools.pause_short(); !r) return phase.failed("等待发布页渲染失败: ", r.error());
-    phase.evidence.emplace_back("page_ready");
+    phase.note("navigated");
+    if (auto r = tools.pause_short(); !r) return phase.fail("等待发布页渲染失败", r.error());
+    phase.note("page_ready");
 
     // The owner may still be scanning the login code; only the value true counts.
-    const auto login =
-        poll_page(tools, phase, login_probe_script(), "登录态探测失败: ", "等待登录区渲染失败: ",
-                  [](const json& answer) { return answer.is_boolean() && answer.get<bool>(); });
+    const auto login = runtime::poll_page(
+        tools, phase, login_probe_script(), page_reads, "登录态探测失败", "等待登录区渲染失败",
+        [](const json& answer) { return answer.is_boolean() && answer.get<bool>(); });
     if (!login) return login.error();
     if (!login->accepted) {
-        phase.evidence.emplace_back("needs_login");
-        return phase.ended(PublishStatus::needs_user("需要店主扫码登录"));
+        phase.note("needs_login");
+        return phase.end(PublishStatus::needs_user("需要店主扫码登录"));
     }
-    phase.evidence.emplace_back("logged_in");
+    phase.note("logged_in");
 
     const auto tab = tools.evaluate(tab_script());
-    if (!tab) return phase.failed("切换「上传图文」tab 失败: ", tab.error());
-    if (!has_status(*tab, "tab_selected")) return phase.failed("页面未找到「上传图文」tab");
-    phase.evidence.emplace_back("tab:note");
+    if (!tab) return phase.fail("切换「上传图文」tab 失败", tab.error());
+    if (!has_status(*tab, "tab_selected")) return phase.fail("页面未找到「上传图文」tab");
+    phase.note("tab:note");
 
     const runtime::PageSelectors& selectors = pages.selectors;
     if (auto r = tools.assign_files(selectors.file_input, input.asset_paths); !r) {
-        return phase.failed("赋素材失败: ", r.error());
+        return phase.fail("赋素材失败", r.error());
     }
-    phase.evidence.push_back("assigned:" + std::to_string(input.asset_paths.size()) + "_assets");
-    if (auto r = tools.pause_publish(); !r) return phase.failed("等待表单渲染失败: ", r.error());
-    phase.evidence.emplace_back("form_ready");
+    phase.note("assigned:" + std::to_string(input.asset_paths.size()) + "_assets");
+    if (auto r = tools.pause_publish(); !r) return phase.fail("等待表单渲染失败", r.error());
+    phase.note("form_ready");
 
     const auto snapshot = tools.snapshot();
-    if (!snapshot) return phase.failed("读取页面快照失败: ", snapshot.error());
+    if (!snapshot) return phase.fail("读取页面快照失败", snapshot.error());
     const auto title_ref =
         runtime::find_ref_containing(*snapshot, selectors.title_role, selectors.title_name);
-    if (!title_ref) return phase.failed("页面未找到标题输入框");
+    if (!title_ref) return phase.fail("页面未找到标题输入框");
     if (auto r = tools.type_text(*title_ref, input.title); !r) {
-        return phase.failed("填写标题失败: ", r.error());
+        return phase.fail("填写标题失败", r.error());
     }
     // The body editor carries no stable name: the first editor of its role is it.
     const auto body_ref = runtime::find_ref_exact(*snapshot, selectors.editor_role, "");
-    if (!body_ref) return phase.failed("页面未找到正文编辑区");
+    if (!body_ref) return phase.fail("页面未找到正文编辑区");
     if (auto r = tools.type_text(*body_ref, input.body); !r) {
-        return phase.failed("填写正文失败: ", r.error());
+        return phase.fail("填写正文失败", r.error());
     }
-    phase.evidence.push_back("filled:title=" + *title_ref + ",body=" + *body_ref);
-    return phase.ended(PublishStatus::prepared());
+    phase.note("filled:title=" + *title_ref + ",body=" + *body_ref);
+    return phase.end(PublishStatus::prepared());
 }
 
 XhsSubmitted xhs_submit(BrowserTools& tools, runtime::SubmitMark& mark, const runtime::Clock& clock) {
     Phase phase;
     const auto focused = tools.evaluate(focus_script());
-    if (!focused) return {phase.failed("定位发布按钮失败: ", focused.error()), false, std::nullopt};
-    if (!has_status(*focused, "host_focused")) return {phase.failed("页面未找到发布按钮"), false, std::nullopt};
+    if (!focused) return {phase.fail("定位发布按钮失败", focused.error()), false, std::nullopt};
+    if (!has_status(*focused, "host_focused")) return {phase.fail("页面未找到发布按钮"), false, std::nullopt};
     const auto snapshot = tools.snapshot();
-    if (!snapshot) return {phase.failed("读取页面快照失败: ", snapshot.error()), false, std::nullopt};
+    if (!snapshot) return {phase.fail("读取页面快照失败", snapshot.error()), false, std::nullopt};
     const auto ref = runtime::find_ref_exact(*snapshot, publish_host_role, "");
-    if (!ref) return {phase.failed("页面未找到发布按钮"), false, std::nullopt};
-    phase.evidence.push_back("focused:" + *ref);
+    if (!ref) return {phase.fail("页面未找到发布按钮"), false, std::nullopt};
+    phase.note("focused:" + *ref);
 
     // The publish control cannot be clicked through the snapshot; it is two Tab stops
     // past its focused host, and the keys go wherever the focus is.
     for (int press = 0; press < 2; ++press) {
         if (auto r = tools.press_key("Tab"); !r) {
-            return {phase.failed("切换发布按钮焦点失败: ", r.error()), false, std::nullopt};
+            return {phase.fail("切换发布按钮焦点失败", r.error()), false, std::nullopt};
         }
     }
-    // Enter is the point of no return: it is recorded before it is sent, so that no
-    // end of the program can leave a submission nobody knows about.
-    if (auto marked = mark.mark_submitted(); !marked) {
-        return {phase.failed(std::string(runtime::submit_unrecorded) + ": " + marked.error()), false, std::nullopt};
-    }
+    const auto sent_at = runtime::record_submission(phase, mark, clock);
+    if (!sent_at) return {sent_at.error(), false, std::nullopt};
     // A failed Enter may still have reached the page, so from here on the note may be
     // published.
-    const auto sent_at = clock ? clock() : std::chrono::system_clock::now();
     if (auto r = tools.press_key("Enter"); !r) {
-        return {phase.failed("点击发布失败: ", r.error()), true, sent_at};
+        return {phase.fail("点击发布失败", r.error()), true, *sent_at};
     }
-    phase.evidence.push_back("submitted:key=Enter,ref=" + *ref);
+    phase.note("submitted:key=Enter,ref=" + *ref);
     if (auto r = tools.pause_long(); !r) {
-        return {phase.failed("等待发布请求发出失败: ", r.error()), true, sent_at};
+        return {phase.fail("等待发布请求发出失败", r.error()), true, *sent_at};
     }
-    phase.evidence.emplace_back("submit_settled");
-    return {phase.ended(PublishStatus::submitted_unverified()), true, sent_at};
+    phase.note("submit_settled");
+    return {phase.end(PublishStatus::submitted_unverified()), true, *sent_at};
 }
 
 PublishOutcome xhs_read_back(BrowserTools& tools, const runtime::CreatorPages& pages,
@@ -273,62 +201,53 @@ PublishOutcome xhs_read_back(BrowserTools& tools, const runtime::CreatorPages& p
                              const runtime::ReadBackGuard& guard) {
     Phase phase;
     if (auto r = tools.navigate(pages.manage_url); !r) {
-        return phase.failed("打开管理页失败: ", r.error());
+        return phase.fail("打开管理页失败", r.error());
     }
-    phase.evidence.emplace_back("manage_page");
-    if (auto r = tools.pause_short(); !r) return phase.failed("等待管理页渲染失败: ", r.error());
-    phase.evidence.emplace_back("list_ready");
+    phase.note("manage_page");
+    if (auto r = tools.pause_short(); !r) return phase.fail("等待管理页渲染失败", r.error());
+    phase.note("list_ready");
 
     std::optional<json> note;
-    const auto read =
-        poll_page(tools, phase, note_list_script(),
-                  "读取作品列表失败: ", "等待作品列表渲染失败: ", [&](const json& answer) {
-                      XhsNoteChoice choice = xhs_choose_note(answer, title, asset_count, guard);
-                      for (std::string& item : choice.evidence) phase.note_once(std::move(item));
-                      note = std::move(choice.note);
-                      return note.has_value();
-                  });
+    const auto read = runtime::poll_page(
+        tools, phase, note_list_script(), page_reads, "读取作品列表失败", "等待作品列表渲染失败",
+        [&](const json& answer) {
+            XhsNoteChoice choice = xhs_choose_note(answer, title, asset_count, guard);
+            for (std::string& item : choice.evidence) phase.note_once(std::move(item));
+            note = std::move(choice.note);
+            return note.has_value();
+        });
     if (!read) return read.error();
-    phase.evidence.push_back("reads:" + std::to_string(read->reads));
+    phase.note("reads:" + std::to_string(read->reads));
     if (!note) {
-        phase.evidence.emplace_back("not_found");
-        return phase.ended(PublishStatus::submitted_unverified());
+        phase.note("not_found");
+        return phase.end(PublishStatus::submitted_unverified());
     }
-    phase.evidence.emplace_back("verified");
-    PublishOutcome outcome = phase.ended(PublishStatus::verified());
-    outcome.work_id = text_member(*note, "work_id");
-    outcome.work_url = text_member(*note, "work_url");
-    return outcome;
+    phase.note("verified");
+    return phase.end(PublishStatus::verified(), text_member(*note, "work_id"), text_member(*note, "work_url"));
 }
 
 PublishResult xhs_publish(BrowserTools& tools, const json& args, runtime::SubmitMark& mark,
                           const runtime::ReadBackGuard& guard) {
     const XhsPublishInput input = xhs_publish_input(args);
     const runtime::CreatorPages pages = xhs_pages();
-
-    const PublishOutcome prepared = xhs_prepare(tools, pages, input);
-    if (prepared.status.is_needs_user()) {
-        return flow_failed("准备阶段失败: ", prepared.status, false);
-    }
-    const XhsSubmitted submitted = xhs_submit(tools, mark, guard.clock);
-    if (submitted.outcome.status.is_needs_user()) {
-        return flow_failed("提交阶段失败: ", submitted.outcome.status, submitted.enter_sent);
-    }
-    // Once submitted, a read-back that cannot finish leaves the note unverified, not failed.
-    runtime::ReadBackGuard submitted_guard = guard;
-    submitted_guard.submitted_at = submitted.sent_at;
-    const PublishOutcome read =
-        xhs_read_back(tools, pages, input.title, input.asset_paths.size(), submitted_guard);
-    return runtime::to_publisher_output(read.status.is_needs_user() ? submitted.outcome : read);
+    return runtime::run_publication(
+        {
+            .prepare = [&] { return xhs_prepare(tools, pages, input); },
+            .submit = [&](runtime::SubmitMark& submit_mark,
+                          const runtime::Clock& clock) { return xhs_submit(tools, submit_mark, clock); },
+            .read_back =
+                [&](const runtime::ReadBackGuard& submitted) {
+                    return xhs_read_back(tools, pages, input.title, input.asset_paths.size(), submitted);
+                },
+        },
+        mark, guard);
 }
 
 PublishResult xhs_publish(const runtime::PublisherConfig& config, const json& args,
                           runtime::SubmitMark& mark, const runtime::ReadBackGuard& guard,
                           runtime::Pacer& pacer) {
-    BridgeBrowserTools tools(
-        {config.profile_dir, config.python, config.bridge_script, config.session_dir,
-         bridge_timeout_secs, runtime::BridgePlatform::Xiaohongshu},
-        pacer);
+    BridgeBrowserTools tools(runtime::account_session_bridge(config, runtime::BridgePlatform::Xiaohongshu),
+                             pacer);
     return xhs_publish(tools, args, mark, guard);
 }
 

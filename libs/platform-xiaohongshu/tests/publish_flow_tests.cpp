@@ -360,7 +360,7 @@ TEST(XiaohongshuPublish, PhasesKeepTheirEvidence) {
                                   std::nullopt,
                                   std::nullopt,
                                   PublishStatus::submitted_unverified()}));
-        EXPECT_TRUE(submitted.enter_sent);
+        EXPECT_TRUE(submitted.submit_sent);
         EXPECT_EQ(xhs_read_back(page, pages, input.title, input.asset_paths.size(), {}),
                   (PublishOutcome{{"manage_page", "list_ready", "reads:1", "verified"},
                                   "6650b2",
@@ -389,7 +389,7 @@ TEST(XiaohongshuPublish, PhasesKeepTheirEvidence) {
             happy_page({{"press_key", {json(nullptr), json(nullptr), bridge_error("x")}}}));
         const XhsSubmitted submitted = xhs_submit(page, mark);
         EXPECT_EQ(submitted.outcome.evidence, (std::vector<std::string>{"focused:e9", "failed"}));
-        EXPECT_TRUE(submitted.enter_sent);
+        EXPECT_TRUE(submitted.submit_sent);
     }
     {
         // A note known only by its data-impression has no address, but still its id.

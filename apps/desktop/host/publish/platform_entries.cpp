@@ -21,4 +21,10 @@ PlatformEntries platform_entries(std::shared_ptr<platform_runtime::Pacer> pacer)
     };
 }
 
+PlatformReadBack douyin_read_back(std::shared_ptr<platform_runtime::Pacer> pacer) {
+    return [pacer](const PublisherConfig& config, const std::string& title, const ReadBackGuard& guard) {
+        return platform_douyin::dy_read_back_work(config, title, guard, *pacer);
+    };
+}
+
 }  // namespace veltrim::host

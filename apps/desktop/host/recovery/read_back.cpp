@@ -1,6 +1,5 @@
 #include "veltrim/host/recovery/read_back.hpp"
 
-#include "veltrim/platform-douyin/publish_flow.hpp"
 #include "veltrim/platform-runtime/publish_outcome.hpp"
 #include "veltrim/platform-runtime/runtime_layout.hpp"
 #include "veltrim/platform-runtime/white_space.hpp"
@@ -38,27 +37,13 @@ std::string read_back_note(const std::optional<std::string>& runtime_failure) {
     return runtime_failure ? "指纹浏览器运行时不可用：" + *runtime_failure : "运行时已就绪，但真实平台回读尚未接通";
 }
 
-BridgeReadBack::ToolsFactory bridge_tools_factory() {
-    return [](const PublisherConfig& config, runtime::Pacer& pacer) -> std::unique_ptr<platform_douyin::BrowserTools> {
-        return std::make_unique<platform_douyin::BridgeBrowserTools>(platform_douyin::douyin_session_bridge(config),
-                                                                     pacer);
-    };
-}
-
 BridgeReadBack::BridgeReadBack(std::filesystem::path data_dir, std::filesystem::path python,
-                               std::filesystem::path bridge_script, std::string note)
-    : BridgeReadBack(std::move(data_dir), std::move(python), std::move(bridge_script), std::move(note),
-                     bridge_tools_factory(), std::make_shared<runtime::RealPacer>()) {}
-
-BridgeReadBack::BridgeReadBack(std::filesystem::path data_dir, std::filesystem::path python,
-                               std::filesystem::path bridge_script, std::string note, ToolsFactory tools,
-                               std::shared_ptr<runtime::Pacer> pacer)
+                               std::filesystem::path bridge_script, std::string note, PlatformReadBack douyin)
     : data_dir_(std::move(data_dir)),
       python_(std::move(python)),
       bridge_script_(std::move(bridge_script)),
       note_(std::move(note)),
-      tools_(std::move(tools)),
-      pacer_(std::move(pacer)) {}
+      douyin_(std::move(douyin)) {}
 
 std::expected<ReadBackReport, PublishError> BridgeReadBack::read_back_work(std::string_view account_id,
                                                                            std::string_view title,
@@ -87,9 +72,7 @@ ReadBackReport BridgeReadBack::douyin_read_back_body(const PublisherConfig& conf
     if (runtime::trim_white_space(title).empty()) return unverified("缺少内容标题，无法在抖音作品管理页定位作品");
 
     const std::string wanted(title);
-    const auto tools = tools_(config, *pacer_);
-    // A read-back looks for the one video a publication uploads.
-    PublishOutcome outcome = platform_douyin::dy_read_back(*tools, platform_douyin::dy_pages(), wanted, 1, guard);
+    PublishOutcome outcome = douyin_(config, wanted, guard);
 
     switch (outcome.status.kind()) {
         case PublishStatus::Kind::Verified:

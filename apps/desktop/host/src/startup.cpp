@@ -96,7 +96,7 @@ std::expected<std::shared_ptr<const AppState>, StartupFailure> start_host_core(
     auto read_back = std::make_shared<const BridgeReadBack>(
         data_dir, platform_runtime::runtime_python(platform_runtime::runtime_root(data_dir)),
         platform_runtime::locate_bridge_script(data_dir), read_back_note(runtime.reason),
-        bridge_tools_factory(), std::move(pacer));
+        douyin_read_back(std::move(pacer)));
 
     return std::make_shared<const AppState>(AppState{
         .runtime = std::move(runtime),

@@ -217,10 +217,10 @@ private:
     std::string account_id_;
     std::shared_ptr<const PublishFlow> flow_;
     BridgeReadBack read_back_{dir_ / "VeltrimMedia", "python", "script", kReadyNote,
-                              [this](const PublisherConfig&, platform_runtime::Pacer&) {
-                                  return std::make_unique<Sites::Douyin>(sites);
-                              },
-                              std::make_shared<RecordingPacer>()};
+                              [this](const PublisherConfig&, const std::string& title, const ReadBackGuard& guard) {
+                                  Sites::Douyin tools(sites);
+                                  return platform_douyin::dy_read_back_work(tools, title, guard);
+                              }};
 };
 
 enum class Op { Approve, Resume };

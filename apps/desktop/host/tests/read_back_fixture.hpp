@@ -2,7 +2,7 @@
 
 // A Douyin works-management page, scripted, for driving BridgeReadBack without a
 // browser: every read-back gets its own tools over the same script and log, and
-// pauses through one recording pacer.
+// pauses through the pacer it was given.
 
 #include <algorithm>
 #include <memory>
@@ -14,6 +14,7 @@
 
 #include "veltrim/host/recovery/read_back.hpp"
 #include "veltrim/platform-douyin/page_scripts.hpp"
+#include "veltrim/platform-douyin/publish_flow.hpp"
 
 namespace veltrim::host::testing {
 
@@ -49,11 +50,15 @@ class WorksPage {
 public:
     WorksPageScript script;
 
-    BridgeReadBack::ToolsFactory factory() {
-        return [this](const PublisherConfig& config, platform_runtime::Pacer& pacer) {
-            std::lock_guard lock(mutex_);
-            configs_.push_back(config);
-            return std::make_unique<Tools>(*this, pacer);
+    // The Douyin read-back on this page, pausing through `pacer`.
+    PlatformReadBack read_back(std::shared_ptr<platform_runtime::Pacer> pacer) {
+        return [this, pacer](const PublisherConfig& config, const std::string& title, const ReadBackGuard& guard) {
+            {
+                std::lock_guard lock(mutex_);
+                configs_.push_back(config);
+            }
+            Tools tools(*this, *pacer);
+            return platform_douyin::dy_read_back_work(tools, title, guard);
         };
     }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "read_back_fixture.hpp"
+#include "veltrim/host/publish/platform_entries.hpp"
 #include "veltrim/platform-runtime/runtime_layout.hpp"
 #include "veltrim/testing/fake_runtime.hpp"
 #include "veltrim/testing/temp_dir.hpp"
@@ -54,7 +55,7 @@ protected:
     WorksPage page_;
     std::shared_ptr<RecordingPacer> pacer_ = std::make_shared<RecordingPacer>();
     BridgeReadBack adapter_{data_dir(), "/runtime/python.exe", "/runtime/browser_session.py", kReadyNote,
-                            page_.factory(), pacer_};
+                            page_.read_back(pacer_)};
 };
 
 TEST_F(ReadBackTest, TheNoteSaysWhetherTheRuntimeCheckPassed) {
@@ -66,7 +67,7 @@ TEST_F(ReadBackTest, TheNoteSaysWhetherTheRuntimeCheckPassed) {
 TEST_F(ReadBackTest, EveryAccountThatIsNotDouyinIsAnsweredTheNoteWithoutTheBrowser) {
     const std::string failed_note = read_back_note("运行时根目录不存在");
     const BridgeReadBack failed_runtime(data_dir(), "/runtime/python.exe", "/runtime/browser_session.py", failed_note,
-                                        page_.factory(), pacer_);
+                                        page_.read_back(pacer_));
     for (const std::string id : {"xhs-main", "xhs-", "DY-1", "Dy-1", "dy1", "dy_1", " dy-1", "dy", "d", "", "wx-1"}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(read_back(id, "手冲新品"), unverified(kReadyNote));
@@ -110,7 +111,7 @@ TEST_F(ReadBackTest, AWorkNeverListedAsPublishedIsNotFoundAfterEightReads) {
         WorksPage page;
         page.script.lists = {list};
         const auto pacer = std::make_shared<RecordingPacer>();
-        const BridgeReadBack adapter(data_dir(), "python", "script", kReadyNote, page.factory(), pacer);
+        const BridgeReadBack adapter(data_dir(), "python", "script", kReadyNote, page.read_back(pacer));
 
         EXPECT_EQ(adapter.read_back_work("dy-1", "手冲新品", "", {}),
                   unverified("抖音作品管理页未回读到《手冲新品》：SubmittedUnverified（steps=[\"expect:video_count=1\", "
@@ -145,8 +146,8 @@ TEST_F(ReadBackTest, AFailingPageStepEndsTheReadBackNamingTheStepAndItsError) {
         SCOPED_TRACE(c.name);
         WorksPage page;
         page.script = c.script;
-        const BridgeReadBack adapter(data_dir(), "python", "script", kReadyNote, page.factory(),
-                                     std::make_shared<RecordingPacer>());
+        const BridgeReadBack adapter(data_dir(), "python", "script", kReadyNote,
+                                     page.read_back(std::make_shared<RecordingPacer>()));
 
         EXPECT_EQ(adapter.read_back_work("dy-1", "手冲新品", "", {}),
                   unverified("抖音回读需要人工处理：NeedsUser(\"" + c.message + error + "\")"));
@@ -186,8 +187,8 @@ TEST_F(ReadBackTest, TheWorkIdComesFromTheCardOrElseFromItsEditPage) {
         WorksPage page;
         page.script.lists = {json::array({c.card})};
         page.script.work_ids = {c.resolved};
-        const BridgeReadBack adapter(data_dir(), "python", "script", kReadyNote, page.factory(),
-                                     std::make_shared<RecordingPacer>());
+        const BridgeReadBack adapter(data_dir(), "python", "script", kReadyNote,
+                                     page.read_back(std::make_shared<RecordingPacer>()));
 
         EXPECT_EQ(adapter.read_back_work("dy-1", "手冲新品", "", {}), c.report);
         Calls calls{"navigate " + kManageUrl, "pause_short"};
@@ -221,7 +222,8 @@ TEST_F(ReadBackTest, ProductionReadBacksCallTheAccountsSessionBridge) {
     veltrim::testing::install_fake_runtime(data_dir());
     const fs::path root = platform_runtime::runtime_root(data_dir());
     const BridgeReadBack adapter(data_dir(), platform_runtime::runtime_python(root),
-                                 platform_runtime::locate_bridge_script(data_dir()), kReadyNote);
+                                 platform_runtime::locate_bridge_script(data_dir()), kReadyNote,
+                                 douyin_read_back(std::make_shared<platform_runtime::RealPacer>()));
     EXPECT_EQ(adapter.python(), platform_runtime::runtime_python(root));
     EXPECT_EQ(adapter.note(), kReadyNote);
     const fs::path account = data_dir() / "accounts" / "dy-1";
@@ -246,7 +248,8 @@ TEST_F(ReadBackTest, ProductionReadBacksCallTheAccountsSessionBridge) {
 TEST_F(ReadBackTest, ADouyinReadBackWithoutARuntimeReportsTheMissingInterpreter) {
     const fs::path root = platform_runtime::runtime_root(data_dir());
     const BridgeReadBack adapter(data_dir(), platform_runtime::runtime_python(root),
-                                 platform_runtime::locate_bridge_script(data_dir()), read_back_note("运行时缺失"));
+                                 platform_runtime::locate_bridge_script(data_dir()), read_back_note("运行时缺失"),
+                                 douyin_read_back(std::make_shared<platform_runtime::RealPacer>()));
     for (const std::string id : {"dy-1", "dy-"}) {
         EXPECT_EQ(adapter.read_back_work(id, "手冲新品", "", {}),
                   unverified("抖音回读需要人工处理：NeedsUser(\"打开管理页失败: invalid request: "

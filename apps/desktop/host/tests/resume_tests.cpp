@@ -106,8 +106,8 @@ protected:
     }
 
     WorksPage page_;
-    BridgeReadBack bridge_{data_dir(), "python", "script", kReadyNote, page_.factory(),
-                           std::make_shared<RecordingPacer>()};
+    BridgeReadBack bridge_{data_dir(), "python", "script", kReadyNote,
+                           page_.read_back(std::make_shared<RecordingPacer>())};
     std::unique_ptr<RecordingAdapter> adapter_;
 };
 

@@ -11,6 +11,7 @@
 #include "veltrim/agent-harness/error.hpp"
 #include "veltrim/platform-douyin/browser_tools.hpp"
 #include "veltrim/platform-runtime/pacer.hpp"
+#include "veltrim/platform-runtime/publish_flow.hpp"
 #include "veltrim/platform-runtime/publish_outcome.hpp"
 #include "veltrim/platform-runtime/publish_types.hpp"
 #include "veltrim/platform-runtime/read_back_guard.hpp"
@@ -30,14 +31,10 @@ using platform_runtime::ReadBackGuard;
 CreatorPages dy_pages();
 PageSelectors dy_selectors();
 
-// What a publication takes from the approved call's arguments.
-struct DouyinPublishInput {
-    std::string title;    // "title" when a text, else empty; never trimmed
-    std::string caption;  // "caption" when present, else "body"; empty unless a text
-    std::vector<std::string> asset_paths;  // the text items of "assetPaths"
-
-    bool operator==(const DouyinPublishInput&) const = default;
-};
+// What a publication takes from the approved call's arguments: "title" when a text,
+// else empty, never trimmed; the caption ("caption" when present, else "body") as the
+// body, empty unless a text; the text items of "assetPaths".
+using DouyinPublishInput = platform_runtime::PublishInput;
 
 DouyinPublishInput read_publish_input(const nlohmann::json& args);
 
@@ -45,10 +42,6 @@ DouyinPublishInput read_publish_input(const nlohmann::json& args);
 // zero-width spaces and with its white space collapsed equals the trimmed wanted
 // title or begins with it. A blank wanted title matches nothing.
 bool title_matches(std::string_view card_title, std::string_view wanted_title);
-
-// The session bridge a Douyin publication or read-back drives the account's browser
-// through.
-platform_runtime::SessionBridge douyin_session_bridge(const PublisherConfig& config);
 
 // The three phases of a publication. Each keeps its own evidence and ends with an
 // outcome; a step that fails ends its phase with a NeedsUser outcome instead.
@@ -58,16 +51,7 @@ platform_runtime::SessionBridge douyin_session_bridge(const PublisherConfig& con
 PublishOutcome dy_prepare(BrowserTools& tools, const CreatorPages& pages,
                           const DouyinPublishInput& input);
 
-struct SubmitOutcome {
-    PublishOutcome outcome;  // SubmittedUnverified, or NeedsUser
-    // Whether the publish control was clicked (even when the click's answer was an
-    // error): from then on the work may exist, and submitting again could publish it
-    // twice.
-    bool submit_sent = false;
-    // When the publish control was clicked: a work listed as published well before it
-    // is an older one.
-    std::optional<std::chrono::system_clock::time_point> sent_at;
-};
+using platform_runtime::SubmitOutcome;
 
 // Has the submission recorded through `mark`, clicks the publish control and looks
 // for a verification challenge. A submission that cannot be recorded is not clicked.
@@ -85,25 +69,34 @@ PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
                             const std::string& title, std::size_t expected_video_count,
                             const ReadBackGuard& guard);
 
+// The read-back of a publication resumed after it was submitted: dy_read_back of the
+// one video a publication uploads, on the Douyin creator site.
+PublishOutcome dy_read_back_work(BrowserTools& tools, const std::string& title,
+                                 const ReadBackGuard& guard);
+
+// The same through the account's session bridge, pausing through `pacer`.
+PublishOutcome dy_read_back_work(const PublisherConfig& config, const std::string& title,
+                                 const ReadBackGuard& guard, platform_runtime::Pacer& pacer);
+
 // Publishes one approved call to a Douyin account, recording the submission through
 // `mark` right before the publish click. Answers "verified" with the work id, or
 // "pending" (with what the owner should look at when a work may be listed but was not
 // taken); fails when preparing or submitting did not complete, with after_submit set
 // once the publish control was clicked. The read-back weighs the cards by `guard`
 // (the claimed works and the account's other publications; the moment of the click
-// is its own).
-std::expected<PublisherOutput, agent_harness::HarnessError> dy_publish(
-    const PublisherConfig& config, const nlohmann::json& args, platform_runtime::SubmitMark& mark,
-    const ReadBackGuard& guard);
+// is its own). See platform_runtime::run_publication.
+platform_runtime::PublishResult dy_publish(const PublisherConfig& config, const nlohmann::json& args,
+                                           platform_runtime::SubmitMark& mark,
+                                           const ReadBackGuard& guard);
 
 // The same, pausing through `pacer`.
-std::expected<PublisherOutput, agent_harness::HarnessError> dy_publish(
-    const PublisherConfig& config, const nlohmann::json& args, platform_runtime::SubmitMark& mark,
-    const ReadBackGuard& guard, platform_runtime::Pacer& pacer);
+platform_runtime::PublishResult dy_publish(const PublisherConfig& config, const nlohmann::json& args,
+                                           platform_runtime::SubmitMark& mark,
+                                           const ReadBackGuard& guard, platform_runtime::Pacer& pacer);
 
 // The same on any browser tools.
-std::expected<PublisherOutput, agent_harness::HarnessError> dy_publish(
-    BrowserTools& tools, const nlohmann::json& args, platform_runtime::SubmitMark& mark,
-    const ReadBackGuard& guard);
+platform_runtime::PublishResult dy_publish(BrowserTools& tools, const nlohmann::json& args,
+                                           platform_runtime::SubmitMark& mark,
+                                           const ReadBackGuard& guard);
 
 }  // namespace veltrim::platform_douyin

@@ -15,6 +15,7 @@
 
 #include "veltrim/agent-harness/error.hpp"
 #include "veltrim/platform-runtime/pacer.hpp"
+#include "veltrim/platform-runtime/publish_flow.hpp"
 #include "veltrim/platform-runtime/publish_outcome.hpp"
 #include "veltrim/platform-runtime/publish_types.hpp"
 #include "veltrim/platform-runtime/read_back_guard.hpp"
@@ -22,24 +23,16 @@
 
 namespace veltrim::platform_xiaohongshu {
 
-using PublishResult = std::expected<platform_runtime::PublisherOutput, agent_harness::HarnessError>;
+using platform_runtime::PublishResult;
 
 // The creator site's publish page and note-management page, and where the flow finds
 // the form's fields. Xiaohongshu's body editor needs no placeholder.
 platform_runtime::PageSelectors xhs_selectors();
 platform_runtime::CreatorPages xhs_pages();
 
-// The text items of a JSON array, in order; anything else in it, or a value that is
-// no array, gives nothing.
-std::vector<std::string> collect_string_items(const nlohmann::json& value);
-
 // What the flow takes from the publish call's arguments: "title", "body" and
 // "assetPaths", each empty when missing or of another type. Nothing is trimmed.
-struct XhsPublishInput {
-    std::string title;
-    std::string body;
-    std::vector<std::string> asset_paths;
-};
+using XhsPublishInput = platform_runtime::PublishInput;
 XhsPublishInput xhs_publish_input(const nlohmann::json& args);
 
 // The note entries (of the note-list script's answer) whose "title" is exactly the
@@ -73,14 +66,9 @@ platform_runtime::PublishOutcome xhs_prepare(BrowserTools& tools,
                                              const platform_runtime::CreatorPages& pages,
                                              const XhsPublishInput& input);
 
-struct XhsSubmitted {
-    platform_runtime::PublishOutcome outcome;
-    // Enter went to the page, even when the key press then reported a failure: the
-    // note may be published.
-    bool enter_sent = false;
-    // When Enter was sent: a note listed as published well before it is an older one.
-    std::optional<std::chrono::system_clock::time_point> sent_at;
-};
+// Enter went to the page (submit_sent), even when the key press then reported a
+// failure: the note may be published.
+using XhsSubmitted = platform_runtime::SubmitOutcome;
 // Focuses the publish control, has the submission recorded through `mark` and sends
 // Enter. A submission that cannot be recorded is not sent. The moment Enter is sent
 // is read from `clock` (the machine's clock when empty).
@@ -92,8 +80,8 @@ platform_runtime::PublishOutcome xhs_read_back(BrowserTools& tools,
                                                const std::string& title, std::size_t asset_count,
                                                const platform_runtime::ReadBackGuard& guard);
 
-// Runs the phases on the given page, recording the submission through `mark` right
-// before Enter. "verified" with the note's id when the note was found in the list,
+// Runs the phases on the given page (platform_runtime::run_publication), recording
+// the submission through `mark` right before Enter. "verified" with the note's id when the note was found in the list,
 // else "pending" (with what the owner should look at when a note may be listed but
 // was not taken); an error when preparing or submitting failed, marked after_submit
 // once Enter was sent. The read-back weighs the notes by `guard` (the claimed works

@@ -11,4 +11,8 @@ namespace veltrim::host {
 // through `pacer`.
 PlatformEntries platform_entries(std::shared_ptr<platform_runtime::Pacer> pacer);
 
+// The real Douyin read-back for the program's start-up: the account's browser driven
+// through its session bridge, pausing through `pacer`.
+PlatformReadBack douyin_read_back(std::shared_ptr<platform_runtime::Pacer> pacer);
+
 }  // namespace veltrim::host

@@ -12,6 +12,7 @@
 
 #include "veltrim/agent-harness/error.hpp"
 #include "veltrim/media-tools/content_publish.hpp"
+#include "veltrim/platform-runtime/publish_outcome.hpp"
 #include "veltrim/platform-runtime/publish_types.hpp"
 #include "veltrim/platform-runtime/read_back_guard.hpp"
 #include "veltrim/platform-runtime/runtime_layout.hpp"
@@ -30,6 +31,13 @@ using platform_runtime::SubmitMark;
 // publication's output or the flow's error out. Blocking.
 using PlatformEntry = std::function<std::expected<PublisherOutput, agent_harness::HarnessError>(
     const PublisherConfig&, const nlohmann::json&, SubmitMark&, const ReadBackGuard&)>;
+
+// A platform's read-back of a work submitted earlier, for resuming its publication:
+// the account's paths, the content's title and what the listed works are weighed by
+// in, the read-back's outcome out (Verified with the work's id, SubmittedUnverified,
+// or NeedsUser saying which page step failed). Blocking.
+using PlatformReadBack = std::function<platform_runtime::PublishOutcome(
+    const PublisherConfig&, const std::string& title, const ReadBackGuard&)>;
 
 // What a publication's read-back is to weigh the works of the account by, read when
 // the publication starts: the work ids that receipts hold and the account's

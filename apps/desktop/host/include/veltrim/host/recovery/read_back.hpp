@@ -5,15 +5,11 @@
 
 #include <expected>
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "veltrim/host/publish/publish_flow.hpp"
-#include "veltrim/platform-douyin/browser_tools.hpp"
-#include "veltrim/platform-runtime/pacer.hpp"
 #include "veltrim/platform-runtime/read_back_guard.hpp"
 
 namespace veltrim::host {
@@ -49,23 +45,16 @@ public:
 // check at start-up passed, or its failure text.
 std::string read_back_note(const std::optional<std::string>& runtime_failure);
 
-// Reads Douyin works back through the account's session bridge; answers every other
+// Reads Douyin works back through the account's browser; answers every other
 // account the note. It never answers an error: a failed page step becomes an
 // unverified report saying which step failed and why. The version digest is not
 // consulted: the works page shows no digest.
 class BridgeReadBack final : public ReadBackAdapter {
 public:
-    // The browser tools of one Douyin read-back, pausing through the pacer.
-    using ToolsFactory = std::function<std::unique_ptr<platform_douyin::BrowserTools>(
-        const PublisherConfig&, platform_runtime::Pacer&)>;
-
-    // Drives the real browser through the session bridge and waits the real pauses.
+    // `douyin` reads a Douyin account's works (the real one is douyin_read_back of
+    // platform_entries.hpp; tests pass one on a scripted page).
     BridgeReadBack(std::filesystem::path data_dir, std::filesystem::path python,
-                   std::filesystem::path bridge_script, std::string note);
-    // The same on other browser tools and another pacer, for tests.
-    BridgeReadBack(std::filesystem::path data_dir, std::filesystem::path python,
-                   std::filesystem::path bridge_script, std::string note, ToolsFactory tools,
-                   std::shared_ptr<platform_runtime::Pacer> pacer);
+                   std::filesystem::path bridge_script, std::string note, PlatformReadBack douyin);
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
     const std::filesystem::path& python() const { return python_; }
@@ -86,12 +75,7 @@ private:
     std::filesystem::path python_;
     std::filesystem::path bridge_script_;
     std::string note_;
-    ToolsFactory tools_;
-    std::shared_ptr<platform_runtime::Pacer> pacer_;
+    PlatformReadBack douyin_;
 };
-
-// The tools of a read-back that drives the account's browser through its session
-// bridge.
-BridgeReadBack::ToolsFactory bridge_tools_factory();
 
 }  // namespace veltrim::host
