@@ -298,7 +298,8 @@ std::expected<std::string, HarnessError> ToolExecutor::record_intent(
     return std::move(*approval_id);
 }
 
-std::expected<nlohmann::json, HarnessError> ToolExecutor::execute_approved(const std::string& approval_id) const {
+std::expected<nlohmann::json, HarnessError> ToolExecutor::execute_approved(const std::string& approval_id,
+                                                                         ToolCallContext& context) const {
     auto call = load_approved_call(store_, approval_id);
     if (!call) return std::unexpected(call.error());
     if (auto allowed = check_tool_policy(call->run_id, call->tool_name); !allowed) {
@@ -307,7 +308,7 @@ std::expected<nlohmann::json, HarnessError> ToolExecutor::execute_approved(const
     const auto tool = find_tool(tools_, call->tool_name);
     if (!tool) return std::unexpected(HarnessError::tool_denied("unknown tool " + call->tool_name));
 
-    auto output = tool->execute(call->args);
+    auto output = tool->execute(call->args, context);
     if (!output) return std::unexpected(output.error());
     if (auto marked = mark_intent_executed(store_, call->intent_id, *output); !marked) {
         // The tool has acted and its effect may exist whatever failed here: the

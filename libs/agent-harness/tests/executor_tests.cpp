@@ -24,9 +24,10 @@ public:
 
     std::string_view name() const override { return name_; }
     bool has_side_effects() const override { return side_effects_; }
-    std::expected<json, HarnessError> execute(const json& args) const override {
+    std::expected<json, HarnessError> execute(const json& args, ToolCallContext& context) const override {
         ++calls;
         last_args = args;
+        last_context = &context;
         if (failure) return std::unexpected(*failure);
         return output;
     }
@@ -36,6 +37,7 @@ public:
     std::optional<HarnessError> failure;
     mutable std::atomic<int> calls{0};
     mutable json last_args;
+    mutable ToolCallContext* last_context = nullptr;
 
 private:
     std::string name_;
@@ -89,6 +91,8 @@ protected:
 
     std::shared_ptr<CountingTool> tool_ = std::make_shared<CountingTool>(publish, true);
     ToolExecutor executor_;
+    // What the caller hands every call beside its arguments.
+    ToolCallContext context_;
 };
 
 TEST_F(ExecutorTest, RegisteringASecondToolOfTheSameNameFails) {
@@ -323,11 +327,12 @@ TEST_F(ExecutorTest, ExecuteApproved) {
                                          std::pair{std::string("{int}"), recorded.intent_id}}) {
                 if (auto at = expected.find(marker); at != std::string::npos) expected.replace(at, marker.size(), value);
             }
-            auto answer = executor_.execute_approved(recorded.approval_id);
+            auto answer = executor_.execute_approved(recorded.approval_id, context_);
             if (expected == "ok") {
                 ASSERT_TRUE(answer.has_value()) << answer.error().display();
                 EXPECT_EQ(*answer, tool_->output);
                 EXPECT_EQ(tool_->last_args, publish_args);
+                EXPECT_EQ(tool_->last_context, &context_);
             } else {
                 ASSERT_FALSE(answer.has_value());
                 EXPECT_EQ(answer.error().display(), expected);
@@ -346,20 +351,20 @@ TEST_F(ExecutorTest, ExecuteApproved) {
 }
 
 TEST_F(ExecutorTest, ExecuteApprovedRefusesUnknownApprovalsAndClosedRuns) {
-    auto unknown = executor_.execute_approved("apr_missing");
+    auto unknown = executor_.execute_approved("apr_missing", context_);
     ASSERT_FALSE(unknown.has_value());
     EXPECT_EQ(unknown.error().display(), "not found: approval apr_missing");
 
     const Recorded recorded = record();
     ASSERT_TRUE(store_.decide_approval(recorded.approval_id, true, "店主", std::nullopt));
     exec("UPDATE runs SET status = 'failed'");
-    auto closed = executor_.execute_approved(recorded.approval_id);
+    auto closed = executor_.execute_approved(recorded.approval_id, context_);
     ASSERT_FALSE(closed.has_value());
     EXPECT_EQ(closed.error().display(), "conflict: run " + recorded.run_id + " is already terminal");
 
     exec("UPDATE runs SET status = 'pending'");
     exec("UPDATE approvals SET status = 'granted'");
-    auto odd = executor_.execute_approved(recorded.approval_id);
+    auto odd = executor_.execute_approved(recorded.approval_id, context_);
     ASSERT_FALSE(odd.has_value());
     EXPECT_EQ(odd.error().display(), "storage failure: bad approval status granted");
     EXPECT_EQ(tool_->calls, 0);
@@ -387,7 +392,7 @@ TEST_F(ExecutorTest, AFailureAfterTheToolAnsweredComesBackAsAfterSubmit) {
         ASSERT_TRUE(store_.decide_approval(recorded.approval_id, true, "店主", std::nullopt));
         exec(c.trigger);
 
-        const auto answer = executor_.execute_approved(recorded.approval_id);
+        const auto answer = executor_.execute_approved(recorded.approval_id, context_);
 
         exec("DROP TRIGGER refuse");
         ASSERT_FALSE(answer.has_value());
@@ -402,5 +407,5 @@ TEST_F(ExecutorTest, AFailureAfterTheToolAnsweredComesBackAsAfterSubmit) {
     tool_->failure = HarnessError::invalid_request("需要登录");
     const Recorded recorded = record();
     ASSERT_TRUE(store_.decide_approval(recorded.approval_id, true, "店主", std::nullopt));
-    EXPECT_EQ(executor_.execute_approved(recorded.approval_id).error(), HarnessError::invalid_request("需要登录"));
+    EXPECT_EQ(executor_.execute_approved(recorded.approval_id, context_).error(), HarnessError::invalid_request("需要登录"));
 }

@@ -17,12 +17,13 @@ class FakePublisher : public Publisher {
 public:
     explicit FakePublisher(std::expected<PublisherOutput, HarnessError> answer) : answer_(std::move(answer)) {}
 
-    std::expected<PublisherOutput, HarnessError> run_publisher_body(const ContentPublishTool& tool,
-                                                                    const json& args) const override {
+    std::expected<PublisherOutput, HarnessError> run_publisher_body(const ContentPublishTool& tool, const json& args,
+                                                                    PublishCall& call) const override {
         std::lock_guard lock(mutex_);
         ++calls;
         seen_bridge = tool.bridge_location();
         seen_args = args;
+        seen_call = &call;
         return answer_;
     }
 
@@ -30,9 +31,16 @@ public:
     mutable int calls = 0;
     mutable BridgeLocation seen_bridge;
     mutable json seen_args;
+    mutable PublishCall* seen_call = nullptr;
 
 private:
     std::expected<PublisherOutput, HarnessError> answer_;
+};
+
+// The tool never makes the mark itself: that is the flow's part.
+class AcceptingMark final : public veltrim::platform_runtime::SubmitMark {
+public:
+    std::expected<void, std::string> mark_submitted() override { return {}; }
 };
 
 const BridgeLocation bridge{"/home/owner/.local/share/VeltrimMedia",
@@ -101,12 +109,15 @@ TEST(ContentPublishTool, Execute) {
         SCOPED_TRACE(c.name);
         auto publisher = std::make_shared<FakePublisher>(c.publisher_answer);
         const ContentPublishTool tool(bridge, publisher);
-        auto answer = tool.execute(c.args);
+        AcceptingMark mark;
+        PublishCall publication(mark);
+        auto answer = tool.execute(c.args, publication);
         EXPECT_EQ(answer ? answer->dump() : answer.error().display(), c.expected);
         EXPECT_EQ(publisher->calls, c.publisher_calls);
         if (c.publisher_calls == 1) {
             EXPECT_EQ(publisher->seen_args, c.args);
             EXPECT_EQ(publisher->seen_bridge, bridge);
+            EXPECT_EQ(publisher->seen_call, &publication);
         }
     }
 }
@@ -130,13 +141,16 @@ TEST(ContentPublishTool, RunsThroughTheExecutorOnceApproved) {
     ASSERT_TRUE(approval.has_value()) << approval.error().display();
     ASSERT_TRUE(store->decide_approval(*approval, true, "店主", std::nullopt));
 
-    auto answer = executor.execute_approved(*approval);
+    AcceptingMark mark;
+    PublishCall publication(mark);
+    auto answer = executor.execute_approved(*approval, publication);
     ASSERT_TRUE(answer.has_value()) << answer.error().display();
     EXPECT_EQ(answer->dump(), R"({"accountId":"dy-main","status":"verified","versionDigest":"0123456789abcdef",)"
                               R"("workId":"7300000000000000001"})");
     EXPECT_EQ(publisher->calls, 1);
+    EXPECT_EQ(publisher->seen_call, &publication);
 
-    auto again = executor.execute_approved(*approval);
+    auto again = executor.execute_approved(*approval, publication);
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().display(),
               "conflict: intent " + intent_id_for(run->run_id, 1) + " was already executed");

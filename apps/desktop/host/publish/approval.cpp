@@ -162,16 +162,14 @@ std::expected<ApproveOutcome, PublishError> approve_publish_execution(const Publ
         if (!*retry) return std::unexpected(PublishError::harness(decided.error()));
     }
 
+    // The mark and the read-back's notes travel down to the flow with the call.
     ExecutionSubmitMark mark(flow, id);
-    std::vector<std::string> review_notes;
+    media_tools::PublishCall publication(mark);
     // The account's lock is held until the outcome, its receipt and its claim are
     // written: a publication or read-back of the account that waits for it then reads
     // the work as this one's.
     const auto profile = flow.account_locks().lock(execution->account_id);
-    auto answer = [&] {
-        const SubmitMarkScope scope(mark, &review_notes);
-        return flow.executor().execute_approved(*approval_id);
-    }();
+    auto answer = flow.executor().execute_approved(*approval_id, publication);
     if (!answer) {
         // Once marked, the platform may hold the work whatever failed afterwards.
         HarnessError failure = answer.error();
@@ -189,13 +187,13 @@ std::expected<ApproveOutcome, PublishError> approve_publish_execution(const Publ
     std::string evidence;
     if (work_id) {
         evidence = "平台回读回执：workId=" + *work_id + "，state=" + status;
-    } else if (review_notes.empty()) {
+    } else if (publication.review_notes.empty()) {
         evidence = "执行器回执 state=" + status + "：未回读到作品，保持待核验";
     } else {
         // A work that may be this one's was listed but could not be told apart: the
         // owner is told why.
         evidence =
-            "执行器回执 state=" + status + "：未回读到作品（" + join(review_notes, "，") + "），保持待核验";
+            "执行器回执 state=" + status + "：未回读到作品（" + join(publication.review_notes, "，") + "），保持待核验";
     }
     // After the publication's long run a take-over may have landed; it stands, and
     // the receipt still records what the platform was given.

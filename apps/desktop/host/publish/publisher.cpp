@@ -7,30 +7,6 @@ namespace veltrim::host {
 
 using agent_harness::HarnessError;
 
-namespace {
-
-thread_local SubmitMark* current_mark = nullptr;
-thread_local std::vector<std::string>* current_review_notes = nullptr;
-
-// Stands in where no approval installed a mark.
-class RefusingMark final : public SubmitMark {
-public:
-    std::expected<void, std::string> mark_submitted() override {
-        return std::unexpected("没有可登记提交的执行");
-    }
-};
-
-}  // namespace
-
-SubmitMarkScope::SubmitMarkScope(SubmitMark& mark, std::vector<std::string>* review_notes)
-    : previous_mark_(std::exchange(current_mark, &mark)),
-      previous_notes_(std::exchange(current_review_notes, review_notes)) {}
-
-SubmitMarkScope::~SubmitMarkScope() {
-    current_mark = previous_mark_;
-    current_review_notes = previous_notes_;
-}
-
 std::expected<PublisherOutput, HarnessError> platform_publish_body(const platform_runtime::BridgeLocation& location,
                                                                    const nlohmann::json& args,
                                                                    const PlatformEntries& entries, SubmitMark& mark,
@@ -76,11 +52,9 @@ std::expected<PublisherOutput, HarnessError> platform_publish_body(const platfor
 }
 
 std::expected<PublisherOutput, HarnessError> PlatformPublisher::run_publisher_body(
-    const media_tools::ContentPublishTool& tool, const nlohmann::json& args) const {
-    RefusingMark refusing;
-    SubmitMark& mark = current_mark != nullptr ? *current_mark : refusing;
-    auto published = platform_publish_body(tool.bridge_location(), args, entries_, mark, facts_);
-    if (published && current_review_notes != nullptr) *current_review_notes = published->review_notes;
+    const media_tools::ContentPublishTool& tool, const nlohmann::json& args, media_tools::PublishCall& call) const {
+    auto published = platform_publish_body(tool.bridge_location(), args, entries_, call.mark, facts_);
+    if (published) call.review_notes = published->review_notes;
     return published;
 }
 

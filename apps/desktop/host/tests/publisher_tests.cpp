@@ -1,3 +1,5 @@
+#include <thread>
+
 #include "publish_fixture.hpp"
 #include "veltrim/media-tools/content_publish.hpp"
 #include "veltrim/testing/submit_mark.hpp"
@@ -135,25 +137,29 @@ TEST(Publisher, HandsTheFlowTheReadBackFactsReadAsThePublicationStarts) {
     EXPECT_EQ(routed.douyin.calls(), 1);
 }
 
-TEST(Publisher, HandsTheFlowTheMarkOfItsThreadAndRefusesToSubmitWithoutOne) {
+// The mark travels with the call: a call run on another thread than the one that
+// made its PublishCall still has it, and a call that is no publication's can never
+// submit.
+TEST(Publisher, HandsTheFlowTheMarkOfItsCallAndRefusesToSubmitWithoutOne) {
     Routed routed;
+    routed.douyin.answer(PublisherOutput{"pending", std::nullopt, {"skipped:shared_with(exec-1)"}});
     const media_tools::ContentPublishTool tool(location, std::make_shared<const PlatformPublisher>(routed.entries(), no_claims));
     const json call = call_for("dy-1");
 
-    const auto unmarked = tool.execute(call);
+    agent_harness::ToolCallContext no_publication;
+    const auto unmarked = tool.execute(call, no_publication);
     ASSERT_FALSE(unmarked);
     EXPECT_EQ(unmarked.error().display(),
               "invalid request: 抖音执行器失败：invalid request: 发布前登记失败，未点击发布: 没有可登记提交的执行");
     EXPECT_EQ(routed.douyin.submits(), 0);
 
     RecordingSubmitMark mark;
-    {
-        const SubmitMarkScope scope(mark);
-        EXPECT_TRUE(tool.execute(call));
-    }
+    media_tools::PublishCall publication(mark);
+    std::thread([&] { EXPECT_TRUE(tool.execute(call, publication)); }).join();
     EXPECT_EQ(mark.marks, 1);
     EXPECT_EQ(routed.douyin.submits(), 1);
-    EXPECT_FALSE(tool.execute(call));
+    EXPECT_EQ(publication.review_notes, std::vector<std::string>{"skipped:shared_with(exec-1)"});
+    EXPECT_FALSE(tool.execute(call, no_publication));
     EXPECT_EQ(mark.marks, 1);
 }
 

@@ -13,6 +13,15 @@
 
 namespace veltrim::agent_harness {
 
+// What one call of a tool carries beside its frozen arguments: what only its caller
+// has and what must not be frozen with them (a record the tool keeps as it goes,
+// somewhere it reports back). The executor hands it to the tool as it is; a tool that
+// needs one knows the kind it takes and treats any other as none.
+class ToolCallContext {
+public:
+    virtual ~ToolCallContext() = default;
+};
+
 // A named operation the executor can run. Tool objects are shared and may be
 // called from several threads at once, so every operation is const.
 class Tool {
@@ -24,7 +33,8 @@ public:
     // tools go through intents and approvals.
     virtual bool has_side_effects() const = 0;
     // Blocking; callers run it on a worker thread.
-    virtual std::expected<nlohmann::json, HarnessError> execute(const nlohmann::json& args) const = 0;
+    virtual std::expected<nlohmann::json, HarnessError> execute(const nlohmann::json& args,
+                                                                ToolCallContext& context) const = 0;
 };
 
 using ToolList = std::vector<std::shared_ptr<const Tool>>;
@@ -68,11 +78,12 @@ public:
                                                            const nlohmann::json& args,
                                                            const std::optional<std::string>& workflow_id) const;
 
-    // Runs the approved call with its frozen arguments, then marks the intent
-    // executed. A failing tool leaves everything as it was, so the call can be retried;
-    // a failure after the tool answered (marking the intent, its event) comes back
-    // with after_submit set.
-    std::expected<nlohmann::json, HarnessError> execute_approved(const std::string& approval_id) const;
+    // Runs the approved call with its frozen arguments and the caller's context, then
+    // marks the intent executed. A failing tool leaves everything as it was, so the call
+    // can be retried; a failure after the tool answered (marking the intent, its event)
+    // comes back with after_submit set.
+    std::expected<nlohmann::json, HarnessError> execute_approved(const std::string& approval_id,
+                                                                 ToolCallContext& context) const;
 
 private:
     ToolList tools_;

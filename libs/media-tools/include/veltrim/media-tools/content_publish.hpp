@@ -23,8 +23,11 @@ public:
     bool has_side_effects() const override { return true; }
 
     // Answers {"accountId","status","versionDigest","workId"}: the account and
-    // version of the call, the publisher's status and its work id or null.
-    std::expected<nlohmann::json, agent_harness::HarnessError> execute(const nlohmann::json& args) const override;
+    // version of the call, the publisher's status and its work id or null. The
+    // publisher gets the call's PublishCall; a call that carries none still runs, but
+    // its flow is refused every submission: nothing may reach a platform unrecorded.
+    std::expected<nlohmann::json, agent_harness::HarnessError> execute(
+        const nlohmann::json& args, agent_harness::ToolCallContext& context) const override;
 
 private:
     BridgeLocation bridge_location_;

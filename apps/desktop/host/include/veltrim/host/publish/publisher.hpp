@@ -62,33 +62,16 @@ std::expected<PublisherOutput, agent_harness::HarnessError> platform_publish_bod
     const platform_runtime::BridgeLocation& location, const nlohmann::json& args, const PlatformEntries& entries,
     SubmitMark& mark, const ReadBackFacts& facts);
 
-// Makes `mark` the one the publisher hands to a flow that runs on this thread, for
-// the scope's lifetime, and `review_notes` (when given) where the publisher leaves
-// what the flow's read-back left to the owner. The executor and the tool between the
-// approval and the publisher know nothing of executions, so the approval's mark and
-// notes pass them by here; it works because the whole publication runs on the
-// approval's own thread.
-class [[nodiscard]] SubmitMarkScope {
-public:
-    explicit SubmitMarkScope(SubmitMark& mark, std::vector<std::string>* review_notes = nullptr);
-    ~SubmitMarkScope();
-    SubmitMarkScope(const SubmitMarkScope&) = delete;
-    SubmitMarkScope& operator=(const SubmitMarkScope&) = delete;
-
-private:
-    SubmitMark* previous_mark_;
-    std::vector<std::string>* previous_notes_;
-};
-
-// Publishes with the mark of the current SubmitMarkScope. Outside any scope every
-// submission is refused: nothing may reach a platform unrecorded.
+// Publishes with the mark the approval hands down in the call's PublishCall, and
+// leaves there what the flow's read-back left to the owner.
 class PlatformPublisher final : public media_tools::Publisher {
 public:
     PlatformPublisher(PlatformEntries entries, ReadBackFacts facts)
         : entries_(std::move(entries)), facts_(std::move(facts)) {}
 
     std::expected<PublisherOutput, agent_harness::HarnessError> run_publisher_body(
-        const media_tools::ContentPublishTool& tool, const nlohmann::json& args) const override;
+        const media_tools::ContentPublishTool& tool, const nlohmann::json& args,
+        media_tools::PublishCall& call) const override;
 
 private:
     PlatformEntries entries_;
