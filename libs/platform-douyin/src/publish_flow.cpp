@@ -176,7 +176,7 @@ PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
     std::optional<json> card;
     std::optional<std::string> work_id;
     bool work_id_resolved = false;
-    const auto read = runtime::poll_page(
+    const auto polled = runtime::poll_page(
         tools, phase, std::string(works_list_script()), works_list_reads, "读取作品列表失败",
         "等待作品列表渲染失败", [&](const json& list) {
             if (!list.is_array()) return false;
@@ -237,8 +237,8 @@ PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
                 }
             }
         });
-    if (!read) return read.error();
-    phase.note("reads:" + std::to_string(read->reads));
+    if (!polled) return polled.error();
+    phase.note("reads:" + std::to_string(polled->reads));
     if (!card) {
         phase.note("not_found");
         return phase.end(PublishStatus::submitted_unverified());

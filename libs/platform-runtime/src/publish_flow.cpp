@@ -100,7 +100,9 @@ std::expected<TimePoint, PublishOutcome> record_submission(const Phase& phase, S
 PublishResult run_publication(const PublicationPhases& phases, SubmitMark& mark,
                               const ReadBackGuard& guard) {
     const PublishOutcome prepared = phases.prepare();
-    if (prepared.status.is_needs_user()) return phase_failed("准备阶段失败", prepared.status, false);
+    if (prepared.status.is_needs_user()) {
+        return phase_failed("准备阶段失败", prepared.status, false);
+    }
     const SubmitOutcome submitted = phases.submit(mark, guard.clock);
     if (submitted.outcome.status.is_needs_user()) {
         return phase_failed("提交阶段失败", submitted.outcome.status, submitted.submit_sent);
