@@ -1,0 +1,66 @@
+// A chosen file on its way to the host's asset folder. A worker reads it and turns it into
+// Base64 piece by piece; the page's main thread only hands each piece on to the host, so no
+// task of it grows with the file, and the owner can be told how far it is.
+import { hostInParts } from "./host.js";
+
+// One worker for the page's life, so that the next file finds it ready.
+let worker = null;
+let lastJob = 0;
+const listeners = new Map();
+
+function uploadWorker() {
+  if (worker === null) {
+    worker = new Worker(new URL("./upload-worker.js", import.meta.url));
+    worker.onmessage = ({ data }) => listeners.get(data.job)?.(data);
+  }
+  return worker;
+}
+
+// Base64 is ASCII: read as Latin-1, the worker's bytes become a text without a check per byte.
+const ascii = new TextDecoder("latin1");
+
+/** The file's Base64, in pieces as the worker makes them; `onProgress` hears the bytes covered. */
+async function* base64Pieces(file, onProgress) {
+  const job = ++lastJob;
+  const arrived = [];
+  let wake = null;
+  listeners.set(job, (message) => {
+    arrived.push(message);
+    wake?.();
+  });
+  const reader = uploadWorker();
+  reader.postMessage({ job, file });
+  let finished = false;
+  try {
+    for (;;) {
+      while (arrived.length === 0) await new Promise((resolve) => (wake = resolve));
+      const message = arrived.shift();
+      if (message.error !== undefined) throw new Error(`读取本地文件失败：${message.error}`);
+      if (message.done) {
+        finished = true;
+        return;
+      }
+      const text = ascii.decode(message.piece);
+      reader.postMessage({ job, taken: true });
+      onProgress(message.through);
+      yield text;
+    }
+  } finally {
+    listeners.delete(job);
+    // The host refused or the call was dropped: the worker stops reading.
+    if (!finished) reader.postMessage({ job, cancel: true });
+  }
+}
+
+/**
+ * Has the host store `file` (save_asset) and answers what it stored; `onProgress` hears how
+ * many of the file's bytes have been handed on. Static preview: null.
+ */
+export function storeFile(file, onProgress = () => {}) {
+  async function* args() {
+    yield `{"name":${JSON.stringify(file.name)},"bytesBase64":"`;
+    yield* base64Pieces(file, onProgress);
+    yield `"}`;
+  }
+  return hostInParts("save_asset", args());
+}
