@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -23,6 +24,10 @@ namespace {
 // title bar), which never reach the host.
 constexpr std::string_view invoke_channel = "veltrim";
 constexpr std::string_view window_channel = "veltrimWindow";
+
+// The most room a call in parts is given before its pieces arrive (its announced length, at
+// most this): more than the largest import's arguments, little enough to be harmless.
+constexpr double max_reserved_call = 256.0 * 1024 * 1024;
 
 // A page whose web process ends is loaded again; ending again while it is being loaded, or
 // this soon after it is back, means it would only keep failing.
@@ -312,7 +317,16 @@ gboolean MainWindow::on_invoke(WebKitUserContentManager*, JSCValue* message,
         g_object_unref(id);
         if (!call) return refuse();
         if (JSCValue* part = property_of(message, "part")) {
-            const bool taken = append_part(self->calls_in_parts_[*call], part);
+            std::string& text = self->calls_in_parts_[*call];
+            // Room for the whole text at once: growing a text of a hundred megabytes step by
+            // step copies it over and over.
+            if (JSCValue* length = property_of(message, "length")) {
+                if (jsc_value_is_number(length)) {
+                    text.reserve(static_cast<std::size_t>(std::clamp(jsc_value_to_double(length), 0.0, max_reserved_call)));
+                }
+                g_object_unref(length);
+            }
+            const bool taken = append_part(text, part);
             g_object_unref(part);
             if (!taken) {
                 self->calls_in_parts_.erase(*call);

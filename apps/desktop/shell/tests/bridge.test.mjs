@@ -105,7 +105,8 @@ test('webkit transport posts a call in parts as lists of short texts, then its c
   // A character outside the basic plane right where 64 KiB end: it must not be cut in two.
   const long = `${'A'.repeat(0xffff)}😀${'B'.repeat(0x10000)}`;
 
-  const answer = await invokeParts('save_asset', piecesOf(head, '', long, '"}'));
+  const length = new TextEncoder().encode(`${head}${long}"}`).length;
+  const answer = await invokeParts('save_asset', piecesOf(head, '', long, '"}'), { length });
 
   assert.deepEqual(plain(answer), { id: 'clip-1.mp4' });
   const parts = posted.veltrim.slice(0, 4).map((message) => plain(message.part));
@@ -116,6 +117,7 @@ test('webkit transport posts a call in parts as lists of short texts, then its c
   assert.equal(parts[2][1].slice(0, 2), '😀');
   assert.equal(parts.flat().join(''), `${head}${long}"}`);
   assert.deepEqual(posted.veltrim.map((message) => message.call), Array(5).fill('call-1'));
+  assert.deepEqual(posted.veltrim.map((message) => message.length), [length, undefined, undefined, undefined, undefined], 'room is asked for once');
   assert.deepEqual(plain(posted.veltrim[4]), { cmd: 'save_asset', call: 'call-1' });
 });
 

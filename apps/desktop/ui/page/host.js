@@ -17,11 +17,12 @@ export async function host(command, args = {}) {
 
 /**
  * The same call for arguments too large to be one text in the page: `parts` is an async
- * iterable of texts that together are the arguments' JSON text. Static preview: null.
+ * iterable of texts that together are the arguments' JSON text, `length` that text's length
+ * in UTF-8 bytes. Static preview: null.
  */
-export async function hostInParts(command, parts) {
+export async function hostInParts(command, parts, length) {
   if (!isDesktop()) return null;
-  return window.__VELTRIM__.core.invokeParts(command, parts);
+  return window.__VELTRIM__.core.invokeParts(command, parts, { length });
 }
 
 /** The text a failed call shows after its action's prefix: the host rejects with plain text. */

@@ -16,8 +16,11 @@ function uploadWorker() {
   return worker;
 }
 
-// Base64 is ASCII: read as Latin-1, the worker's bytes become a text without a check per byte.
+// Base64 is ASCII: read as Latin-1, the worker's bytes become text without a check per byte.
+// The page hands them on as texts of 256 KiB: the time it takes to pass a text to the host
+// grows with its length, and no task of the page may hold it up for long.
 const ascii = new TextDecoder("latin1");
+const TEXT_BYTES = 256 * 1024;
 
 /** The file's Base64, in pieces as the worker makes them; `onProgress` hears the bytes covered. */
 async function* base64Pieces(file, onProgress) {
@@ -40,10 +43,12 @@ async function* base64Pieces(file, onProgress) {
         finished = true;
         return;
       }
-      const text = ascii.decode(message.piece);
+      const { piece, through } = message;
+      for (let start = 0; start < piece.length; start += TEXT_BYTES) {
+        yield ascii.decode(piece.subarray(start, start + TEXT_BYTES));
+      }
       reader.postMessage({ job, taken: true });
-      onProgress(message.through);
-      yield text;
+      onProgress(through);
     }
   } finally {
     listeners.delete(job);
@@ -57,10 +62,12 @@ async function* base64Pieces(file, onProgress) {
  * many of the file's bytes have been handed on. Static preview: null.
  */
 export function storeFile(file, onProgress = () => {}) {
+  const head = `{"name":${JSON.stringify(file.name)},"bytesBase64":"`;
   async function* args() {
-    yield `{"name":${JSON.stringify(file.name)},"bytesBase64":"`;
+    yield head;
     yield* base64Pieces(file, onProgress);
     yield `"}`;
   }
-  return hostInParts("save_asset", args());
+  const length = new TextEncoder().encode(head).length + Math.ceil(file.size / 3) * 4 + 2;
+  return hostInParts("save_asset", args(), length);
 }
