@@ -243,6 +243,7 @@ pid_t web_process() {
 // The highest of every run: the page's longest gap in milliseconds, the peaks as multiples
 // of the file.
 double window_longest_ms = 0;
+double idle_longest_ms = 0;
 double web_peak = 0;
 double host_peak = 0;
 double import_peak = 0;
@@ -269,8 +270,12 @@ void BM_ChosenInThePage(benchmark::State& state) {
             "document.querySelector('#workspace [data-action=\"new-content\"]').click()");
         page.wait_for("document.querySelector('#asset-picker [data-vt-action=\"add\"]') !== null",
                       "open a new draft");
+        // The same heartbeat on the idle page first: what a busy machine alone makes of it.
         page.evaluate(kHeartbeat);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        idle_longest_ms =
+            std::max(idle_longest_ms, std::stod(page.evaluate("window.__beat.longest")));
+        page.evaluate("window.__beat.longest = 0, window.__beat.last = performance.now(), true");
         std::ofstream("/proc/self/clear_refs") << "5";
         std::ofstream("/proc/" + std::to_string(web) + "/clear_refs") << "5";
         const std::size_t host_before = status_kib("self", "VmRSS:");
@@ -306,13 +311,26 @@ void BM_ChosenInThePage(benchmark::State& state) {
 
 std::string read_video() {
     std::ifstream file(folders().video, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::string bytes(kVideoBytes, '\0');
+    if (!file.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+        fail("cannot read the video");
+    return bytes;
 }
 
+// The call's arguments made as the host would make them itself: the Base64 written straight
+// into a text of the final length.
 std::string save_asset_args(const std::string& bytes) {
-    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-    std::string args = std::string(R"({"name":"门店新品.mp4","bytesBase64":")") + encoded + "\"}";
-    g_free(encoded);
+    const std::string head = R"({"name":"门店新品.mp4","bytesBase64":")";
+    std::string args(head.size() + (bytes.size() + 2) / 3 * 4 + 2, '\0');
+    std::memcpy(args.data(), head.data(), head.size());
+    gint state = 0;
+    gint save = 0;
+    auto* out = reinterpret_cast<gchar*>(args.data() + head.size());
+    gsize written = g_base64_encode_step(reinterpret_cast<const guchar*>(bytes.data()),
+                                         bytes.size(), FALSE, out, &state, &save);
+    written += g_base64_encode_close(FALSE, out + written, &state, &save);
+    std::memcpy(out + written, "\"}", 2);
+    args.resize(head.size() + written + 2);
     return args;
 }
 
@@ -385,8 +403,9 @@ bool summarise(const RatioReporter& report) {
     const bool short_tasks = window_longest_ms <= 100.0;
     std::printf(
         "longest main-thread task of the page during the upload: at most %.0f ms (target <= 100 "
-        "ms) %s\n",
-        window_longest_ms, short_tasks ? "met" : "MISSED");
+        "ms) %s;"
+        " the idle page's longest gap over a second: %.0f ms\n",
+        window_longest_ms, short_tasks ? "met" : "MISSED", idle_longest_ms);
     std::printf(
         "peak memory above the level before, as multiples of the file: web process %.2fx, host "
         "%.2fx "
