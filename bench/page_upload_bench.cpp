@@ -244,12 +244,30 @@ pid_t web_process() {
 // of the file.
 double window_longest_ms = 0;
 double idle_longest_ms = 0;
+double longest_post_ms = 0;
+double longest_decode_ms = 0;
 double web_peak = 0;
 double host_peak = 0;
 double import_peak = 0;
 
-// A 4 ms timer in the page that keeps the longest gap between two of its runs.
+// A 4 ms timer in the page that keeps the longest gap between two of its runs, and the longest
+// the page's own steps of an upload took on the main thread: handing a piece to the window's
+// channel and turning the worker's bytes into text.
 constexpr const char* kHeartbeat = R"((() => {
+  if (!window.__steps) {
+    window.__steps = { post: 0, decode: 0 };
+    const timed = (name, run) => function (...args) {
+      const start = performance.now();
+      try {
+        return run.apply(this, args);
+      } finally {
+        window.__steps[name] = Math.max(window.__steps[name], performance.now() - start);
+      }
+    };
+    const channel = window.webkit.messageHandlers.veltrim;
+    channel.postMessage = timed("post", channel.postMessage.bind(channel));
+    TextDecoder.prototype.decode = timed("decode", TextDecoder.prototype.decode);
+  }
   clearInterval(window.__beat?.timer);
   const beat = { last: performance.now(), longest: 0 };
   beat.timer = setInterval(() => {
@@ -296,6 +314,10 @@ void BM_ChosenInThePage(benchmark::State& state) {
                       "tell that the video was stored");
         window_longest_ms =
             std::max(window_longest_ms, std::stod(page.evaluate("window.__beat.longest")));
+        longest_post_ms =
+            std::max(longest_post_ms, std::stod(page.evaluate("window.__steps.post")));
+        longest_decode_ms =
+            std::max(longest_decode_ms, std::stod(page.evaluate("window.__steps.decode")));
         const auto peak = [](const std::string& pid, std::size_t before) {
             const std::size_t high = status_kib(pid, "VmHWM:");
             return high > before ? static_cast<double>(high - before) * 1024.0 / kVideoBytes : 0.0;
@@ -404,8 +426,10 @@ bool summarise(const RatioReporter& report) {
     std::printf(
         "longest main-thread task of the page during the upload: at most %.0f ms (target <= 100 "
         "ms) %s;"
-        " the idle page's longest gap over a second: %.0f ms\n",
-        window_longest_ms, short_tasks ? "met" : "MISSED", idle_longest_ms);
+        " the idle page's longest gap over a second: %.0f ms; the page's own longest steps: a "
+        "piece handed to the window %.0f ms, bytes made into text %.0f ms\n",
+        window_longest_ms, short_tasks ? "met" : "MISSED", idle_longest_ms, longest_post_ms,
+        longest_decode_ms);
     std::printf(
         "peak memory above the level before, as multiples of the file: web process %.2fx, host "
         "%.2fx "
