@@ -46,6 +46,7 @@
 #include "veltrim/host/dispatcher.hpp"
 #include "veltrim/host/startup.hpp"
 #include "veltrim/shell/shell.hpp"
+#include "veltrim/shell/single_instance.hpp"
 
 namespace {
 
@@ -464,6 +465,9 @@ int main(int argc, char** argv) {
 
     auto started = veltrim::host::start_host_core();
     if (!started) fail(started.error().message_line());
+    // The window answers later launches on its data folder, as the program's does.
+    auto later_launches = veltrim::shell::answer_later_launches((*started)->data_dir);
+    if (!later_launches) fail(later_launches.error());
     // Never destroyed, as in the program: commands may still be running at the end.
     dispatcher = new veltrim::host::CommandDispatcher(std::move(*started));
 
@@ -478,7 +482,7 @@ int main(int argc, char** argv) {
         code = summarise(reporter) ? 0 : 1;
         page.close();
     });
-    const int shell = veltrim::shell::run_shell(*dispatcher);
+    const int shell = veltrim::shell::run_shell(*dispatcher, **later_launches);
     measuring.join();
     fs::remove_all(run.home);
     // The host's workers may still hold their threads; the process ends here as the
