@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -73,6 +74,7 @@ struct Shop {
     std::vector<std::string> content_ids;
 
     Shop() {
+        std::filesystem::create_directories(dir / "assets");
         for (int n = 0; n < kContents; ++n) {
             veltrim::media_store::ContentEdit edit{
                 std::nullopt, "dy-1", "视频", "第" + std::to_string(n) + "期 · 手冲咖啡新品上架",
@@ -80,6 +82,8 @@ struct Shop {
                 "开场：推门进店，镜头跟随咖啡师走到吧台。", "2024-06-01 18:30", {}};
             for (int a = 0; a < 3; ++a) {
                 edit.assets.push_back({"IMG_" + std::to_string(n * 3 + a) + "-1717200000123456789.jpg", "image"});
+                // A request publishes only what the data folder holds, as after an import.
+                std::ofstream(dir / "assets" / edit.assets.back().id) << "jpg";
             }
             auto saved = flow->store().upsert_content_with_assets(edit);
             if (!saved) fail(saved.error().display());

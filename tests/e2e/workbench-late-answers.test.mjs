@@ -4,7 +4,17 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { eventually, startServedBrowser, closeServedBrowser } from "./support/page-harness.mjs";
-import { STARTUP_COMMANDS, hostCalls, openWorkbench, pageState, recordToasts, toastText, toastsSeen } from "./support/workbench.mjs";
+import {
+  STARTUP_COMMANDS,
+  heldCount,
+  hostCalls,
+  openWorkbench,
+  pageState,
+  recordToasts,
+  release,
+  toastText,
+  toastsSeen,
+} from "./support/workbench.mjs";
 
 let server;
 let browser;
@@ -33,22 +43,6 @@ const open = (t, answers) => openWorkbench(t, browser, server, { answers: { get_
 const afterStartup = async (page) => (await hostCalls(page)).filter((call) => !STARTUP_COMMANDS.includes(call.command));
 const shows = (page, notice) => eventually(async () => (await toastText(page)) === notice);
 const dialogShown = (page) => eventually(async () => (await page.locator("#dialog-root .modal").count()) === 1);
-
-/** Waits until a call of `command` is held, then answers the oldest one still open. */
-async function release(page, command, answer) {
-  await eventually(() => page.evaluate((command) => window.__held.some((call) => call.command === command && !call.done), command));
-  await page.evaluate(
-    ([command, answer]) => {
-      const call = window.__held.find((item) => item.command === command && !item.done);
-      call.done = true;
-      if ("error" in answer) call.reject(answer.error);
-      else call.resolve(answer.value);
-    },
-    [command, answer],
-  );
-}
-
-const heldCount = (page, command) => page.evaluate((command) => window.__held.filter((call) => call.command === command).length, command);
 
 /** How the controls matching `selector` look: disabled and marked busy, per control. */
 const marks = (page, selector) =>

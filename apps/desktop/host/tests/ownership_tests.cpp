@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -170,6 +171,9 @@ public:
             });
         EXPECT_TRUE(opened) << (opened ? "" : opened.error());
         if (opened) flow_ = std::move(*opened);
+        // The video each content names, imported into the data folder.
+        std::filesystem::create_directories(dir_ / "VeltrimMedia" / "assets");
+        std::ofstream(dir_ / "VeltrimMedia" / "assets" / "clip.mp4") << "video";
     }
 
     // Requests a content of the title for publication: its execution id.
@@ -179,7 +183,7 @@ public:
         auto saved = flow_->store().upsert_content_with_assets(edit);
         EXPECT_TRUE(saved);
         auto requested = request_publish_execution(*flow_, saved ? saved->id : "");
-        EXPECT_TRUE(requested);
+        EXPECT_TRUE(requested) << (requested ? "" : requested.error().display());
         return requested ? requested->execution_id : "";
     }
 

@@ -14,12 +14,14 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "veltrim/host/asset_paths.hpp"
 #include "veltrim/host/publish/publish_steps.hpp"
 #include "veltrim/testing/sql_rows.hpp"
 #include "veltrim/testing/temp_dir.hpp"
@@ -235,10 +237,22 @@ protected:
                               std::optional<std::string> id = std::nullopt, std::string script = "开场镜头") {
         media_store::ContentEdit edit{std::move(id), std::move(account_id), "视频", std::move(title),
                                       "到店第二杯半价", std::move(script), "2024-06-01 18:30", {}};
-        for (auto& asset_id : asset_ids) edit.assets.push_back({std::move(asset_id), "image"});
+        for (auto& asset_id : asset_ids) {
+            store_file_of(asset_id);
+            edit.assets.push_back({std::move(asset_id), "image"});
+        }
         auto saved = flow().store().upsert_content_with_assets(edit);
         EXPECT_TRUE(saved) << saved.error().display();
         return saved ? *saved : media_store::Content{};
+    }
+
+    // A request publishes only what the data folder holds: every asset id saved here has
+    // a file in it, as after an import.
+    void store_file_of(const std::string& asset_id) const {
+        const auto file = stored_asset_path(data_dir(), asset_id);
+        if (!file) return;
+        std::filesystem::create_directories(file->parent_path());
+        std::ofstream(*file) << asset_id;
     }
 
     PublishRequestOutcome request(const std::string& content_id) {

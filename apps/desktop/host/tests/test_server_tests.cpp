@@ -88,6 +88,7 @@ TEST_F(TestServer, CarriesAPublicationFromRequestToApprovalResumptionDenialAndTa
     const fs::path app_db = temp_ / "VeltrimMedia" / "app.db";
     EXPECT_TRUE(fs::is_regular_file(temp_ / "VeltrimMedia" / "harness.db"));
     exec(app_db, kInsertAccountWithoutPlatform);
+    import_content_asset(temp_ / "VeltrimMedia");
 
     const auto invoke = [&](const std::string& command, const nlohmann::json& args) {
         return post(port, "/__invoke", nlohmann::json{{"cmd", command}, {"args", args}}.dump()).body;

@@ -4,7 +4,7 @@
 //
 // Answers come late (an approval takes minutes): each one applies to the editor or dialog it
 // belongs to, and when the owner has moved on it only updates the state and the notice.
-import { esc, joined } from "./dom.js";
+import { esc, isolated, joined } from "./dom.js";
 import { savingOnce, saveEditor, stillEditing } from "./editor.js";
 import { errorText, host, isDesktop } from "./host.js";
 import { controls, once } from "./inflight.js";
@@ -35,7 +35,7 @@ export function publishDialog() {
     if (!isDesktop()) {
       dialog(
         `<h2>发布这条内容？</h2>` +
-          `<div class="notice"><strong>${esc(content.title)}</strong><br>${esc(joined(platformLabel(owner), owner.name))}<br>` +
+          `<div class="notice"><strong>${isolated(content.title)}</strong><br>${joined(platformLabel(owner), isolated(owner.name))}<br>` +
           `${esc(joined(formatLabel(content.format), `${content.assets.length} 份素材`))}</div>` +
           `<div class="notice amber" style="margin-top:12px">静态预览未接入桌面宿主。本次只能创建待联调任务，不会公开发布，也不会生成平台回执。</div>` +
           `<div class="modal-actions"><button class="btn secondary" data-action="close-dialog">返回编辑</button>` +
@@ -58,8 +58,8 @@ export function publishDialog() {
     // No decision has the first focus: Enter must not deny (or approve) a publication.
     dialog(
       `<h2>确认发布这条内容？</h2>` +
-        `<div class="notice"><strong>${esc(content.title)}</strong><br>` +
-        `${esc(joined(platformLabel(owner), owner.name, formatLabel(content.format)))}<br>版本摘要：${esc(request.versionDigest)}</div>` +
+        `<div class="notice"><strong>${isolated(content.title)}</strong><br>` +
+        `${joined(platformLabel(owner), isolated(owner.name), formatLabel(content.format))}<br>版本摘要：${esc(request.versionDigest)}</div>` +
         `<div class="notice amber" style="margin-top:12px">确认后进入 Harness 审批执行：真实执行器按账号平台驱动指纹浏览器，未回读到平台作品时保持待核验，不伪造已发布。</div>` +
         `<div class="modal-actions"><button class="btn secondary" data-action="deny-publish">拒绝</button>` +
         `<button class="btn primary" data-action="approve-publish">确认发布</button></div>`,
@@ -175,7 +175,7 @@ export function scheduleDialog() {
     const owner = account(content.account);
     dialog(
       `<h2>定时发布</h2>` +
-        `<div class="notice">${esc(content.title)}<br>${esc(joined(platformLabel(owner), owner.name))}</div>` +
+        `<div class="notice">${isolated(content.title)}<br>${joined(platformLabel(owner), isolated(owner.name))}</div>` +
         `<div class="form-grid" style="margin-top:15px">` +
         `<div class="field"><label for="schedule-date">发布日期</label><input id="schedule-date" type="date" value="2026-10-30"></div>` +
         `<div class="field"><label for="schedule-time">发布时间</label><input id="schedule-time" type="time" value="${esc(copy.time)}"></div>` +
