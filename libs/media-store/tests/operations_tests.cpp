@@ -153,6 +153,58 @@ TEST_F(Snapshot, ContentsNewestUpdatedFirstWithAssetsByPositionAndTasksNewestFir
     EXPECT_EQ(snapshot->persisted_state, nlohmann::ordered_json::object());
 }
 
+// A shop's answer as the page receives it, whole: contents updated in the same second,
+// assets written out of position order (and, as only an outside edit can write them,
+// in one position: by asset id then), a content without assets, tasks created in the
+// same second, and texts that JSON must escape.
+TEST_F(Snapshot, AShopsAnswerIsExactlyThis) {
+    exec(raw(),
+         "DELETE FROM accounts WHERE id IN ('xhs-staff', 'dy-2');"
+         "INSERT INTO contents (id, account_id, title, body, script, format, status, scheduled_time, "
+         "updated_at) VALUES "
+         "('content-a', 'xhs-main', '第1期 · 新品', '第一行\n第二行', '', '图文', '草稿', '2024-06-01 18:30', "
+         "'2024-03-01 08:00:00'), "
+         "('content-b', 'dy-1', '同一秒', '', '开场', '视频', '草稿', '', '2024-03-01 08:00:00'), "
+         "('content-c', 'dy-1', '没有素材', '', '', '视频', '草稿', '', '2024-02-01 08:00:00'), "
+         "('content-d', 'xhs-main', '\"引号\" \\ 😀', '', '', '图文', '已发布', '', '2024-04-01 08:00:00');"
+         "INSERT INTO content_assets VALUES ('content-a', 'IMG_3.jpg', 'image', 2), "
+         "('content-a', 'IMG_1.jpg', 'image', 0), ('content-a', 'clip.mp4', 'video', 1), "
+         "('content-d', 'z.png', 'image', 1), ('content-b', 'b.mp4', 'video', 0), ('content-d', 'y.png', 'image', 0), "
+         "('content-b', 'a.jpg', 'image', 0), ('content-b', 'c.jpg', 'image', 0);"
+         "INSERT INTO tasks (id, content_id, title, detail, status, created_at) VALUES "
+         "('task-1', 'content-a', '拍摄', '', '待处理', '2024-05-01 08:00:00'), "
+         "('task-2', 'content-b', '剪辑', '细节', '进行中', '2024-05-02 08:00:00'), "
+         "('task-3', 'content-a', '同一秒', '', '待处理', '2024-05-01 08:00:00')");
+    auto snapshot = store().load_workbench_snapshot();
+    ASSERT_TRUE(snapshot) << snapshot.error().display();
+    EXPECT_EQ(serialize_workbench_snapshot(std::move(*snapshot)),
+              R"({"project":"我的运营","accounts":[)"
+              R"({"id":"xhs-main","platform":"xiaohongshu","name":"松坡咖啡｜官方号","note":"门店日常与新品",)"
+              R"("profileRef":"独立环境 1","mode":"连续运营","status":"待登录","fans":"—","views":"—","interactions":"—"},)"
+              R"({"id":"dy-1","platform":"douyin","name":"松坡咖啡（西湖店）","note":"门店短视频",)"
+              R"("profileRef":"独立环境 3","mode":"连续运营","status":"待登录","fans":"—","views":"—","interactions":"—"}],)"
+              R"("contents":[)"
+              R"({"id":"content-d","accountId":"xhs-main","title":"\"引号\" \\ 😀","body":"","script":"",)"
+              R"("format":"图文","status":"已发布","scheduledTime":"",)"
+              R"("assets":[{"id":"y.png","kind":"image"},{"id":"z.png","kind":"image"}]},)"
+              R"({"id":"content-a","accountId":"xhs-main","title":"第1期 · 新品","body":"第一行\n第二行","script":"",)"
+              R"("format":"图文","status":"草稿","scheduledTime":"2024-06-01 18:30","assets":[)"
+              R"({"id":"IMG_1.jpg","kind":"image"},{"id":"clip.mp4","kind":"video"},{"id":"IMG_3.jpg","kind":"image"}]},)"
+              R"({"id":"content-b","accountId":"dy-1","title":"同一秒","body":"","script":"开场","format":"视频",)"
+              R"("status":"草稿","scheduledTime":"","assets":[)"
+              R"({"id":"a.jpg","kind":"image"},{"id":"b.mp4","kind":"video"},{"id":"c.jpg","kind":"image"}]},)"
+              R"({"id":"content-c","accountId":"dy-1","title":"没有素材","body":"","script":"","format":"视频",)"
+              R"("status":"草稿","scheduledTime":"","assets":[]}],)"
+              R"("tasks":[)"
+              R"({"id":"task-2","contentId":"content-b","title":"剪辑","detail":"细节","status":"进行中",)"
+              R"("createdAt":"2024-05-02 08:00:00"},)"
+              R"({"id":"task-1","contentId":"content-a","title":"拍摄","detail":"","status":"待处理",)"
+              R"("createdAt":"2024-05-01 08:00:00"},)"
+              R"({"id":"task-3","contentId":"content-a","title":"同一秒","detail":"","status":"待处理",)"
+              R"("createdAt":"2024-05-01 08:00:00"}],)"
+              R"("persistedState":{}})");
+}
+
 class Tasks : public StoreTest {};
 
 TEST_F(Tasks, ATaskIsStoredAgainstAnExistingContent) {
