@@ -1,5 +1,11 @@
 #include "veltrim/media-store/media_store.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
 #include "query.hpp"
 #include "veltrim/media-store/rows.hpp"
 #include "veltrim/support/ids.hpp"
@@ -20,6 +26,11 @@ constexpr std::string_view kSelectContents =
     "FROM contents ORDER BY updated_at DESC";
 constexpr std::string_view kSelectTasks =
     "SELECT id, content_id, title, detail, status, created_at FROM tasks ORDER BY created_at DESC";
+// Every content's assets at once, in the table's own order: read straight through,
+// without an index or a sort, which is what makes one statement pay (each content's
+// rows are then put in order here).
+constexpr std::string_view kSelectAllContentAssets =
+    "SELECT content_id, asset_id, kind, position FROM content_assets";
 
 constexpr std::string_view kSelectContentById =
     "SELECT id, account_id, title, body, script, format, status, scheduled_time FROM contents WHERE id = ?";
@@ -106,6 +117,114 @@ std::string plan_not_found_text(std::string_view id) {
     return text;
 }
 
+// Gives each content its assets, read with one statement for all of them, in the
+// order a statement per content gives them: by position, and where an outside edit
+// left two in one position, by asset id in byte order (the order of the key's index,
+// which that statement sorts from). Rows of a content that is not in the list (again
+// only after an outside edit) are passed over, as no content's own statement reads
+// them. Answers false, leaving every list empty, when a position is no integer
+// (an outside edit once more): only SQLite knows how to order such a value.
+SqlResult<bool> fill_assets_at_once(Connection& connection, std::vector<Content>& contents) {
+    struct Row {
+        std::size_t content;
+        std::int64_t position;
+        ContentAsset asset;
+    };
+    std::vector<Row> rows;
+    {
+        std::unordered_map<std::string_view, std::size_t> index_of;
+        index_of.reserve(contents.size());
+        for (std::size_t i = 0; i < contents.size(); ++i) index_of.emplace(contents[i].id, i);
+
+        auto statement = prepared(connection, kSelectAllContentAssets, {});
+        if (!statement) return std::unexpected(statement.error());
+        // A content's rows mostly come together (a save writes them in one go), so
+        // the content is looked up again only when the id changes.
+        std::string group;
+        std::optional<std::size_t> content;
+        bool first = true;
+        while (true) {
+            auto row = statement->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            auto content_id = statement->text_view("content_id");
+            if (!content_id) return std::unexpected(content_id.error());
+            if (first || *content_id != group) {
+                first = false;
+                group.assign(*content_id);
+                const auto listed = index_of.find(group);
+                content = listed == index_of.end() ? std::nullopt : std::optional(listed->second);
+            }
+            if (!content) continue;
+            auto position = statement->int64("position");
+            if (!position && position.error().kind == SqlError::Kind::ColumnDecode) return false;
+            if (!position) return std::unexpected(position.error());
+            auto asset = decode_content_asset_row(*statement);
+            if (!asset) return std::unexpected(asset.error());
+            rows.push_back(Row{*content, *position, std::move(*asset)});
+        }
+    }
+
+    // Each content's rows, in table order, at [start[i], start[i + 1]) of `positions`
+    // and of the content's list, which is sized exactly once: it is kept as long as
+    // the answer is being written.
+    std::vector<std::size_t> start(contents.size() + 1, 0);
+    for (const Row& row : rows) ++start[row.content + 1];
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        contents[i].assets.reserve(start[i + 1]);
+        start[i + 1] += start[i];
+    }
+    std::vector<std::int64_t> positions(rows.size());
+    for (Row& row : rows) {
+        std::vector<ContentAsset>& assets = contents[row.content].assets;
+        positions[start[row.content] + assets.size()] = row.position;
+        assets.push_back(std::move(row.asset));
+    }
+    std::vector<Row>().swap(rows);
+
+    const auto before = [](std::int64_t position_a, const ContentAsset& a, std::int64_t position_b,
+                           const ContentAsset& b) {
+        return position_a != position_b ? position_a < position_b : a.id < b.id;
+    };
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        std::vector<ContentAsset>& assets = contents[i].assets;
+        const std::int64_t* position = positions.data() + start[i];
+        bool ordered = true;
+        for (std::size_t k = 1; k < assets.size() && ordered; ++k) {
+            ordered = before(position[k - 1], assets[k - 1], position[k], assets[k]);
+        }
+        if (ordered) continue;
+        std::vector<std::size_t> order(assets.size());
+        for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return before(position[a], assets[a], position[b], assets[b]);
+        });
+        std::vector<ContentAsset> sorted;
+        sorted.reserve(assets.size());
+        for (std::size_t k : order) sorted.push_back(std::move(assets[k]));
+        assets = std::move(sorted);
+    }
+    return true;
+}
+
+// Gives each content its assets with a statement of its own, which SQLite orders.
+SqlResult<void> fill_assets_one_by_one(Connection& connection, std::vector<Content>& contents) {
+    for (Content& content : contents) {
+        auto assets = fetch_all(connection, kSelectContentAssets, {content.id}, decode_content_asset_row);
+        if (!assets) return std::unexpected(assets.error());
+        content.assets = std::move(*assets);
+    }
+    return {};
+}
+
+SqlResult<void> fill_assets(Connection& connection, std::vector<Content>& contents) {
+    if (contents.empty()) return {};  // no statement where no content can have assets
+    auto filled = fill_assets_at_once(connection, contents);
+    if (!filled) return std::unexpected(filled.error());
+    if (*filled) return {};
+    return fill_assets_one_by_one(connection, contents);
+}
+
 // The content row and its assets are read inside one read transaction, so a
 // content is never seen with only part of a save's asset list.
 std::expected<Content, StoreError> read_content(Connection& connection, std::string_view id) {
@@ -171,6 +290,12 @@ std::expected<WorkbenchSnapshot, StoreError> MediaStore::load_workbench_snapshot
     auto connection = pool_->acquire();
     if (!connection) return database_error(connection.error());
     Connection& c = **connection;
+    // One read transaction: the answer is one moment of the file, so a save that
+    // commits meanwhile shows whole or not at all (never a content with another
+    // version's assets or tasks), and the statements share one lock and one look
+    // at the file instead of taking their own.
+    auto transaction = Transaction::begin(c, Transaction::Mode::Deferred);
+    if (!transaction) return database_error(transaction.error());
 
     WorkbenchSnapshot snapshot;
     auto project = fetch_one(c, kSelectDefaultProject, {},
@@ -185,15 +310,13 @@ std::expected<WorkbenchSnapshot, StoreError> MediaStore::load_workbench_snapshot
     auto contents = fetch_all(c, kSelectContents, {}, decode_content_row);
     if (!contents) return database_error(contents.error());
     snapshot.contents = std::move(*contents);
-    for (Content& content : snapshot.contents) {
-        auto assets = fetch_all(c, kSelectContentAssets, {content.id}, decode_content_asset_row);
-        if (!assets) return database_error(assets.error());
-        content.assets = std::move(*assets);
-    }
+    if (auto filled = fill_assets(c, snapshot.contents); !filled) return database_error(filled.error());
 
     auto tasks = fetch_all(c, kSelectTasks, {}, decode_task_row);
     if (!tasks) return database_error(tasks.error());
     snapshot.tasks = std::move(*tasks);
+
+    if (auto done = transaction->commit(); !done) return database_error(done.error());
     return snapshot;
 }
 
