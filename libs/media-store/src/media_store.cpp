@@ -1,6 +1,5 @@
 #include "veltrim/media-store/media_store.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,8 +26,8 @@ constexpr std::string_view kSelectContents =
 constexpr std::string_view kSelectTasks =
     "SELECT id, content_id, title, detail, status, created_at FROM tasks ORDER BY created_at DESC";
 // Every content's assets at once, in the table's own order: read straight through,
-// without an index or a sort, which is what makes one statement pay (each content's
-// rows are then put in order here).
+// without an index or a sort, which is what makes one statement pay (see fill_assets
+// for the order).
 constexpr std::string_view kSelectAllContentAssets =
     "SELECT content_id, asset_id, kind, position FROM content_assets";
 
@@ -117,112 +116,70 @@ std::string plan_not_found_text(std::string_view id) {
     return text;
 }
 
-// Gives each content its assets, read with one statement for all of them, in the
-// order a statement per content gives them: by position, and where an outside edit
-// left two in one position, by asset id in byte order (the order of the key's index,
-// which that statement sorts from). Rows of a content that is not in the list (again
-// only after an outside edit) are passed over, as no content's own statement reads
-// them. Answers false, leaving every list empty, when a position is no integer
-// (an outside edit once more): only SQLite knows how to order such a value.
-SqlResult<bool> fill_assets_at_once(Connection& connection, std::vector<Content>& contents) {
-    struct Row {
-        std::size_t content;
-        std::int64_t position;
-        ContentAsset asset;
-    };
-    std::vector<Row> rows;
-    {
-        std::unordered_map<std::string_view, std::size_t> index_of;
-        index_of.reserve(contents.size());
-        for (std::size_t i = 0; i < contents.size(); ++i) index_of.emplace(contents[i].id, i);
+// Gives each content its assets, read with one statement for all of them in the
+// table's own order. A save writes a content's rows one after another in position
+// order, so that is how they come. A content whose rows come otherwise (out of
+// order, two in one position, a position that is no integer: only an outside edit
+// writes these) is read again with a statement of its own, which SQLite orders as
+// it always did. Rows of a content that is not in the list (an outside edit again)
+// are passed over, as no content's own statement reads them.
+SqlResult<void> fill_assets(Connection& connection, std::vector<Content>& contents) {
+    if (contents.empty()) return {};  // no statement where no content can have assets
+    std::unordered_map<std::string_view, std::size_t> index_of;
+    index_of.reserve(contents.size());
+    for (std::size_t i = 0; i < contents.size(); ++i) index_of.emplace(contents[i].id, i);
+    std::vector<std::int64_t> last_position(contents.size());
+    std::vector<bool> on_its_own(contents.size(), false);
 
+    {
         auto statement = prepared(connection, kSelectAllContentAssets, {});
         if (!statement) return std::unexpected(statement.error());
-        // A content's rows mostly come together (a save writes them in one go), so
-        // the content is looked up again only when the id changes.
-        std::string group;
-        std::optional<std::size_t> content;
-        bool first = true;
+        std::string group;  // the content id of the rows being read
+        bool first_row = true;
+        std::optional<std::size_t> index;  // of its content, when listed
+        const auto end_group = [&] {
+            // Kept as long as the answer is being written: no growth slack, as in fetch_all.
+            if (index) contents[*index].assets.shrink_to_fit();
+        };
         while (true) {
             auto row = statement->step();
             if (!row) return std::unexpected(row.error());
             if (!*row) break;
             auto content_id = statement->text_view("content_id");
             if (!content_id) return std::unexpected(content_id.error());
-            if (first || *content_id != group) {
-                first = false;
+            if (first_row || *content_id != group) {
+                end_group();
+                first_row = false;
                 group.assign(*content_id);
                 const auto listed = index_of.find(group);
-                content = listed == index_of.end() ? std::nullopt : std::optional(listed->second);
+                index = listed == index_of.end() ? std::nullopt : std::optional(listed->second);
             }
-            if (!content) continue;
+            if (!index || on_its_own[*index]) continue;
+            std::vector<ContentAsset>& assets = contents[*index].assets;
             auto position = statement->int64("position");
-            if (!position && position.error().kind == SqlError::Kind::ColumnDecode) return false;
-            if (!position) return std::unexpected(position.error());
+            if (!position && position.error().kind != SqlError::Kind::ColumnDecode) {
+                return std::unexpected(position.error());
+            }
+            if (!position || (!assets.empty() && *position <= last_position[*index])) {
+                on_its_own[*index] = true;
+                std::vector<ContentAsset>().swap(assets);
+                continue;
+            }
             auto asset = decode_content_asset_row(*statement);
             if (!asset) return std::unexpected(asset.error());
-            rows.push_back(Row{*content, *position, std::move(*asset)});
+            assets.push_back(std::move(*asset));
+            last_position[*index] = *position;
         }
+        end_group();
     }
 
-    // Each content's rows, in table order, at [start[i], start[i + 1]) of `positions`
-    // and of the content's list, which is sized exactly once: it is kept as long as
-    // the answer is being written.
-    std::vector<std::size_t> start(contents.size() + 1, 0);
-    for (const Row& row : rows) ++start[row.content + 1];
     for (std::size_t i = 0; i < contents.size(); ++i) {
-        contents[i].assets.reserve(start[i + 1]);
-        start[i + 1] += start[i];
-    }
-    std::vector<std::int64_t> positions(rows.size());
-    for (Row& row : rows) {
-        std::vector<ContentAsset>& assets = contents[row.content].assets;
-        positions[start[row.content] + assets.size()] = row.position;
-        assets.push_back(std::move(row.asset));
-    }
-    std::vector<Row>().swap(rows);
-
-    const auto before = [](std::int64_t position_a, const ContentAsset& a, std::int64_t position_b,
-                           const ContentAsset& b) {
-        return position_a != position_b ? position_a < position_b : a.id < b.id;
-    };
-    for (std::size_t i = 0; i < contents.size(); ++i) {
-        std::vector<ContentAsset>& assets = contents[i].assets;
-        const std::int64_t* position = positions.data() + start[i];
-        bool ordered = true;
-        for (std::size_t k = 1; k < assets.size() && ordered; ++k) {
-            ordered = before(position[k - 1], assets[k - 1], position[k], assets[k]);
-        }
-        if (ordered) continue;
-        std::vector<std::size_t> order(assets.size());
-        for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return before(position[a], assets[a], position[b], assets[b]);
-        });
-        std::vector<ContentAsset> sorted;
-        sorted.reserve(assets.size());
-        for (std::size_t k : order) sorted.push_back(std::move(assets[k]));
-        assets = std::move(sorted);
-    }
-    return true;
-}
-
-// Gives each content its assets with a statement of its own, which SQLite orders.
-SqlResult<void> fill_assets_one_by_one(Connection& connection, std::vector<Content>& contents) {
-    for (Content& content : contents) {
-        auto assets = fetch_all(connection, kSelectContentAssets, {content.id}, decode_content_asset_row);
+        if (!on_its_own[i]) continue;
+        auto assets = fetch_all(connection, kSelectContentAssets, {contents[i].id}, decode_content_asset_row);
         if (!assets) return std::unexpected(assets.error());
-        content.assets = std::move(*assets);
+        contents[i].assets = std::move(*assets);
     }
     return {};
-}
-
-SqlResult<void> fill_assets(Connection& connection, std::vector<Content>& contents) {
-    if (contents.empty()) return {};  // no statement where no content can have assets
-    auto filled = fill_assets_at_once(connection, contents);
-    if (!filled) return std::unexpected(filled.error());
-    if (*filled) return {};
-    return fill_assets_one_by_one(connection, contents);
 }
 
 // The content row and its assets are read inside one read transaction, so a

@@ -163,10 +163,10 @@ TEST_F(Snapshot, ContentsNewestUpdatedFirstWithAssetsByPositionAndTasksNewestFir
 }
 
 // A shop's answer as the page receives it, whole: contents updated in the same second,
-// assets written out of position order and apart from each other (and, as only an
-// outside edit can write them, in one position: by asset id then, or of a content that
-// is gone), a content without assets, tasks created in the same second, and texts
-// that JSON must escape, and a content whose id is the empty text.
+// a content's assets written apart from each other, or out of position order (and, as
+// only an outside edit can write them, in one position: by asset id then, or of a
+// content that is gone), a content without assets, tasks created in the same second,
+// texts that JSON must escape, and a content whose id is the empty text.
 TEST_F(Snapshot, AShopsAnswerIsExactlyThis) {
     exec(raw(),
          "DELETE FROM accounts WHERE id IN ('xhs-staff', 'dy-2');"
@@ -180,7 +180,7 @@ TEST_F(Snapshot, AShopsAnswerIsExactlyThis) {
          "('', 'dy-1', '空 id', '', '', '视频', '草稿', '', '2024-01-01 08:00:00');"
          "INSERT INTO content_assets VALUES ('', 'first.mp4', 'video', 0), ('content-a', 'IMG_3.jpg', 'image', 2), "
          "('content-a', 'IMG_1.jpg', 'image', 0), ('content-a', 'clip.mp4', 'video', 1), "
-         "('content-d', 'z.png', 'image', 1), ('content-b', 'b.mp4', 'video', 0), ('content-d', 'y.png', 'image', 0), "
+         "('content-d', 'y.png', 'image', 0), ('content-b', 'b.mp4', 'video', 0), ('content-d', 'z.png', 'image', 1), "
          "('content-b', 'a.jpg', 'image', 0), ('content-b', 'c.jpg', 'image', 0);"
          // Rows whose content is gone, as only an edit with foreign keys off leaves them.
          "PRAGMA foreign_keys = OFF;"
