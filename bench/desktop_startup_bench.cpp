@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 #include "support/ratio_report.hpp"
+#include "support/x_server.hpp"
 
 namespace {
 
@@ -62,125 +63,26 @@ constexpr int kListHeight = 200;
 // Text and icons of four account rows change far more pixels than this.
 constexpr int kDrawnPixels = 500;
 
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    std::exit(1);
-}
-
-// Started in a process group of its own, so that ending it ends the web processes too.
-pid_t start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
-            int stdout_fd = -1) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (stdout_fd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+// Whether the account list now shows something: enough pixels of it differ from its corner.
+bool account_list_drawn(const XServer& server) {
+    XImage* image = XGetImage(server.display(), DefaultRootWindow(server.display()), kWindowX + kListX,
+                              kWindowY + kListY, kListWidth, kListHeight, AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    const unsigned long corner = XGetPixel(image, 0, 0);
+    int differing = 0;
+    for (int y = 0; y < kListHeight; ++y) {
+        for (int x = 0; x < kListWidth; ++x) differing += XGetPixel(image, x, y) != corner;
     }
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-
-    std::vector<std::string> entries;
-    for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
-    std::vector<char*> args;
-    for (const auto& word : argv) args.push_back(const_cast<char*>(word.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> env;
-    for (auto& entry : entries) env.push_back(entry.data());
-    env.push_back(nullptr);
-
-    pid_t pid = -1;
-    const int failed = ::posix_spawnp(&pid, argv.at(0).c_str(), &actions, &attributes, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (failed != 0) fail("cannot start " + argv.at(0) + " (scripts/setup installs Xvfb)");
-    return pid;
+    XDestroyImage(image);
+    return differing > kDrawnPixels;
 }
-
-void end(pid_t pid) {
-    ::kill(-pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-}
-
-fs::path fresh_folder(const std::string& name) {
-    std::string pattern = (fs::temp_directory_path() / (name + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) fail("cannot create a temporary folder");
-    return pattern;
-}
-
-// A private X server for the whole run.
-class XServer {
-public:
-    XServer() {
-        int pipe_fds[2];
-        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) fail("pipe2 failed");
-        pid_ = start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset"},
-                     {{"PATH", "/usr/local/bin:/usr/bin:/bin"}}, pipe_fds[1]);
-        ::close(pipe_fds[1]);
-        // -displayfd: the server writes its display number once it accepts clients.
-        std::string number;
-        char c;
-        while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(pipe_fds[0]);
-        if (number.empty()) fail("Xvfb did not start");
-        name_ = ":" + number;
-        display_ = XOpenDisplay(name_.c_str());
-        if (display_ == nullptr) fail("cannot open " + name_);
-    }
-    ~XServer() {
-        XCloseDisplay(display_);
-        end(pid_);
-    }
-
-    const std::string& name() const { return name_; }
-
-    // Whether the account list now shows something: enough pixels of it differ from its corner.
-    bool account_list_drawn() const {
-        XImage* image = XGetImage(display_, DefaultRootWindow(display_), kWindowX + kListX, kWindowY + kListY,
-                                  kListWidth, kListHeight, AllPlanes, ZPixmap);
-        if (image == nullptr) return false;
-        const unsigned long corner = XGetPixel(image, 0, 0);
-        int differing = 0;
-        for (int y = 0; y < kListHeight; ++y) {
-            for (int x = 0; x < kListWidth; ++x) differing += XGetPixel(image, x, y) != corner;
-        }
-        XDestroyImage(image);
-        return differing > kDrawnPixels;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-    Display* display_ = nullptr;
-};
 
 // Resident memory, in bytes, of `root` and every process below it. Each process counts
 // its share of the pages it shares with others (its proportional set size), so the
 // libraries that the UI and web processes all map count once for the tree.
 std::size_t resident_tree(pid_t root) {
-    std::map<pid_t, pid_t> parents;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream status(entry.path() / "status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.starts_with("PPid:")) parents[std::stoi(name)] = std::stoi(line.substr(5));
-        }
-    }
-    std::set<pid_t> tree{root};
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const auto& [pid, parent] : parents) {
-            if (tree.contains(parent) && tree.insert(pid).second) grew = true;
-        }
-    }
     std::size_t total = 0;
-    for (const pid_t pid : tree) {
+    for (const pid_t pid : process_tree(root)) {
         std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
         for (std::string line; std::getline(rollup, line);) {
             if (line.starts_with("Pss:")) total += std::stoull(line.substr(4)) * 1024;
@@ -223,7 +125,7 @@ struct Side {
         fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
         const auto started = Clock::now();
         const pid_t pid = start({program}, environment());
-        while (!x_server().account_list_drawn()) {
+        while (!account_list_drawn(x_server())) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) fail(program + " ended before its page was drawn");
             if (Clock::now() - started > kLaunchDeadline) {
@@ -236,7 +138,7 @@ struct Side {
         end(pid);
         // The next launch must not see this one's picture: wait until the screen is clear.
         const auto cleared = Clock::now();
-        while (x_server().account_list_drawn()) {
+        while (account_list_drawn(x_server())) {
             if (Clock::now() - cleared > kLaunchDeadline) fail("the screen kept the page of " + program);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -1,7 +1,10 @@
 // Calls of 200 MB made of small elements, in the shapes a hostile or broken page
 // could send: a list of one-letter texts, a content with millions of tiny asset
 // pairs, millions of small members beside a command's own, a member of small
-// nested lists that no command reads, and one long text.
+// nested lists that no command reads, and one long text. Beside them, calls that
+// are refused for one long text where it does not belong, of unprintable
+// characters that a quoted text would write six bytes each: 20 MB where a number
+// belongs, 100 MB where a record belongs. Their answer must stay a few hundred bytes.
 //
 // Each goes through the dispatcher exactly as the window hands it over and,
 // when the test programs are built, through the loopback test server's
@@ -21,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +43,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kCallBytes = 200'000'000;
 constexpr double kTarget = 4.0;
+constexpr std::size_t kRefusalBytes = 512;
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "%s\n", what.c_str());
@@ -68,6 +73,7 @@ std::string repeated(const std::string& head, const std::string& element, const 
 struct Shape {
     std::string command;
     std::string args;
+    bool refused = false;  // answered with a refusal of at most kRefusalBytes
 };
 
 const std::map<std::string, Shape>& shapes() {
@@ -98,6 +104,13 @@ const std::map<std::string, Shape>& shapes() {
         shapes["nested_lists_unread"] = {"get_workbench_snapshot", repeated(R"({"junk":[)", "[[0]]", ",", "]}")};
         shapes["one_long_text"] = {"save_content",
                                    repeated(edit_head + R"("assets":[["a.png","image"]],"title":")", "x", "", "\"}}")};
+        shapes["refused_text_for_a_number"] = {
+            "create_plan",
+            R"({"accountId":"xhs-main","frequency":"daily","quantityLimit":")" + std::string(20'000'000, '\x7f') +
+                R"(","contentScope":["content-1"],"scheduledAt":"2025-03-07 09:00"})",
+            true};
+        shapes["refused_text_for_a_record"] = {"save_content",
+                                               R"({"edit":")" + std::string(100'000'000, '\x7f') + R"("})", true};
         return shapes;
     }();
     return all;
@@ -105,6 +118,8 @@ const std::map<std::string, Shape>& shapes() {
 
 // Peak memory of each shape and path, as a multiple of the call's text.
 std::map<std::string, double> ratios;
+// The answer's size of each refused shape and path, or 0 when it was not refused.
+std::map<std::string, std::size_t> refusals;
 
 void BM_ThroughTheDispatcher(benchmark::State& state, const std::string& shape_name) {
     const fs::path folder = fresh_folder();
@@ -117,14 +132,16 @@ void BM_ThroughTheDispatcher(benchmark::State& state, const std::string& shape_n
     const Shape& shape = shapes().at(shape_name);
 
     double peak = 0;
+    veltrim::host::Reply reply;
     for (auto _ : state) {
         state.PauseTiming();
         std::string args = shape.args;
         state.ResumeTiming();
-        peak = std::max(peak, peak_bytes_during([&] { call(*dispatcher, shape.command, std::move(args)); }));
+        peak = std::max(peak, peak_bytes_during([&] { reply = call(*dispatcher, shape.command, std::move(args)); }));
     }
     const double ratio = peak / static_cast<double>(shape.args.size());
     ratios["dispatcher, " + shape_name] = ratio;
+    if (shape.refused) refusals["dispatcher, " + shape_name] = reply.ok ? 0 : reply.body.size();
     state.counters["peak_x_text"] = ratio;
     dispatcher.reset();
     fs::remove_all(folder);
@@ -141,13 +158,15 @@ public:
 
     std::string pid() const { return std::to_string(process_.pid()); }
 
-    // Posts one call to /__invoke and reads the answer to its end; whether the server
-    // answered it (the command's own failure is an answer too).
-    bool invoke(const std::string& envelope) const {
+    // Posts one call to /__invoke and reads the answer to its end: the answer's body,
+    // or nothing when the server did not answer (the command's own failure is an
+    // answer too).
+    std::optional<std::string> invoke(const std::string& envelope) const {
         // A 200 MB call takes its time on a loaded machine.
-        const auto reply = veltrim::testing::http_exchange(port_, veltrim::testing::post_request("/__invoke", envelope),
-                                                           std::chrono::seconds(600));
-        return reply.status == 200;
+        auto reply = veltrim::testing::http_exchange(port_, veltrim::testing::post_request("/__invoke", envelope),
+                                                     std::chrono::seconds(600));
+        if (reply.status != 200) return std::nullopt;
+        return std::move(reply.body);
     }
 
 private:
@@ -165,14 +184,18 @@ void BM_ThroughTheTestServer(benchmark::State& state, const std::string& shape_n
     const Shape& shape = shapes().at(shape_name);
     const std::string envelope = R"({"cmd":")" + shape.command + R"(","args":)" + shape.args + "}";
     double peak = 0;
+    std::string answer;
     for (auto _ : state) {
         peak = std::max(peak, peak_bytes_during(
                                   [&] {
-                                      if (!server.invoke(envelope)) {
-                                          fail("the test server did not answer " + shape_name);
-                                      }
+                                      auto body = server.invoke(envelope);
+                                      if (!body) fail("the test server did not answer " + shape_name);
+                                      answer = std::move(*body);
                                   },
                                   server.pid()));
+    }
+    if (shape.refused) {
+        refusals["test server, " + shape_name] = answer.starts_with(R"({"ok":false,)") ? answer.size() : 0;
     }
     // The server holds the text it receives, as the window holds what it hands over;
     // what the call costs is the growth beyond it.
@@ -200,6 +223,12 @@ void register_all() {
 bool summarise(const RatioReporter&) {
     bool met = true;
     for (const auto& [what, ratio] : ratios) met = report_ratio("peak memory / call text, " + what, ratio, kTarget) && met;
+    for (const auto& [what, bytes] : refusals) {
+        const bool small = bytes > 0 && bytes <= kRefusalBytes;
+        std::printf("refusal answer, %s: %zu bytes (target: refused, <= %zu bytes) %s\n", what.c_str(), bytes,
+                    kRefusalBytes, small ? "met" : "NOT MET");
+        met = small && met;
+    }
     return met;
 }
 

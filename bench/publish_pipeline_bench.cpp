@@ -20,9 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -55,7 +55,7 @@ std::filesystem::path fresh_folder() {
 std::shared_ptr<const PublishFlow> open_flow(const std::filesystem::path& data_dir) {
     // Records its submission like a real flow, then answers at once.
     const PlatformEntry at_once = [](const PublisherConfig&, const nlohmann::json&, SubmitMark& mark,
-                                     const std::set<std::string>&) {
+                                     const ReadBackGuard&) {
         using Answer = std::expected<PublisherOutput, veltrim::agent_harness::HarnessError>;
         if (auto marked = mark.mark_submitted(); !marked) {
             return Answer(std::unexpected(veltrim::agent_harness::HarnessError::invalid_request(marked.error())));
@@ -74,6 +74,7 @@ struct Shop {
     std::vector<std::string> content_ids;
 
     Shop() {
+        std::filesystem::create_directories(dir / "assets");
         for (int n = 0; n < kContents; ++n) {
             veltrim::media_store::ContentEdit edit{
                 std::nullopt, "dy-1", "视频", "第" + std::to_string(n) + "期 · 手冲咖啡新品上架",
@@ -81,6 +82,8 @@ struct Shop {
                 "开场：推门进店，镜头跟随咖啡师走到吧台。", "2024-06-01 18:30", {}};
             for (int a = 0; a < 3; ++a) {
                 edit.assets.push_back({"IMG_" + std::to_string(n * 3 + a) + "-1717200000123456789.jpg", "image"});
+                // A request publishes only what the data folder holds, as after an import.
+                std::ofstream(dir / "assets" / edit.assets.back().id) << "jpg";
             }
             auto saved = flow->store().upsert_content_with_assets(edit);
             if (!saved) fail(saved.error().display());

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace veltrim::platform_douyin;
     AnsweringPage publishing(data, size);
     veltrim::fuzz::AcceptingMark mark;
-    (void)dy_publish(publishing, veltrim::fuzz::publish_args, mark, veltrim::fuzz::claimed_work_ids);
+    (void)dy_publish(publishing, veltrim::fuzz::publish_args, mark, veltrim::fuzz::read_back_guard());
     AnsweringPage reading_back(data, size);
     (void)dy_read_back(reading_back, dy_pages(), "春季新品", 1, veltrim::fuzz::read_back_guard());
     return 0;

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "veltrim/agent-harness/error.hpp"
@@ -63,13 +62,16 @@ public:
     std::expected<void, std::string> mark_submitted() override { return {}; }
 };
 
-// A work another publication holds, and a submission whose moment is known, so the
-// read-back's skipping rules meet the pages' answers as well.
-inline const std::set<std::string> claimed_work_ids = {"7100000"};
-
+// A work another publication holds, a submission whose moment is known, the account's
+// other publications of the title (one holding no work yet, one of unknown moment) and
+// a clock of its own, so the read-back's rules all meet the pages' answers.
 inline platform_runtime::ReadBackGuard read_back_guard() {
     using namespace std::chrono;
-    return {system_clock::time_point(sys_days(year(2025) / 3 / 7) + hours(2)), claimed_work_ids};
+    const system_clock::time_point submitted(sys_days(year(2025) / 3 / 7) + hours(2));
+    return {submitted,
+            {"7100000"},
+            {{"exec-a", "春季新品", submitted - minutes(1), false}, {"exec-b", "春季新品", std::nullopt, true}},
+            [submitted] { return submitted + minutes(3); }};
 }
 
 }  // namespace veltrim::fuzz

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace veltrim::platform_xiaohongshu;
     AnsweringPage publishing(data, size);
     veltrim::fuzz::AcceptingMark mark;
-    (void)xhs_publish(publishing, veltrim::fuzz::publish_args, mark, veltrim::fuzz::claimed_work_ids);
+    (void)xhs_publish(publishing, veltrim::fuzz::publish_args, mark, veltrim::fuzz::read_back_guard());
     AnsweringPage reading_back(data, size);
     (void)xhs_read_back(reading_back, xhs_pages(), "春季新品", 2, veltrim::fuzz::read_back_guard());
     return 0;

@@ -129,6 +129,19 @@ test("blank text sends nothing and stays in the composer", async (t) => {
   assert.equal((await composer(page)).value, "  \n\t ");
 });
 
+test("Control+Enter while an input method composes sends nothing; once the text is in, it sends", async (t) => {
+  const page = await sidebarPage(t);
+  await page.click(INPUT);
+  await page.keyboard.type("整理");
+  const session = await page.context().newCDPSession(page);
+  await session.send("Input.imeSetComposition", { text: "dai", selectionStart: 3, selectionEnd: 3 });
+  await page.keyboard.press("Control+Enter");
+  assert.deepEqual(await takeLog(page), []);
+  await session.send("Input.insertText", { text: "待办" });
+  await page.keyboard.press("Control+Enter");
+  assert.deepEqual(await takeLog(page), [["intent", { type: "text", text: "整理待办" }]]);
+});
+
 test("Control+Enter outside the composer does nothing", async (t) => {
   const page = await sidebarPage(t);
   await page.fill(INPUT, "整理待办");

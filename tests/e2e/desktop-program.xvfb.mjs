@@ -8,13 +8,13 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { chmod, mkdir, mkdtemp, readdir, readFile, rm, stat } from "node:fs/promises";
+import { chmod, mkdir, mkdtemp, readdir, readFile, readlink, rm, stat } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { eventually } from "./support/page-harness.mjs";
-import { BUILD_DIR, requireBuilt, sql } from "./support/host-server.mjs";
+import { BUILD_DIR, requireBuilt, sql, startHost } from "./support/host-server.mjs";
 import { REPO_ROOT } from "./support/static-server.mjs";
 
 // The WebSocket client that ships inside playwright-core (Node 20 has none of its own).
@@ -277,4 +277,82 @@ test("without any data folder the program reports it before opening a window and
   assert.equal(await exitOf(program), 101);
   assert.equal(program.err, '无法确定用户数据目录: "无法确定 LOCALAPPDATA 目录"\n');
   assert.equal(program.out, "");
+});
+
+/** The visible windows titled as the program's, by id. */
+async function windowsTitled() {
+  const found = await x(display.env, ["xdotool", "search", "--onlyvisible", "--name", `^${TITLE}$`]).catch(() => "");
+  return found === "" ? [] : found.split("\n");
+}
+
+/** The processes that hold `file` open, by their descriptors. */
+async function holdersOf(file) {
+  const holders = [];
+  for (const id of await readdir("/proc")) {
+    if (!/^\d+$/.test(id)) continue;
+    const fds = await readdir(`/proc/${id}/fd`).catch(() => []);
+    for (const fd of fds) {
+      if ((await readlink(`/proc/${id}/fd/${fd}`).catch(() => "")) === file) {
+        holders.push(Number(id));
+        break;
+      }
+    }
+  }
+  return holders;
+}
+
+test("one program per data folder: a launch on the same folder from another session hands over and ends with 0, one on another folder runs beside it", { timeout: 180_000 }, async (t) => {
+  const launch = await launchEnvironment(t, { display });
+  const program = start([PROGRAM], launch.env);
+  t.after(() => stop(program));
+  const [window] = await eventually(async () => {
+    const found = await windowsTitled();
+    return found.length === 1 && found;
+  }, PATIENCE);
+
+  // Another data folder is another program, with a window of its own that takes the focus.
+  const elsewhere = await launchEnvironment(t, { display });
+  const other = start([PROGRAM], elsewhere.env);
+  t.after(() => stop(other));
+  const otherWindow = await eventually(async () => {
+    const found = await windowsTitled();
+    return found.length === 2 && found.find((id) => id !== window);
+  }, PATIENCE);
+  await eventually(async () => (await x(display.env, ["xdotool", "getactivewindow"])) === otherWindow, PATIENCE);
+
+  // The same data folder from a login with another runtime folder (or none): the running
+  // program's window takes the focus, and nothing else runs on its folder.
+  const session = await mkdtemp(path.join(tmpdir(), "veltrim-session-"));
+  t.after(() => rm(session, { recursive: true, force: true }));
+  await chmod(session, 0o700);
+  for (const env of [{ ...launch.env, XDG_RUNTIME_DIR: session }, Object.fromEntries(Object.entries(launch.env).filter(([name]) => name !== "XDG_RUNTIME_DIR"))]) {
+    const again = start([PROGRAM, "--open", "x.png"], env);
+    t.after(() => stop(again));
+    assert.equal(await exitOf(again), 0, again.err);
+    assert.equal(again.err, "");
+    assert.equal(again.out, "");
+    await eventually(async () => (await x(display.env, ["xdotool", "getactivewindow"])) === window, PATIENCE);
+    await x(display.env, ["xdotool", "windowactivate", "--sync", otherWindow]);
+  }
+  assert.equal((await windowsTitled()).length, 2);
+  assert.deepEqual(await holdersOf(path.join(launch.dataDir, "app.db")), [program.child.pid]);
+  assert.equal(program.child.exitCode, null, "the first program still runs");
+
+  // Both end before their folders go: their web engines' processes may still write there.
+  for (const launched of [program, other]) {
+    const helpers = await descendantsNamed(launched.child.pid);
+    await stop(launched);
+    await eventually(async () => (await Promise.all(helpers.map((pid) => stat(`/proc/${pid}`).then(() => pid, () => null)))).every((pid) => pid === null), PATIENCE);
+  }
+});
+
+test("a launch on a folder whose holder takes no hand-over (a loopback test server) names the folder and ends with 101", { timeout: 60_000 }, async (t) => {
+  const launch = await launchEnvironment(t, { display });
+  await startHost(t, { localAppData: path.dirname(launch.dataDir) });
+  const program = start([PROGRAM], launch.env);
+  t.after(() => stop(program));
+  assert.equal(await exitOf(program), 101);
+  assert.equal(program.err, `数据目录已被另一个栖禾掌柜占用: "${launch.dataDir}"\n`);
+  assert.equal(program.out, "");
+  assert.deepEqual(await windowsTitled(), [], "no window beside the holder");
 });

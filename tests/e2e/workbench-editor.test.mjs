@@ -611,13 +611,14 @@ test("desktop mode: answers that arrive after the owner opened another content s
     );
   const held = (count) => eventually(() => page.evaluate((count) => window.__held.length === count, count));
 
-  // An upload for c-1 finishes while c-2 is open: c-2's assets stay as they are.
+  // An upload for c-1 finishes while c-2 is open: c-2's assets stay as they are, and the owner
+  // learns that the stored file went into no content.
   await page.click("#workspace [data-content='c-1']");
   await page.setInputFiles("#asset-file-input", { name: "late.png", mimeType: "image/png", buffer: Buffer.from("late") });
   await held(1);
   await page.click(".editor-library [data-content='c-2']");
   await settle("save_asset", { id: "late.png" });
-  await eventually(async () => (await toastText(page)) === "已落盘 1 份本地素材");
+  await eventually(async () => (await toastText(page)) === "late.png 已落盘，但选择时的编辑器已关闭，未加入任何内容");
   assert.deepEqual((await pageState(page, ["editing"])).editing.assets.map((asset) => asset.id), ["other.png"]);
 
   // A save of c-1 answered while c-2 is open leaves c-2 open as the content being edited.

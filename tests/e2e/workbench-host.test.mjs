@@ -24,6 +24,13 @@ async function hostOnFreshData(t) {
 const shows = (page, notice) => eventually(async () => (await toastText(page)) === notice, { timeoutMs: 15_000 });
 const dialogOpen = (page) => eventually(async () => (await page.locator("#dialog-root .modal").count()) === 1);
 
+// A picture the host recognises by its header: a version publishes only files the data folder holds.
+async function uploadPicture(page) {
+  const header = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0x0d, 0x49, 0x48, 0x44, 0x52]);
+  await page.setInputFiles("#asset-file-input", { name: "周末.png", mimeType: "image/png", buffer: header });
+  await shows(page, "已落盘 1 份本地素材");
+}
+
 const seedAccount = (id, platform, name, note, mode, profile) => ({
   id,
   platform,
@@ -193,8 +200,7 @@ test(
     await page.click("#workspace .page-head [data-action='new-content']");
     await page.fill("#editor-title", "门店周末活动");
     await page.fill("#editor-body", "周末两杯同享");
-    await page.click("#asset-picker [data-vt-action='choose']");
-    await page.click("#dialog-root [data-choose-asset='latte']");
+    await uploadPicture(page);
 
     await page.click("[data-action='publish']");
     await dialogOpen(page);
@@ -252,8 +258,7 @@ test("double clicks on the actions that write make one record each in app.db", a
   await page.click("#account-list [data-account='shop-1']");
   await page.click("#workspace .page-head [data-action='new-content']");
   await page.fill("#editor-title", "门店周末活动");
-  await page.click("#asset-picker [data-vt-action='choose']");
-  await page.click("#dialog-root [data-choose-asset='latte']");
+  await uploadPicture(page);
   await page.dblclick("[data-action='save-draft']");
   await shows(page, "草稿已保存到本地内容库");
   assert.deepEqual(await rows(), { contents: 1, executions: 0, receipts: 0, plans: 0 }, "保存草稿");
@@ -296,4 +301,23 @@ test("a text file named .png leaves the host's reason on screen, then what was n
   await page.setInputFiles("#asset-file-input", { name: "menu.png", mimeType: "image/png", buffer: Buffer.from("价目表：桂花拿铁 28 元\n") });
   await shows(page, "素材落盘失败：不支持的素材格式（只接受明确的图片/视频文件头）：menu.png；素材未落盘，未加入当前版本");
   assert.deepEqual((await pageState(page, ["editing"])).editing.assets, []);
+});
+
+test("a content with a sample of the asset library is refused at its publish request, before any approval, naming the asset", async (t) => {
+  const host = await hostOnFreshData(t);
+  const page = await openHostPage(t, browser, host);
+  await page.click("#workspace .page-head [data-action='new-content']");
+  await page.fill("#editor-title", "桂花拿铁回归");
+  await page.click("#asset-picker [data-vt-action='choose']");
+  await page.click("#dialog-root [data-choose-asset='latte']");
+
+  await page.click("[data-action='publish']");
+  await shows(page, "发布请求失败：业务存储失败：素材 latte 在数据目录中没有文件，请先上传再发布");
+  assert.equal(await page.locator("#dialog-root").innerHTML(), "", "no approval is offered");
+  assert.deepEqual(await sql(host.appDb, "SELECT (SELECT count(*) FROM contents) AS contents, (SELECT count(*) FROM executions) AS executions"), [
+    { contents: 1, executions: 0 },
+  ]);
+  assert.deepEqual(await sql(path.join(host.dataDir, "harness.db"), "SELECT (SELECT count(*) FROM runs) AS runs, (SELECT count(*) FROM approvals) AS approvals"), [
+    { runs: 0, approvals: 0 },
+  ]);
 });

@@ -4,7 +4,17 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { eventually, startServedBrowser, closeServedBrowser } from "./support/page-harness.mjs";
-import { STARTUP_COMMANDS, hostCalls, openWorkbench, pageState, recordToasts, toastText, toastsSeen } from "./support/workbench.mjs";
+import {
+  STARTUP_COMMANDS,
+  heldCount,
+  hostCalls,
+  openWorkbench,
+  pageState,
+  recordToasts,
+  release,
+  toastText,
+  toastsSeen,
+} from "./support/workbench.mjs";
 
 let server;
 let browser;
@@ -33,22 +43,6 @@ const open = (t, answers) => openWorkbench(t, browser, server, { answers: { get_
 const afterStartup = async (page) => (await hostCalls(page)).filter((call) => !STARTUP_COMMANDS.includes(call.command));
 const shows = (page, notice) => eventually(async () => (await toastText(page)) === notice);
 const dialogShown = (page) => eventually(async () => (await page.locator("#dialog-root .modal").count()) === 1);
-
-/** Waits until a call of `command` is held, then answers the oldest one still open. */
-async function release(page, command, answer) {
-  await eventually(() => page.evaluate((command) => window.__held.some((call) => call.command === command && !call.done), command));
-  await page.evaluate(
-    ([command, answer]) => {
-      const call = window.__held.find((item) => item.command === command && !item.done);
-      call.done = true;
-      if ("error" in answer) call.reject(answer.error);
-      else call.resolve(answer.value);
-    },
-    [command, answer],
-  );
-}
-
-const heldCount = (page, command) => page.evaluate((command) => window.__held.filter((call) => call.command === command).length, command);
 
 /** How the controls matching `selector` look: disabled and marked busy, per control. */
 const marks = (page, selector) =>
@@ -269,6 +263,83 @@ test("a late answer leaves the editor the owner went on to alone, and still tell
     await t.test(name, async () => {
       await c2Untouched(page);
       await after?.(page);
+    });
+  }
+});
+
+test("an approval that failed once the platform may have the work says so, offers 核对 and no 确认发布 again", async (t) => {
+  const reason = "invalid request: 抖音执行器失败：invalid request: 点击发布后页面没有应答";
+  const pending = { id: "exec-9", contentId: "c-1", action: "publish", versionDigest: "0123456789abcdef", status: "pending_approval", steps: ["requested"], error: null, takeoverBy: null, createdAt: "2026-10-30 10:00:00" };
+  // What the host leaves once the submit went out, and what it leaves when the flow failed before it.
+  const submitted = { ...pending, status: "submitted_unverified", steps: ["requested", "approved", "submitted"], error: reason };
+  const notSubmitted = { ...pending, steps: ["requested", "approved"], error: reason };
+  const mayHaveIt = `发布失败：${reason}；平台可能已收到这条作品，请先点「核对」确认，不要重复发布`;
+  const approveC1 = async (page) => {
+    await page.click("[data-action='publish']");
+    await dialogShown(page);
+    await page.click("#dialog-root [data-action='approve-publish']");
+  };
+  const inTasksWithCheck = async (page) => {
+    assert.equal(await page.locator("#dialog-root").innerHTML(), "", "no dialog offers the approval");
+    assert.deepEqual(await pageState(page, ["view", "editing"]), { view: "tasks", editing: null });
+    assert.deepEqual(await page.locator("[data-recover='exec-9']").allTextContents(), ["核对"]);
+    assert.equal(await page.locator("[data-action='approve-publish'], [data-execution='exec-9']").count(), 0);
+  };
+  const cases = [
+    {
+      name: "the owner waited with the dialog open",
+      histories: [[pending], [submitted]],
+      meanwhile: async () => {},
+      notice: mayHaveIt,
+      after: inTasksWithCheck,
+    },
+    {
+      name: "the owner opened the dialog again for the same execution",
+      histories: [[pending], [submitted]],
+      meanwhile: async (page) => {
+        await page.keyboard.press("Escape");
+        await page.click("[data-action='publish']");
+        await eventually(async () => (await page.locator("#dialog-root [data-action='approve-publish']").count()) === 1);
+      },
+      notice: mayHaveIt,
+      after: inTasksWithCheck,
+    },
+    {
+      name: "the owner went on to another content",
+      histories: [[pending], [], [submitted]],
+      meanwhile: moveOnToC2,
+      notice: mayHaveIt,
+      after: c2Untouched,
+    },
+    {
+      name: "the flow failed before the submit",
+      histories: [[pending], [notSubmitted]],
+      meanwhile: async () => {},
+      notice: `发布失败：${reason}`,
+      after: async (page) => {
+        assert.deepEqual(await marks(page, "#dialog-root .modal-actions .btn"), [["拒绝", false, null], ["确认发布", false, null]]);
+        assert.equal((await pageState(page, ["view"])).view, "editor");
+      },
+    },
+  ];
+  for (const { name, histories, meanwhile, notice, after } of cases) {
+    const page = await open(t, {
+      save_content: { value: C1 },
+      request_publish: { value: REQUEST },
+      approve_publish: { hold: true },
+      list_executions: { sequence: histories.map((value) => ({ value })) },
+    });
+    await editContent(page, "c-1");
+    await approveC1(page);
+    await eventually(async () => (await heldCount(page, "approve_publish")) === 1);
+    await meanwhile(page);
+    await release(page, "approve_publish", { error: reason });
+    await shows(page, notice);
+    await t.test(name, async () => {
+      await after(page);
+      const calls = await afterStartup(page);
+      assert.deepEqual(calls.at(-1), { command: "list_executions", args: { contentId: "c-1" } }, "the host says how the execution stands");
+      assert.equal(calls.filter((call) => call.command === "approve_publish").length, 1);
     });
   }
 });

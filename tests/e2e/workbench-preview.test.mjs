@@ -116,6 +116,7 @@ test("every file of the page is served with its content type and every image loa
     "/page/publishing.js": js,
     "/page/state.js": js,
     "/page/status.js": js,
+    "/page/upload.js": js,
     "/page/views.js": js,
     "/styles.css": css,
     "/vendor/veltrim-workbench-ui/asset-picker.js": js,

@@ -188,6 +188,8 @@ test("desktop mode: a refused approval keeps the dialog open; the denial goes fo
   assert.equal((await pageState(page, ["view"])).view, "editor", "the editor stays after a denial");
   assert.deepEqual((await callsAfterStartup(page)).slice(3), [
     { command: "approve_publish", args: { executionId: "exec-9" } },
+    // How the execution stands after the refusal: not submitted (no history here), so the dialog stays.
+    { command: "list_executions", args: { contentId: "c-1" } },
     { command: "deny_publish", args: { executionId: "exec-9", reason: "店主拒绝" } },
     { command: "deny_publish", args: { executionId: "exec-9", reason: "店主拒绝" } },
   ]);

@@ -153,3 +153,24 @@ test("actions waiting for the host, at 1120x720 and 1920x1080", async (t) => {
     await shoot(page, `approving-${size}`);
   }
 });
+
+// An upload on its way at the smallest and a large window: the editor's three buttons held and
+// busy beside the upload's progress.
+test("an upload on its way, at 1120x720 and 1920x1080", async (t) => {
+  const draft = { id: "c-1", accountId: "xhs-main", title: "桂花拿铁回归", body: "正文", script: "", format: "note", status: "草稿", scheduledTime: "今天 18:30", assets: [{ id: "3f2a.png", kind: "image" }] };
+  for (const viewport of [{ width: 1120, height: 720 }, { width: 1920, height: 1080 }]) {
+    const page = await openWorkbench(t, browser, server, {
+      viewport,
+      answers: {
+        get_workbench_snapshot: { value: { project: "松坡咖啡", accounts: [], contents: [draft], tasks: [], persistedState: {} } },
+        save_asset: { hold: true },
+      },
+    });
+    const size = `${viewport.width}x${viewport.height}`;
+    await page.click('.content-row[data-content="c-1"]');
+    await page.setInputFiles("#asset-file-input", { name: "新品.png", mimeType: "image/png", buffer: Buffer.from("新品") });
+    await page.waitForSelector("#upload-progress");
+    assert.deepEqual(await overflow(page), FITS, size);
+    await shoot(page, `editor-uploading-${size}`);
+  }
+});

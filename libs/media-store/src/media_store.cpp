@@ -94,6 +94,23 @@ constexpr std::string_view kSelectReceiptById =
 constexpr std::string_view kSelectReceiptsForExecution =
     "SELECT id, execution_id, work_id, work_url, status, evidence, observed_at FROM receipts "
     "WHERE execution_id = ? ORDER BY observed_at DESC";
+constexpr std::string_view kSelectExecutionAccount = "SELECT account_id FROM executions WHERE id = ?";
+constexpr std::string_view kInsertWorkClaim =
+    "INSERT INTO work_claims (account_id, work_id, execution_id) VALUES (?, ?, ?) "
+    "ON CONFLICT(account_id, work_id) DO NOTHING";
+constexpr std::string_view kSelectWorkClaim =
+    "SELECT execution_id FROM work_claims WHERE account_id = ? AND work_id = ?";
+// Steps that cannot be read as a list count as reaching the platform: a work of such
+// an execution may be listed as well.
+constexpr std::string_view kSelectAccountPublications =
+    "SELECT e.id AS execution_id, c.title AS title, s.submitted_at AS submitted_at, "
+    "EXISTS (SELECT 1 FROM receipts r WHERE r.execution_id = e.id AND r.work_id IS NOT NULL AND r.work_id <> '') "
+    "AS holds_work "
+    "FROM executions e JOIN contents c ON c.id = e.content_id "
+    "LEFT JOIN execution_submissions s ON s.execution_id = e.id "
+    "WHERE e.account_id = ? AND e.id <> ? AND CASE WHEN json_valid(e.steps) "
+    "THEN EXISTS (SELECT 1 FROM json_each(e.steps) WHERE json_each.value = 'submitted') ELSE 1 END "
+    "ORDER BY e.created_at DESC, e.rowid DESC";
 constexpr std::string_view kSelectClaimedWorkIds =
     "SELECT DISTINCT work_id FROM receipts WHERE work_id IS NOT NULL AND work_id <> '' AND execution_id <> ? "
     "ORDER BY work_id";
@@ -437,6 +454,55 @@ std::expected<Receipt, StoreError> MediaStore::record_receipt(const NewReceipt& 
     return from_sql(fetch_one(c, kSelectReceiptById, {id}, decode_receipt_row));
 }
 
+std::expected<OutcomeRecorded, StoreError> MediaStore::record_execution_outcome(
+    const ExecutionOutcome& outcome) const {
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    Connection& c = **connection;
+    // The update, the receipt and the claim are one commit: a receipt that cannot be
+    // written leaves no execution claiming a work that no receipt names, and a claim
+    // that is refused leaves no receipt naming another's work. IMMEDIATE waits for
+    // other writers up front.
+    auto transaction = Transaction::begin(c, Transaction::Mode::Immediate);
+    if (!transaction) return database_error(transaction.error());
+    auto account = fetch_optional(c, kSelectExecutionAccount, {outcome.execution_id},
+                                  [](const Statement& row) { return row.text("account_id"); });
+    if (!account) return database_error(account.error());
+    if (!*account) return std::unexpected(StoreError::not_found(outcome.execution_id));
+
+    OutcomeRecorded recorded;
+    auto updated = c.execute(kUpdateExecutionIf, {outcome.status, encode_text_list(outcome.steps), outcome.error,
+                                                  outcome.execution_id, encode_text_list(outcome.expected_statuses)});
+    if (!updated) return database_error(updated.error());
+    recorded.execution_updated = *updated > 0;
+    if (!outcome.receipt || (!recorded.execution_updated && !outcome.receipt_whatever_the_status)) {
+        if (!recorded.execution_updated) return recorded;
+        if (auto committed = transaction->commit(); !committed) return database_error(committed.error());
+        return recorded;
+    }
+
+    const NewReceipt& receipt = *outcome.receipt;
+    if (receipt.work_id && !receipt.work_id->empty()) {
+        auto claimed = c.execute(kInsertWorkClaim, {**account, *receipt.work_id, outcome.execution_id});
+        if (!claimed) return database_error(claimed.error());
+        if (*claimed == 0) {
+            auto holder = fetch_one(c, kSelectWorkClaim, {**account, *receipt.work_id},
+                                    [](const Statement& row) { return row.text("execution_id"); });
+            if (!holder) return database_error(holder.error());
+            // The same execution claiming its own work again (a second receipt of it)
+            // is no conflict.
+            if (*holder != outcome.execution_id) return OutcomeRecorded{false, false, std::move(*holder)};
+        }
+    }
+    const std::string id = "receipt-" + support::new_uuid();
+    auto inserted = c.execute(kInsertReceipt, {id, receipt.execution_id, receipt.work_id, receipt.work_url,
+                                               receipt.status, receipt.evidence});
+    if (!inserted) return database_error(inserted.error());
+    if (auto committed = transaction->commit(); !committed) return database_error(committed.error());
+    recorded.receipt_written = true;
+    return recorded;
+}
+
 std::expected<std::vector<Receipt>, StoreError> MediaStore::list_receipts_for_execution(
     std::string_view execution_id) const {
     auto connection = pool_->acquire();
@@ -450,6 +516,25 @@ std::expected<std::vector<std::string>, StoreError> MediaStore::list_claimed_wor
     if (!connection) return database_error(connection.error());
     return from_sql(fetch_all(**connection, kSelectClaimedWorkIds, {except_execution_id},
                               [](const Statement& row) { return row.text("work_id"); }));
+}
+
+std::expected<std::vector<AccountPublication>, StoreError> MediaStore::list_account_publications(
+    std::string_view account_id, std::string_view except_execution_id) const {
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    return from_sql(fetch_all(**connection, kSelectAccountPublications, {account_id, except_execution_id},
+                              [](const Statement& row) -> SqlResult<AccountPublication> {
+                                  auto id = row.text("execution_id");
+                                  if (!id) return std::unexpected(id.error());
+                                  auto title = row.text("title");
+                                  if (!title) return std::unexpected(title.error());
+                                  auto submitted_at = row.optional_text("submitted_at");
+                                  if (!submitted_at) return std::unexpected(submitted_at.error());
+                                  auto holds_work = row.int64("holds_work");
+                                  if (!holds_work) return std::unexpected(holds_work.error());
+                                  return AccountPublication{std::move(*id), std::move(*title),
+                                                            std::move(*submitted_at), *holds_work != 0};
+                              }));
 }
 
 std::expected<Plan, StoreError> MediaStore::insert_plan(const NewPlan& plan) const {

@@ -7,13 +7,14 @@
 namespace veltrim::media_store {
 
 using namespace detail;
+using sqlite_pool::Transaction;
 
 namespace {
 
 // In creation order: each table before the index on it. There are no schema
 // versions; an existing file keeps whatever it has, and IF NOT EXISTS makes every
 // statement a no-op on a file that already has the object.
-constexpr std::array<std::string_view, 15> kSchema = {
+constexpr std::array<std::string_view, 17> kSchema = {
     "CREATE TABLE IF NOT EXISTS projects (id TEXT PRIMARY KEY, name TEXT NOT NULL UNIQUE, "
     "is_default INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL DEFAULT (datetime('now')))",
 
@@ -76,6 +77,21 @@ constexpr std::array<std::string_view, 15> kSchema = {
     "CREATE TABLE IF NOT EXISTS execution_submissions ("
     "execution_id TEXT PRIMARY KEY REFERENCES executions(id) ON DELETE CASCADE, "
     "submitted_at TEXT NOT NULL)",
+
+    // A platform work belongs to one publication: the key lets SQLite itself refuse a
+    // second execution's claim on a work of the account. Written in the same commit as
+    // the receipt that names the work; a table of its own, like the one above.
+    "CREATE TABLE IF NOT EXISTS work_claims (account_id TEXT NOT NULL, work_id TEXT NOT NULL, "
+    "execution_id TEXT NOT NULL REFERENCES executions(id) ON DELETE CASCADE, "
+    "claimed_at TEXT NOT NULL DEFAULT (datetime('now')), PRIMARY KEY(account_id, work_id))",
+
+    // Receipts written before the table existed claim their works too, the earliest
+    // receipt of a work first. Every later receipt claims in its own commit, so at
+    // later starts this finds nothing new.
+    "INSERT OR IGNORE INTO work_claims (account_id, work_id, execution_id, claimed_at) "
+    "SELECT e.account_id, r.work_id, r.execution_id, r.observed_at FROM receipts r "
+    "JOIN executions e ON e.id = r.execution_id WHERE r.work_id IS NOT NULL AND r.work_id <> '' "
+    "ORDER BY r.observed_at, r.rowid",
 };
 
 constexpr std::string_view kInsertDefaultProject =
@@ -101,14 +117,13 @@ constexpr std::array<SeedAccount, 4> kSeedAccounts = {{
     {"dy-2", Platform::Douyin, "松坡咖啡 · 滨江店", "分店账号", "独立环境 4", "只做内容"},
 }};
 
-// Each statement stands alone, outside any transaction: a failure part-way
-// keeps what ran before it, and the next start completes the rest.
-SqlResult<void> apply_schema_and_seed(Connection& connection) {
-    for (std::string_view statement : kSchema) {
-        if (auto done = connection.execute(statement); !done) return std::unexpected(done.error());
-    }
-    if (auto done = connection.execute(kInsertDefaultProject); !done) return std::unexpected(done.error());
-
+// The seed accounts go in all together or not at all, in one transaction with the
+// check that the file has no account: a start cut short part-way leaves none, and
+// the next start seeds all four. IMMEDIATE takes the write lock before the count, so
+// the other pool's open can never seed beside it.
+SqlResult<void> seed_accounts(Connection& connection) {
+    auto transaction = Transaction::begin(connection, Transaction::Mode::Immediate);
+    if (!transaction) return std::unexpected(transaction.error());
     auto accounts = fetch_count(connection, kCountAccounts, {});
     if (!accounts) return std::unexpected(accounts.error());
     if (*accounts > 0) return {};
@@ -118,7 +133,18 @@ SqlResult<void> apply_schema_and_seed(Connection& connection) {
                                                             seed.profile_ref, seed.mode, "待登录"});
         if (!done) return std::unexpected(done.error());
     }
-    return {};
+    return transaction->commit();
+}
+
+// Each schema statement stands alone, outside any transaction: every one is a
+// no-op on a file that already has its object, so a start cut short part-way is
+// completed by the next.
+SqlResult<void> apply_schema_and_seed(Connection& connection) {
+    for (std::string_view statement : kSchema) {
+        if (auto done = connection.execute(statement); !done) return std::unexpected(done.error());
+    }
+    if (auto done = connection.execute(kInsertDefaultProject); !done) return std::unexpected(done.error());
+    return seed_accounts(connection);
 }
 
 }  // namespace

@@ -580,6 +580,138 @@ TEST_F(Receipts, ClaimedWorkIdsLeaveOutTheGivenExecution) {
     EXPECT_EQ(store().list_claimed_work_ids(""), (std::vector<std::string>{"7100000", "7300001"}));
 }
 
+// The other executions of an account that reached the platform, with what a read-back
+// weighs them by: title, recorded submission and whether a receipt names their work.
+TEST_F(Receipts, TheAccountsPublicationsThatReachedThePlatform) {
+    save("content-1", {"a"}, "本周新品");
+    save("content-2", {"a"}, "冷萃上新");
+    const auto add = [&](const std::string& content, const std::string& account, const std::string& steps) {
+        NewExecution execution = new_execution(content);
+        execution.account_id = account;
+        const std::string id = store().insert_execution(execution)->id;
+        exec(raw(), "UPDATE executions SET steps = '" + steps + "' WHERE id = '" + id + "'");
+        return id;
+    };
+    add("content-1", "dy-1", R"(["requested"])");
+    const std::string submitted = add("content-1", "dy-1", R"(["requested","approved","submitted"])");
+    const std::string verified = add("content-2", "dy-1", R"(["requested","approved","submitted","verified"])");
+    const std::string unreadable = add("content-1", "dy-1", "not a list");
+    const std::string elsewhere = add("content-1", "dy-2", R"(["requested","approved","submitted"])");
+    add("content-1", "dy-1", R"(["requested","denied"])");
+    exec(raw(), "INSERT INTO execution_submissions VALUES ('" + submitted + "', '2024-03-08 02:00:30')");
+    ASSERT_TRUE(store().record_receipt({verified, "", "published", "", "7300001"}));
+    ASSERT_TRUE(store().record_receipt({submitted, "", "pending", "", std::nullopt}));
+    ASSERT_TRUE(store().record_receipt({submitted, "", "verified", "", ""}));
+
+    EXPECT_EQ(store().list_account_publications("dy-1", ""),
+              (std::vector<AccountPublication>{{unreadable, "本周新品", std::nullopt, false},
+                                               {verified, "冷萃上新", std::nullopt, true},
+                                               {submitted, "本周新品", "2024-03-08 02:00:30", false}}));
+    EXPECT_EQ(store().list_account_publications("dy-1", submitted),
+              (std::vector<AccountPublication>{{unreadable, "本周新品", std::nullopt, false},
+                                               {verified, "冷萃上新", std::nullopt, true}}));
+    EXPECT_EQ(store().list_account_publications("dy-2", ""),
+              (std::vector<AccountPublication>{{elsewhere, "本周新品", std::nullopt, false}}));
+    EXPECT_EQ(store().list_account_publications("xhs-main", ""), std::vector<AccountPublication>{});
+}
+
+class Claims : public StoreTest {
+protected:
+    std::string execution(const std::string& account_id = "dy-1") {
+        NewExecution made = new_execution("content-1");
+        made.account_id = account_id;
+        made.status = "submitted_unverified";
+        return store().insert_execution(made)->id;
+    }
+
+    ExecutionOutcome verified(const std::string& id, std::optional<std::string> work_id) {
+        return {.execution_id = id,
+                .expected_statuses = {"submitted_unverified"},
+                .status = "verified",
+                .steps = {"requested", "approved", "submitted", "verified"},
+                .error = std::nullopt,
+                .receipt = NewReceipt{id, "", "published", "回读到作品", std::move(work_id)}};
+    }
+
+    // Each execution's status, its receipts' work ids and its claims.
+    std::vector<std::string> state() {
+        return query(
+            "SELECT e.id || ' ' || e.status || ' [' || "
+            "COALESCE((SELECT group_concat(COALESCE(work_id, 'NULL'), ',') FROM receipts r WHERE r.execution_id = e.id), "
+            "'') || '] {' || COALESCE((SELECT group_concat(account_id || ':' || work_id, ',') FROM work_claims w "
+            "WHERE w.execution_id = e.id), '') || '}' FROM executions e ORDER BY e.rowid");
+    }
+
+    void SetUp() override {
+        StoreTest::SetUp();
+        save("content-1", {"a"});
+    }
+};
+
+TEST_F(Claims, AnOutcomeItsReceiptAndItsClaimLandTogetherOrNotAtAll) {
+    const std::string first = execution();
+    const std::string second = execution();
+    const std::string other_account = execution("dy-2");
+
+    EXPECT_EQ(store().record_execution_outcome(verified(first, "7300001")), (OutcomeRecorded{true, true, {}}));
+    // A work of the account is held by one execution only; one of another account is
+    // another work.
+    EXPECT_EQ(store().record_execution_outcome(verified(second, "7300001")), (OutcomeRecorded{false, false, first}));
+    EXPECT_EQ(store().record_execution_outcome(verified(other_account, "7300001")), (OutcomeRecorded{true, true, {}}));
+    // An execution's own work again, and an empty id that names no work.
+    EXPECT_EQ(store().record_execution_outcome(
+                  {.execution_id = first, .expected_statuses = {"verified"}, .status = "verified",
+                   .steps = {"requested", "approved", "submitted", "verified"}, .error = std::nullopt,
+                   .receipt = NewReceipt{first, "", "published", "", "7300001"}}),
+              (OutcomeRecorded{true, true, {}}));
+    EXPECT_EQ(state(), (std::vector<std::string>{first + " verified [7300001,7300001] {dy-1:7300001}",
+                                                 second + " submitted_unverified [] {}",
+                                                 other_account + " verified [7300001] {dy-2:7300001}"}));
+
+    // A refused receipt takes the status and the claim with it.
+    exec(raw(), "CREATE TRIGGER refuse BEFORE INSERT ON receipts BEGIN SELECT RAISE(ABORT, 'receipts refused'); END");
+    const auto refused = store().record_execution_outcome(verified(second, "7300002"));
+    exec(raw(), "DROP TRIGGER refuse");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(),
+              "媒体事实表读写失败：error returned from database: (code: 1811) receipts refused");
+    EXPECT_EQ(state()[1], second + " submitted_unverified [] {}");
+
+    // An execution that moved on meanwhile keeps its status; its receipt and claim are
+    // written only when the outcome asks for them regardless.
+    exec(raw(), "UPDATE executions SET status = 'takeover' WHERE id = '" + second + "'");
+    EXPECT_EQ(store().record_execution_outcome(verified(second, "7300002")), (OutcomeRecorded{false, false, {}}));
+    EXPECT_EQ(state()[1], second + " takeover [] {}");
+    ExecutionOutcome regardless = verified(second, "7300002");
+    regardless.receipt_whatever_the_status = true;
+    EXPECT_EQ(store().record_execution_outcome(regardless), (OutcomeRecorded{false, true, {}}));
+    EXPECT_EQ(state()[1], second + " takeover [7300002] {dy-1:7300002}");
+
+    const auto unknown = store().record_execution_outcome(verified("exec-missing", "7300003"));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().display(), "业务对象不存在：exec-missing");
+}
+
+// Receipts written before the claims existed claim their works when the file is
+// opened: the earliest receipt of a work wins, and opening again changes nothing.
+TEST_F(Claims, ReceiptsFromBeforeTheClaimsClaimTheirWorksAtStartUp) {
+    const std::string first = execution();
+    const std::string second = execution();
+    ASSERT_TRUE(store().record_receipt({second, "", "published", "", "7300001"}));
+    ASSERT_TRUE(store().record_receipt({first, "", "published", "", "7300001"}));
+    ASSERT_TRUE(store().record_receipt({first, "", "published", "", "7300002"}));
+    ASSERT_TRUE(store().record_receipt({first, "", "pending", "", std::nullopt}));
+    exec(raw(), "UPDATE receipts SET observed_at = '2000-01-01 00:00:00' WHERE execution_id = '" + first + "'");
+    exec(raw(), "DROP TABLE work_claims");
+
+    for (int open = 0; open < 2; ++open) {
+        ASSERT_TRUE(init_media_store(path()));
+        EXPECT_EQ(query("SELECT account_id, work_id, execution_id, claimed_at FROM work_claims ORDER BY work_id"),
+                  (std::vector<std::string>{"dy-1|7300001|" + first + "|2000-01-01 00:00:00",
+                                            "dy-1|7300002|" + first + "|2000-01-01 00:00:00"}));
+    }
+}
+
 class Plans : public StoreTest {};
 
 TEST_F(Plans, APlanIsStoredActiveForAnyAccountWithTheFullLimitRange) {

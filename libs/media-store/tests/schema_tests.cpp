@@ -70,6 +70,9 @@ TEST(Schema, FreshFileHasEveryTableIndexAndSeedRow) {
                   "index|idx_plans_account|CREATE INDEX idx_plans_account ON plans(account_id)",
                   "table|execution_submissions|CREATE TABLE execution_submissions (execution_id TEXT PRIMARY "
                   "KEY REFERENCES executions(id) ON DELETE CASCADE, submitted_at TEXT NOT NULL)",
+                  "table|work_claims|CREATE TABLE work_claims (account_id TEXT NOT NULL, work_id TEXT NOT NULL, "
+                  "execution_id TEXT NOT NULL REFERENCES executions(id) ON DELETE CASCADE, claimed_at TEXT NOT NULL "
+                  "DEFAULT (datetime('now')), PRIMARY KEY(account_id, work_id))",
               }));
 
     EXPECT_EQ(rows(*raw, "SELECT id, name, is_default FROM projects"),
@@ -103,6 +106,30 @@ TEST(Schema, ReopeningKeepsEditsAndSeedsOnlyAnEmptyAccountsTable) {
     exec(*raw, "DELETE FROM accounts");
     ASSERT_TRUE(init_media_store(dir / "app.db"));
     EXPECT_EQ(rows(*raw, kAccountRows), kSeedAccounts);
+}
+
+// A first start that ends at any seed insert (here the insert fails) leaves no
+// account, so the next start seeds all four rather than keeping a part.
+TEST(Schema, SeedAccountsGoInAllTogetherOrNotAtAll) {
+    for (const char* failing : {"xhs-main", "xhs-staff", "dy-1", "dy-2"}) {
+        SCOPED_TRACE(failing);
+        TempDir dir;
+        ASSERT_TRUE(init_media_store(dir / "app.db"));
+        auto raw = open_raw(dir / "app.db");
+        exec(*raw, "DELETE FROM accounts");
+        exec(*raw, std::string("CREATE TRIGGER cut_short BEFORE INSERT ON accounts WHEN NEW.id = '") + failing +
+                       "' BEGIN SELECT RAISE(ABORT, 'start cut short'); END");
+
+        auto cut_short = init_media_store(dir / "app.db");
+        ASSERT_FALSE(cut_short);
+        EXPECT_EQ(cut_short.error().display(),
+                  "媒体事实表读写失败：error returned from database: (code: 1811) start cut short");
+        EXPECT_EQ(rows(*raw, kAccountRows), std::vector<std::string>{});
+
+        exec(*raw, "DROP TRIGGER cut_short");
+        ASSERT_TRUE(init_media_store(dir / "app.db"));
+        EXPECT_EQ(rows(*raw, kAccountRows), kSeedAccounts);
+    }
 }
 
 TEST(Schema, AProjectAlreadyNamedLikeTheDefaultBlocksTheDefaultRow) {

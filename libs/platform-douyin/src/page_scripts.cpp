@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 
+#include "veltrim/platform-runtime/read_back_guard.hpp"
+
 namespace veltrim::platform_douyin {
 
 namespace {
@@ -65,9 +67,7 @@ constexpr std::string_view card_parts_source = R"JS(
   function publishedAtOf(card) {
     var area = card.querySelector('[class*="info-op-left"]');
     if (!area) return null;
-    var text = String(area.innerText || area.textContent || "").replace(/\s+/g, " ");
-    var found = text.match(/\d{4}年\d{2}月\d{2}日 \d{2}:\d{2}/);
-    return found ? found[0] : null;
+    return listedTime(area.innerText || area.textContent || "");
   }
 )JS";
 
@@ -148,7 +148,9 @@ std::string_view challenge_script() {
 }
 
 std::string_view works_list_script() {
-    static const std::string script = function_source("", {cut_source, card_parts_source, works_list_body}) + "()";
+    static const std::string script =
+        function_source("", {cut_source, platform_runtime::listed_time_script(), card_parts_source, works_list_body}) +
+        "()";
     return script;
 }
 
@@ -159,7 +161,8 @@ std::string caption_expression(std::string_view caption, std::string_view placeh
 
 std::string card_click_expression(const ListedCard& card) {
     static const std::string script =
-        function_source("at, title, publishedAt", {cut_source, card_parts_source, card_click_body});
+        function_source("at, title, publishedAt",
+                        {cut_source, platform_runtime::listed_time_script(), card_parts_source, card_click_body});
     return script + "(" + std::to_string(card.index) + ", " + js_literal(card.title) + ", " +
            (card.published_at ? js_literal(*card.published_at) : "null") + ")";
 }

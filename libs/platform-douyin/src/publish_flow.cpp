@@ -1,7 +1,9 @@
 #include "veltrim/platform-douyin/publish_flow.hpp"
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <utility>
 
 #include "veltrim/platform-douyin/page_scripts.hpp"
 #include "veltrim/platform-runtime/json_members.hpp"
@@ -158,7 +160,8 @@ PublishOutcome dy_prepare(BrowserTools& tools, const CreatorPages& pages,
     return phase.end(PublishStatus::prepared(), std::nullopt, pages.upload_url);
 }
 
-SubmitOutcome dy_submit(BrowserTools& tools, const CreatorPages& pages, runtime::SubmitMark& mark) {
+SubmitOutcome dy_submit(BrowserTools& tools, const CreatorPages& pages, runtime::SubmitMark& mark,
+                        const runtime::Clock& clock) {
     Phase phase({});
     const PageSelectors& selectors = pages.selectors;
 
@@ -174,7 +177,7 @@ SubmitOutcome dy_submit(BrowserTools& tools, const CreatorPages& pages, runtime:
         return {phase.fail(std::string(runtime::submit_unrecorded) + ": " + marked.error()), false, std::nullopt};
 
     // A click whose answer is lost may still have reached the page.
-    const auto sent_at = std::chrono::system_clock::now();
+    const auto sent_at = clock ? clock() : std::chrono::system_clock::now();
     if (auto clicked = tools.click(*button_ref); !clicked)
         return {phase.fail("点击发布失败", clicked.error()), true, sent_at};
     phase.note("submitted:ref=" + *button_ref);
@@ -194,6 +197,22 @@ SubmitOutcome dy_submit(BrowserTools& tools, const CreatorPages& pages, runtime:
     return {phase.end(PublishStatus::submitted_unverified()), true, sent_at};
 }
 
+namespace {
+
+// A card of one read as the guard weighs it, and where it stands in the list.
+struct ReadCards {
+    std::vector<runtime::GuardCard> cards;
+    std::vector<std::size_t> places;
+};
+
+// What identifies a card across reads: its title and time. Only a card that no other
+// card of the list resembles keeps what was learned of it.
+using CardIdentity = std::pair<std::string, std::optional<std::string>>;
+
+CardIdentity identity_of(const runtime::GuardCard& card) { return {card.title, card.listed_at}; }
+
+}  // namespace
+
 PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
                             const std::string& title, std::size_t expected_video_count,
                             const ReadBackGuard& guard) {
@@ -205,13 +224,12 @@ PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
     if (auto paused = tools.pause_short(); !paused)
         return phase.fail("等待管理页渲染失败", paused.error());
 
+    // The list has no ids; a card's edit page has. Each card's page is opened once:
+    // later reads remember what it said.
+    std::map<CardIdentity, std::string> learned_ids;
     std::optional<json> card;
     std::optional<std::string> work_id;
-    std::optional<std::string> work_id_evidence;
-    // Cards (by title and time) that showed another publication's work: later reads
-    // pass them by instead of opening their edit pages again. A new card that looks
-    // the same is passed by too, which leaves the work to be read back later.
-    std::vector<json> held_cards;
+    bool work_id_resolved = false;
     int reads = 0;
     while (!card && reads < works_list_reads) {
         if (reads > 0) {
@@ -222,43 +240,61 @@ PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
         const auto list = tools.evaluate(std::string(works_list_script()));
         if (!list) return phase.fail("读取作品列表失败", list.error());
         if (!list->is_array()) continue;
-        for (std::size_t index = 0; index < list->size() && !card; ++index) {
-            const json& item = (*list)[index];
-            const bool published = item.is_object() && item.value("status", json()) == json("published");
-            const std::string card_title = text_member(item, "title").value_or("");
-            if (!published || !title_matches(card_title, title)) continue;
-            if (auto skipped = runtime::listed_before_submit(item, guard)) {
-                phase.note_once(std::move(*skipped));
-                continue;
-            }
-            const json identity = {item.value("title", json()), item.value("published_at", json())};
-            if (std::ranges::find(held_cards, identity) != held_cards.end()) continue;
 
-            // The list has no ids; the work's edit page has. Not learning it leaves the
-            // work verified all the same.
-            std::optional<std::string> id = text_member(item, "work_id");
-            if (!id) {
-                const ListedCard listed{index, card_title, text_member(item, "published_at")};
-                const auto resolved = tools.resolve_work_id(listed, pages.manage_url);
+        ReadCards read;
+        for (std::size_t index = 0; index < list->size(); ++index) {
+            const json& item = (*list)[index];
+            if (!item.is_object()) continue;
+            runtime::GuardCard guard_card;
+            guard_card.title = text_member(item, "title").value_or("");
+            guard_card.listed_at = text_member(item, "published_at");
+            if (guard_card.listed_at && guard_card.listed_at->empty()) guard_card.listed_at.reset();
+            guard_card.finished = item.value("status", json()) == json("published");
+            if (const auto listed_id = text_member(item, "work_id"); listed_id && !listed_id->empty()) {
+                guard_card.id_state = runtime::WorkIdState::Known;
+                guard_card.work_id = *listed_id;
+            }
+            read.cards.push_back(std::move(guard_card));
+            read.places.push_back(index);
+        }
+        std::map<CardIdentity, int> lookalikes;
+        for (const auto& listed : read.cards) ++lookalikes[identity_of(listed)];
+        for (auto& listed : read.cards) {
+            if (listed.id_state != runtime::WorkIdState::Unknown || lookalikes[identity_of(listed)] > 1) continue;
+            if (const auto known = learned_ids.find(identity_of(listed)); known != learned_ids.end()) {
+                listed.id_state = runtime::WorkIdState::Known;
+                listed.work_id = known->second;
+            }
+        }
+
+        for (;;) {
+            runtime::ReadDecision decision = runtime::decide_read(read.cards, title, title_matches, guard);
+            if (decision.identify.empty()) {
+                for (std::string& item : decision.evidence) phase.note_once(std::move(item));
+                if (decision.taken) {
+                    const runtime::GuardCard& taken = read.cards[*decision.taken];
+                    card = (*list)[read.places[*decision.taken]];
+                    work_id = taken.work_id;
+                    work_id_resolved = !text_member(*card, "work_id").has_value();
+                }
+                break;
+            }
+            for (const std::size_t i : decision.identify) {
+                runtime::GuardCard& listed = read.cards[i];
+                const ListedCard opened{read.places[i], listed.title, listed.listed_at};
+                const auto resolved = tools.resolve_work_id(opened, pages.manage_url);
                 if (!resolved) {
-                    work_id_evidence = "work_id:error(" + resolved.error().display() + ")";
-                } else if (!*resolved) {
-                    work_id_evidence = "work_id:missing";
+                    phase.note_once("work_id:error(" + resolved.error().display() + ")");
+                    listed.id_state = runtime::WorkIdState::Unlearnable;
+                } else if (!*resolved || (*resolved)->empty()) {
+                    phase.note_once("work_id:missing");
+                    listed.id_state = runtime::WorkIdState::Unlearnable;
                 } else {
-                    id = **resolved;
-                    work_id_evidence = "work_id:" + *id;
+                    listed.id_state = runtime::WorkIdState::Known;
+                    listed.work_id = **resolved;
+                    if (lookalikes[identity_of(listed)] == 1) learned_ids[identity_of(listed)] = listed.work_id;
                 }
             }
-            if (id) {
-                if (auto skipped = runtime::held_by_receipt(*id, guard)) {
-                    phase.note_once(std::move(*skipped));
-                    held_cards.push_back(identity);
-                    work_id_evidence.reset();
-                    continue;
-                }
-            }
-            card = item;
-            work_id = std::move(id);
         }
     }
     phase.note("reads:" + std::to_string(reads));
@@ -266,14 +302,13 @@ PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
         phase.note("not_found");
         return phase.end(PublishStatus::submitted_unverified());
     }
-    if (work_id_evidence) phase.note(std::move(*work_id_evidence));
+    if (work_id_resolved) phase.note("work_id:" + *work_id);
     phase.note("verified");
     return phase.end(PublishStatus::verified(), std::move(work_id), text_member(*card, "work_url"));
 }
 
 std::expected<PublisherOutput, HarnessError> dy_publish(BrowserTools& tools, const json& args,
-                                                        runtime::SubmitMark& mark,
-                                                        const std::set<std::string>& claimed_work_ids) {
+                                                        runtime::SubmitMark& mark, const ReadBackGuard& guard) {
     const DouyinPublishInput input = read_publish_input(args);
     const CreatorPages pages = dy_pages();
 
@@ -282,7 +317,7 @@ std::expected<PublisherOutput, HarnessError> dy_publish(BrowserTools& tools, con
         return std::unexpected(HarnessError::invalid_request(
             "准备阶段失败: " + runtime::fmt_publish_status(prepared.status)));
     }
-    const SubmitOutcome submitted = dy_submit(tools, pages, mark);
+    const SubmitOutcome submitted = dy_submit(tools, pages, mark, guard.clock);
     if (submitted.outcome.status.is_needs_user()) {
         HarnessError error = HarnessError::invalid_request(
             "提交阶段失败: " + runtime::fmt_publish_status(submitted.outcome.status));
@@ -290,9 +325,10 @@ std::expected<PublisherOutput, HarnessError> dy_publish(BrowserTools& tools, con
         return std::unexpected(std::move(error));
     }
     // The work was submitted: a read-back that cannot finish leaves it pending.
-    const ReadBackGuard guard{submitted.sent_at, claimed_work_ids};
+    ReadBackGuard submitted_guard = guard;
+    submitted_guard.submitted_at = submitted.sent_at;
     const PublishOutcome read_back =
-        dy_read_back(tools, pages, input.title, input.asset_paths.size(), guard);
+        dy_read_back(tools, pages, input.title, input.asset_paths.size(), submitted_guard);
     return runtime::to_publisher_output(read_back.status.is_needs_user() ? submitted.outcome
                                                                           : read_back);
 }
@@ -300,18 +336,18 @@ std::expected<PublisherOutput, HarnessError> dy_publish(BrowserTools& tools, con
 std::expected<PublisherOutput, HarnessError> dy_publish(const PublisherConfig& config,
                                                         const json& args,
                                                         runtime::SubmitMark& mark,
-                                                        const std::set<std::string>& claimed_work_ids,
+                                                        const ReadBackGuard& guard,
                                                         runtime::Pacer& pacer) {
     BridgeBrowserTools tools(douyin_session_bridge(config), pacer);
-    return dy_publish(tools, args, mark, claimed_work_ids);
+    return dy_publish(tools, args, mark, guard);
 }
 
 std::expected<PublisherOutput, HarnessError> dy_publish(const PublisherConfig& config,
                                                         const json& args,
                                                         runtime::SubmitMark& mark,
-                                                        const std::set<std::string>& claimed_work_ids) {
+                                                        const ReadBackGuard& guard) {
     runtime::RealPacer pacer;
-    return dy_publish(config, args, mark, claimed_work_ids, pacer);
+    return dy_publish(config, args, mark, guard, pacer);
 }
 
 }  // namespace veltrim::platform_douyin

@@ -237,9 +237,13 @@ TEST(DouyinPublishFlow, AnswersOrFailsAsThePageGoes) {
          {{"navigate_manage", {std::unexpected(bridge_failure("x"))}}}, "pending", {3s, 3s, 5s}},
         {"works list cannot be read", {{"works_list", {nullptr, std::unexpected(bridge_failure("x"))}}},
          "pending", {3s, 3s, 5s, 3s, 3s}},
+        // A work whose id is not learned can never be checked against another's.
         {"work id cannot be resolved", {{"resolve_work_id", {std::unexpected(bridge_failure("x"))}}},
-         "verified", {3s, 3s, 5s, 3s}},
-        {"edit page without a mid", {{"resolve_work_id", {nullptr}}}, "verified", {3s, 3s, 5s, 3s}},
+         "pending", {3s, 3s, 5s, 3s, 3s, 3s, 3s, 3s, 3s, 3s, 3s}},
+        {"edit page without a mid", {{"resolve_work_id", {nullptr}}}, "pending",
+         {3s, 3s, 5s, 3s, 3s, 3s, 3s, 3s, 3s, 3s, 3s}},
+        {"work id learned at the third read", {{"resolve_work_id", {nullptr, std::unexpected(bridge_failure("x")), "7302"}}},
+         "verified 7302", {3s, 3s, 5s, 3s, 3s, 3s}},
     };
     for (const auto& c : cases) {
         ScriptedPage page;
@@ -256,19 +260,19 @@ TEST(DouyinPublishFlow, OlderWorksOfTheSameTitleLeaveThePublicationPending) {
     RecordingSubmitMark mark;
     ScriptedPage older;
     older.on("works_list", {json::array({work_card("春季新品", "published", "2024年03月05日 18:30")})});
-    EXPECT_EQ(result_text(dy_publish(older, publish_args, mark, {"7100000"})), "pending");
+    EXPECT_EQ(result_text(dy_publish(older, publish_args, mark, {.claimed_work_ids = {"7100000"}})), "pending");
     EXPECT_EQ(older.count("works_list"), 8);
     EXPECT_EQ(older.count("resolve_work_id"), 0);
 
     ScriptedPage claimed;
     claimed.on("resolve_work_id", {"7100000"});
-    EXPECT_EQ(result_text(dy_publish(claimed, publish_args, mark, {"7100000"})), "pending");
+    EXPECT_EQ(result_text(dy_publish(claimed, publish_args, mark, {.claimed_work_ids = {"7100000"}})), "pending");
     EXPECT_EQ(claimed.count("works_list"), 8);
     EXPECT_EQ(claimed.count("resolve_work_id"), 1);
 
     ScriptedPage unclaimed;
     unclaimed.on("resolve_work_id", {"7300001"});
-    EXPECT_EQ(result_text(dy_publish(unclaimed, publish_args, mark, {"7100000"})), "verified 7300001");
+    EXPECT_EQ(result_text(dy_publish(unclaimed, publish_args, mark, {.claimed_work_ids = {"7100000"}})), "verified 7300001");
 }
 
 TEST(DouyinPublishFlow, StopsWhereTheOwnerMustAct) {
@@ -397,17 +401,21 @@ TEST(DouyinPublishPhases, KeepTheirEvidence) {
                           PublishStatus::submitted_unverified()));
     }
     {
+        // The card's id is asked of its edit page at every read, and never learned.
         ScriptedPage page;
+        page.on("works_list", {json::array({work_card("春季新品", "published", nullptr)})});
         page.on("resolve_work_id", {std::unexpected(bridge_failure("x"))});
         EXPECT_EQ(dy_read_back(page, pages, "春季新品", 1, {}),
-                  outcome({"expect:video_count=1", "manage_page", "reads:1",
-                           "work_id:error(invalid request: 会话桥返回错误: x)", "verified"},
-                          PublishStatus::verified()));
+                  outcome({"expect:video_count=1", "manage_page", "work_id:error(invalid request: 会话桥返回错误: x)",
+                           "skipped:no_work_id(春季新品)", "reads:8", "not_found"},
+                          PublishStatus::submitted_unverified()));
+        EXPECT_EQ(page.count("resolve_work_id"), 8);
         ScriptedPage missing;
+        missing.on("works_list", {json::array({work_card("春季新品", "published", nullptr)})});
         missing.on("resolve_work_id", {nullptr});
         EXPECT_EQ(dy_read_back(missing, pages, "春季新品", 1, {}).evidence,
-                  (std::vector<std::string>{"expect:video_count=1", "manage_page", "reads:1",
-                                            "work_id:missing", "verified"}));
+                  (std::vector<std::string>{"expect:video_count=1", "manage_page", "work_id:missing",
+                                            "skipped:no_work_id(春季新品)", "reads:8", "not_found"}));
     }
     {
         ScriptedPage page;

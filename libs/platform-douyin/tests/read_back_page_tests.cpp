@@ -18,7 +18,10 @@
 using nlohmann::json;
 using namespace veltrim::platform_douyin;
 using veltrim::agent_harness::HarnessError;
+using veltrim::platform_runtime::OtherPublication;
+using veltrim::platform_runtime::ReadBackGuard;
 using veltrim::platform_runtime::RecordingPacer;
+using veltrim::platform_runtime::TimePoint;
 
 namespace {
 
@@ -178,8 +181,10 @@ TEST(DouyinReadBackInChromium, TakesOnlyThisPublicationsOwnWork) {
          outcome(evidence({"reads:1", "work_id:7100000", "verified"}), "7100000"),
          {"card_click", "location", "navigate"}},
         {"the click lands on the matched card, not the first of that title",
-         card("本周新品", "审核中", "", "7300002") + card("本周新品", "已发布", "", "7300001"), "本周新品", {},
-         outcome(evidence({"reads:1", "work_id:7300001", "verified"}), "7300001"),
+         card("本周新品", "审核中", "2024年03月01日 10:00", "7300002") + card("本周新品", "已发布", "", "7300001"),
+         "本周新品", {},
+         outcome(evidence({"skipped:before_submit(2024年03月01日 10:00)", "reads:1", "work_id:7300001", "verified"}),
+                 "7300001"),
          {"card_click", "location", "navigate"}},
     };
 
@@ -203,5 +208,81 @@ TEST(DouyinReadBackInChromium, TakesOnlyThisPublicationsOwnWork) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(outcomes[i], cases[i].expected);
         EXPECT_EQ(logs[i], cases[i].log);
+    }
+}
+
+// The guard's rows on works pages in Chromium: every time form the site shows at the
+// two-minute boundary, a time shown but not readable, no time at all beside last
+// week's work of the title, and a machine clock five minutes slow or fast.
+TEST(DouyinReadBackInChromium, ListedTimesInEveryFormAndTheMachinesClock) {
+    using namespace std::chrono;
+    const TimePoint now = submitted_at + minutes(5);  // 10:05 in Beijing
+    const std::string last_week = card("本周新品", "已发布", "2024年3月1日 10:00", "7100000");
+    const auto guard = [](TimePoint submitted, TimePoint clock, std::vector<OtherPublication> others = {}) {
+        return ReadBackGuard{submitted, {}, std::move(others), [clock] { return clock; }};
+    };
+    const OtherPublication last_weeks_publication{"exec-last-week", "本周新品", submitted_at - days(7), true};
+    const PublishOutcome taken = outcome(
+        evidence({"skipped:before_submit(2024年3月1日 10:00)", "reads:1", "work_id:7300001", "verified"}), "7300001");
+    const struct {
+        std::string name;
+        std::string page;
+        ReadBackGuard guard;
+        PublishOutcome expected;
+    } cases[] = {
+        {"今天, two minutes before the submission", card("本周新品", "已发布", "今天 9:58", "7300001") + last_week,
+         guard(submitted_at + seconds(30), now),
+         outcome(evidence({"skipped:before_submit(今天 9:58)", "skipped:before_submit(2024年3月1日 10:00)", "reads:8",
+                           "not_found"}))},
+        {"今天, within two minutes", card("本周新品", "已发布", "今天 09:59", "7300001") + last_week,
+         guard(submitted_at + seconds(30), now), taken},
+        {"M月D日 without leading zeros", card("本周新品", "已发布", "3月8日 9:59", "7300001") + last_week,
+         guard(submitted_at + seconds(30), now), taken},
+        {"minutes ago", card("本周新品", "已发布", "6分钟前", "7300001") + last_week,
+         guard(submitted_at + seconds(30), now), taken},
+        {"seven minutes ago", card("本周新品", "已发布", "7分钟前", "7300001") + last_week,
+         guard(submitted_at + seconds(30), now),
+         outcome(evidence({"skipped:before_submit(7分钟前)", "skipped:before_submit(2024年3月1日 10:00)", "reads:8",
+                           "not_found"}))},
+        {"just now", card("本周新品", "已发布", "刚刚", "7300001") + last_week, guard(submitted_at, now),
+         taken},
+        {"hours ago", card("本周新品", "已发布", "2小时前", "7300001") + last_week,
+         guard(submitted_at, submitted_at + hours(2)), taken},
+        {"a time shown that cannot be read", card("本周新品", "已发布", "3天前", "7300001") + last_week,
+         guard(submitted_at, now),
+         outcome(evidence({"skipped:unreadable_time(3天前)", "skipped:before_submit(2024年3月1日 10:00)", "reads:8",
+                           "not_found"}))},
+        {"no time where last week's publication had the title", card("本周新品", "已发布", "", "7300001") + last_week,
+         guard(submitted_at, now, {last_weeks_publication}),
+         outcome(evidence({"skipped:no_time(exec-last-week)", "skipped:before_submit(2024年3月1日 10:00)", "reads:8",
+                           "not_found"}))},
+        // The real time is 10:06: the new work is listed under review, the one of six
+        // minutes ago as published.
+        {"the machine's clock five minutes slow",
+         card("本周新品", "审核中", "2024年03月08日 10:06", "7300001") +
+             card("本周新品", "已发布", "2024年03月08日 10:00", "7200000"),
+         guard(submitted_at + minutes(1), submitted_at + minutes(1) + seconds(30)),
+         outcome(evidence({"skipped:clock_behind(2024年03月08日 10:06)", "reads:8", "not_found"}))},
+        {"the machine's clock five minutes fast",
+         card("本周新品", "已发布", "2024年03月08日 10:06", "7300001") +
+             card("本周新品", "已发布", "2024年03月08日 10:00", "7200000"),
+         guard(submitted_at + minutes(11), submitted_at + minutes(11) + seconds(30)),
+         outcome(evidence({"skipped:before_submit(2024年03月08日 10:06)", "skipped:before_submit(2024年03月08日 10:00)",
+                           "reads:8", "not_found"}))},
+    };
+
+    PageAnswers answers;
+    std::vector<PublishOutcome> outcomes;
+    do {
+        outcomes.clear();
+        for (const auto& c : cases) {
+            ChromiumWorksPage page(answers, c.page);
+            outcomes.push_back(dy_read_back(page, dy_pages(), "本周新品", 1, c.guard));
+        }
+    } while (answers.fill());
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(outcomes[i], cases[i].expected);
     }
 }

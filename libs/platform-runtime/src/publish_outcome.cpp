@@ -1,5 +1,6 @@
 #include "veltrim/platform-runtime/publish_outcome.hpp"
 
+#include "veltrim/platform-runtime/read_back_guard.hpp"
 #include "veltrim/support/text.hpp"
 
 namespace veltrim::platform_runtime {
@@ -25,7 +26,7 @@ PublisherOutput to_publisher_output(const PublishOutcome& outcome) {
     if (outcome.status.kind() == PublishStatus::Kind::Verified) {
         return {"verified", outcome.work_id};
     }
-    return {"pending", std::nullopt};
+    return {"pending", std::nullopt, owner_review_notes(outcome.evidence)};
 }
 
 }  // namespace veltrim::platform_runtime

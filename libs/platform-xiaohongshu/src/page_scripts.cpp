@@ -1,6 +1,9 @@
 #include "veltrim/platform-xiaohongshu/page_scripts.hpp"
 
+#include <string>
 #include <string_view>
+
+#include "veltrim/platform-runtime/read_back_guard.hpp"
 
 namespace veltrim::platform_xiaohongshu {
 
@@ -68,8 +71,7 @@ constexpr std::string_view note_list_body = R"JS(
       if (el === null) {
         return null;
       }
-      const found = (el.textContent || "").replace(/\s+/g, " ").match(/\d{4}年\d{2}月\d{2}日 \d{2}:\d{2}/);
-      return found === null ? null : found[0];
+      return listedTime(el.textContent || "");
     }
     function editLink(card) {
       const links = card.querySelectorAll("a[href]");
@@ -137,7 +139,8 @@ const std::string& focus_script() {
 }
 
 const std::string& note_list_script() {
-    static const std::string script = page_expression(note_list_body);
+    static const std::string script =
+        page_expression(std::string(platform_runtime::listed_time_script()) + std::string(note_list_body));
     return script;
 }
 

@@ -141,22 +141,41 @@ std::vector<json> xhs_candidate_notes(const json& notes, std::string_view title)
     return candidates;
 }
 
-std::optional<std::string> xhs_skip_evidence(const json& note, const runtime::ReadBackGuard& guard) {
-    if (auto skipped = runtime::listed_before_submit(note, guard)) return skipped;
-    if (const auto work_id = text_member(note, "work_id")) return runtime::held_by_receipt(*work_id, guard);
-    return std::nullopt;
+XhsNoteChoice xhs_choose_note(const json& notes, std::string_view title, std::size_t asset_count,
+                              const runtime::ReadBackGuard& guard) {
+    XhsNoteChoice choice;
+    if (!notes.is_array()) return choice;
+    std::vector<runtime::GuardCard> cards;
+    std::vector<const json*> listed;
+    for (const json& note : notes) {
+        if (!note.is_object()) continue;
+        runtime::GuardCard card;
+        card.title = text_member(note, "title").value_or("");
+        card.listed_at = text_member(note, "published_at");
+        if (card.listed_at && card.listed_at->empty()) card.listed_at.reset();
+        // A note of another number of images is another publication's.
+        const json* count = json_member(note, "asset_count");
+        card.could_be_ours = count != nullptr && is_count(*count, asset_count);
+        // The list is all a read-back has: a note without an id there has none to learn.
+        const auto work_id = text_member(note, "work_id");
+        card.id_state = work_id && !work_id->empty() ? runtime::WorkIdState::Known : runtime::WorkIdState::Unlearnable;
+        card.work_id = work_id.value_or("");
+        cards.push_back(std::move(card));
+        listed.push_back(&note);
+    }
+    // Xiaohongshu lists a note under its title exactly as written.
+    const runtime::TitleRule exact = [](std::string_view card_title, std::string_view wanted) {
+        return card_title == wanted;
+    };
+    runtime::ReadDecision decision = runtime::decide_read(cards, title, exact, guard);
+    choice.evidence = std::move(decision.evidence);
+    if (decision.taken) choice.note = *listed[*decision.taken];
+    return choice;
 }
 
 std::optional<json> xhs_pick_note(const json& notes, std::string_view title, std::size_t asset_count,
                                   const runtime::ReadBackGuard& guard) {
-    for (const json& note : xhs_candidate_notes(notes, title)) {
-        if (xhs_skip_evidence(note, guard)) continue;
-        if (const json* count = json_member(note, "asset_count");
-            count && is_count(*count, asset_count)) {
-            return note;
-        }
-    }
-    return std::nullopt;
+    return xhs_choose_note(notes, title, asset_count, guard).note;
 }
 
 PublishOutcome xhs_prepare(BrowserTools& tools, const runtime::CreatorPages& pages,
@@ -212,7 +231,7 @@ PublishOutcome xhs_prepare(BrowserTools& tools, const runtime::CreatorPages& pag
     return phase.ended(PublishStatus::prepared());
 }
 
-XhsSubmitted xhs_submit(BrowserTools& tools, runtime::SubmitMark& mark) {
+XhsSubmitted xhs_submit(BrowserTools& tools, runtime::SubmitMark& mark, const runtime::Clock& clock) {
     Phase phase;
     const auto focused = tools.evaluate(focus_script());
     if (!focused) return {phase.failed("定位发布按钮失败: ", focused.error()), false, std::nullopt};
@@ -237,7 +256,7 @@ XhsSubmitted xhs_submit(BrowserTools& tools, runtime::SubmitMark& mark) {
     }
     // A failed Enter may still have reached the page, so from here on the note may be
     // published.
-    const auto sent_at = std::chrono::system_clock::now();
+    const auto sent_at = clock ? clock() : std::chrono::system_clock::now();
     if (auto r = tools.press_key("Enter"); !r) {
         return {phase.failed("点击发布失败: ", r.error()), true, sent_at};
     }
@@ -264,10 +283,9 @@ PublishOutcome xhs_read_back(BrowserTools& tools, const runtime::CreatorPages& p
     const auto read =
         poll_page(tools, phase, note_list_script(),
                   "读取作品列表失败: ", "等待作品列表渲染失败: ", [&](const json& answer) {
-                      for (const json& candidate : xhs_candidate_notes(answer, title)) {
-                          if (auto skipped = xhs_skip_evidence(candidate, guard)) phase.note_once(std::move(*skipped));
-                      }
-                      note = xhs_pick_note(answer, title, asset_count, guard);
+                      XhsNoteChoice choice = xhs_choose_note(answer, title, asset_count, guard);
+                      for (std::string& item : choice.evidence) phase.note_once(std::move(item));
+                      note = std::move(choice.note);
                       return note.has_value();
                   });
     if (!read) return read.error();
@@ -284,7 +302,7 @@ PublishOutcome xhs_read_back(BrowserTools& tools, const runtime::CreatorPages& p
 }
 
 PublishResult xhs_publish(BrowserTools& tools, const json& args, runtime::SubmitMark& mark,
-                          const std::set<std::string>& claimed_work_ids) {
+                          const runtime::ReadBackGuard& guard) {
     const XhsPublishInput input = xhs_publish_input(args);
     const runtime::CreatorPages pages = xhs_pages();
 
@@ -292,30 +310,32 @@ PublishResult xhs_publish(BrowserTools& tools, const json& args, runtime::Submit
     if (prepared.status.is_needs_user()) {
         return flow_failed("准备阶段失败: ", prepared.status, false);
     }
-    const XhsSubmitted submitted = xhs_submit(tools, mark);
+    const XhsSubmitted submitted = xhs_submit(tools, mark, guard.clock);
     if (submitted.outcome.status.is_needs_user()) {
         return flow_failed("提交阶段失败: ", submitted.outcome.status, submitted.enter_sent);
     }
     // Once submitted, a read-back that cannot finish leaves the note unverified, not failed.
-    const runtime::ReadBackGuard guard{submitted.sent_at, claimed_work_ids};
-    const PublishOutcome read = xhs_read_back(tools, pages, input.title, input.asset_paths.size(), guard);
+    runtime::ReadBackGuard submitted_guard = guard;
+    submitted_guard.submitted_at = submitted.sent_at;
+    const PublishOutcome read =
+        xhs_read_back(tools, pages, input.title, input.asset_paths.size(), submitted_guard);
     return runtime::to_publisher_output(read.status.is_needs_user() ? submitted.outcome : read);
 }
 
 PublishResult xhs_publish(const runtime::PublisherConfig& config, const json& args,
-                          runtime::SubmitMark& mark, const std::set<std::string>& claimed_work_ids,
+                          runtime::SubmitMark& mark, const runtime::ReadBackGuard& guard,
                           runtime::Pacer& pacer) {
     BridgeBrowserTools tools(
         {config.profile_dir, config.python, config.bridge_script, config.session_dir,
          bridge_timeout_secs, runtime::BridgePlatform::Xiaohongshu},
         pacer);
-    return xhs_publish(tools, args, mark, claimed_work_ids);
+    return xhs_publish(tools, args, mark, guard);
 }
 
 PublishResult xhs_publish(const runtime::PublisherConfig& config, const json& args, runtime::SubmitMark& mark,
-                          const std::set<std::string>& claimed_work_ids) {
+                          const runtime::ReadBackGuard& guard) {
     runtime::RealPacer pacer;
-    return xhs_publish(config, args, mark, claimed_work_ids, pacer);
+    return xhs_publish(config, args, mark, guard, pacer);
 }
 
 }  // namespace veltrim::platform_xiaohongshu

@@ -116,8 +116,9 @@ TEST(XiaohongshuPageScripts, NoteList) {
     };
     const json expected_cards = {
         note("6650b2", "file:///publish/update?id=6650b2&source=list", "春日穿搭", 2, "2024年03月08日 10:01"),
+        // Read or not, a time shown is handed on for the read-back to judge.
         note("笔记", "https://creator.xiaohongshu.com/publish/update?id=%E7%AC%94%E8%AE%B0",
-             "夏日 清单", 0),
+             "夏日 清单", 0, "昨天 10:01"),
         // A malformed escape in the link leaves the id to data-impression; a time outside
         // the card's time element is not its publication time.
         note("abc123", "https://creator.xiaohongshu.com/publish/update?id=%E0%A4%A", "坏链接", 1),

@@ -426,7 +426,7 @@ TEST(XiaohongshuPublish, PhasesKeepTheirEvidence) {
                                   PublishStatus::submitted_unverified()}));
         ScriptedPage publishing(happy_page({{"notes", {json{new_note, older}}}}));
         RecordingSubmitMark mark;
-        EXPECT_EQ(display(xhs_publish(publishing, publish_args, mark, {"6650b2"})),
+        EXPECT_EQ(display(xhs_publish(publishing, publish_args, mark, {.claimed_work_ids = {"6650b2"}})),
                   R"({"status":"pending","workId":null})");
     }
 }
@@ -488,11 +488,12 @@ TEST(XiaohongshuPickNote, TakesOnlyTheNewNoteWithTheImageCount) {
     } cases[] = {
         {"the image count decides", {same_title_other_count, same_title_two}, "春日穿搭", 2, same_title_two},
         {"no count matches: nothing", {same_title_other_count, same_title_two}, "春日穿搭", 5, nullptr},
-        {"an empty id is no candidate",
+        // Either could be this publication's: neither is taken.
+        {"a note without an id still counts",
          {with(same_title_other_count, "work_id", ""), same_title_other_count},
          "春日穿搭",
          3,
-         same_title_other_count},
+         nullptr},
         {"a null id is no candidate", {with(same_title_two, "work_id", nullptr)}, "春日穿搭", 2, nullptr},
         {"entries that are no objects are skipped", {"春日穿搭", 5, same_title_two}, "春日穿搭", 2, same_title_two},
         {"titles match byte for byte", {same_title_two}, "春日穿搭 ", 2, nullptr},

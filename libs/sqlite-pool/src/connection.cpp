@@ -35,6 +35,13 @@ std::expected<std::unique_ptr<Connection>, SqlError> Connection::open(const Conn
     if (auto done = connection->execute_batch("PRAGMA foreign_keys = ON"); !done) {
         return std::unexpected(done.error());
     }
+    // A commit must still be there after a power cut. With the rollback journal,
+    // FULL syncs the data but not the folder after the journal is deleted, and a
+    // journal that comes back rolls the commit back; EXTRA syncs the folder too.
+    // Per connection, as SQLite keeps it.
+    if (auto done = connection->execute_batch("PRAGMA synchronous = EXTRA"); !done) {
+        return std::unexpected(done.error());
+    }
     return connection;
 }
 

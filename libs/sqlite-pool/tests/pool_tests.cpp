@@ -45,7 +45,7 @@ TEST(Pool, MissingFolderFailsTheOpen) {
     EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 }
 
-TEST(Pool, EveryConnectionHasForeignKeysOnAndTheBusyTimeout) {
+TEST(Pool, EveryConnectionHasForeignKeysOnDurableCommitsAndTheBusyTimeout) {
     TempDir dir;
     auto pool = *Pool::open(options_for(dir.path() / "app.db"));
     std::vector<PooledConnection> leases;
@@ -56,6 +56,11 @@ TEST(Pool, EveryConnectionHasForeignKeysOnAndTheBusyTimeout) {
         ASSERT_TRUE(stmt);
         ASSERT_TRUE(*stmt->step());
         EXPECT_EQ(*stmt->int64("foreign_keys"), 1);
+        // 3 is EXTRA: the folder is synced once the rollback journal is gone.
+        auto sync = (*lease)->prepare("PRAGMA synchronous");
+        ASSERT_TRUE(sync);
+        ASSERT_TRUE(*sync->step());
+        EXPECT_EQ(*sync->int64("synchronous"), 3);
         leases.push_back(std::move(*lease));
     }
     EXPECT_EQ(pool->stats().open, 4u);

@@ -1,6 +1,6 @@
 // Opening the workbench page for a test: the local-storage entry it starts from and, for desktop
 // mode, a stand-in for the shell's bridge that records every call and answers as the test says.
-import { openPage } from "./page-harness.mjs";
+import { eventually, openPage } from "./page-harness.mjs";
 
 export const STORAGE_KEY = "veltrim-media-workbench-v1";
 
@@ -20,6 +20,12 @@ function installWorkbench({ saved, answers }) {
   window.__held = [];
   window.__VELTRIM__ = {
     core: {
+      // A call whose arguments come in pieces is recorded and answered like any other.
+      async invokeParts(command, parts) {
+        let text = "";
+        for await (const piece of parts) text += piece;
+        return window.__VELTRIM__.core.invoke(command, JSON.parse(text));
+      },
       invoke(command, args) {
         window.__hostCalls.push({ command, args: JSON.parse(JSON.stringify(args)) });
         let answer = window.__hostAnswers[command] ?? { value: null };
@@ -81,3 +87,20 @@ export const recordToasts = (page) =>
   });
 
 export const toastsSeen = (page) => page.evaluate(() => window.__toasts);
+
+/** Waits until a call of `command` is held, then answers the oldest one still open. */
+export async function release(page, command, answer) {
+  await eventually(() => page.evaluate((command) => window.__held.some((call) => call.command === command && !call.done), command));
+  await page.evaluate(
+    ([command, answer]) => {
+      const call = window.__held.find((item) => item.command === command && !item.done);
+      call.done = true;
+      if ("error" in answer) call.reject(answer.error);
+      else call.resolve(answer.value);
+    },
+    [command, answer],
+  );
+}
+
+/** How many calls of `command` the stand-in bridge has held so far. */
+export const heldCount = (page, command) => page.evaluate((command) => window.__held.filter((call) => call.command === command).length, command);

@@ -110,6 +110,15 @@ void record_failed_attempt(const PublishFlow& flow, const std::string& execution
     }
 }
 
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+    std::string joined;
+    for (const std::string& item : items) {
+        if (!joined.empty()) joined += separator;
+        joined += item;
+    }
+    return joined;
+}
+
 const nlohmann::json* text_member(const nlohmann::json& answer, const char* name) {
     if (!answer.is_object()) return nullptr;
     const auto member = answer.find(name);
@@ -154,9 +163,13 @@ std::expected<ApproveOutcome, PublishError> approve_publish_execution(const Publ
     }
 
     ExecutionSubmitMark mark(flow, id);
+    std::vector<std::string> review_notes;
+    // The account's lock is held until the outcome, its receipt and its claim are
+    // written: a publication or read-back of the account that waits for it then reads
+    // the work as this one's.
+    const auto profile = flow.account_locks().lock(execution->account_id);
     auto answer = [&] {
-        const auto profile = flow.account_locks().lock(execution->account_id);
-        const SubmitMarkScope scope(mark);
+        const SubmitMarkScope scope(mark, &review_notes);
         return flow.executor().execute_approved(*approval_id);
     }();
     if (!answer) {
@@ -173,24 +186,46 @@ std::expected<ApproveOutcome, PublishError> approve_publish_execution(const Publ
     std::optional<std::string> work_id;
     if (work_member) work_id = work_member->get<std::string>();
 
+    std::string evidence;
+    if (work_id) {
+        evidence = "平台回读回执：workId=" + *work_id + "，state=" + status;
+    } else if (review_notes.empty()) {
+        evidence = "执行器回执 state=" + status + "：未回读到作品，保持待核验";
+    } else {
+        // A work that may be this one's was listed but could not be told apart: the
+        // owner is told why.
+        evidence =
+            "执行器回执 state=" + status + "：未回读到作品（" + join(review_notes, "，") + "），保持待核验";
+    }
     // After the publication's long run a take-over may have landed; it stands, and
-    // the receipt below still records what the platform was given.
-    auto updated =
-        flow.store().update_execution_if(id, {"pending_approval", "submitted_unverified"},
-                                         work_id ? "verified" : "submitted_unverified",
-                                         work_id ? kVerifiedSteps : kSubmittedSteps, std::nullopt);
-    if (!updated) return std::unexpected(PublishError::store(updated.error().display()));
-
-    std::string evidence = work_id ? "平台回读回执：workId=" + *work_id + "，state=" + status
-                                   : "执行器回执 state=" + status + "：未回读到作品，保持待核验";
-    auto receipt = flow.store().record_receipt(media_store::NewReceipt{
+    // the receipt still records what the platform was given.
+    media_store::ExecutionOutcome outcome{
         .execution_id = id,
-        .work_url = "",
-        .status = status,
-        .evidence = std::move(evidence),
-        .work_id = work_id,
-    });
-    if (!receipt) return std::unexpected(PublishError::store(receipt.error().display()));
+        .expected_statuses = {"pending_approval", "submitted_unverified"},
+        .status = work_id ? "verified" : "submitted_unverified",
+        .steps = work_id ? kVerifiedSteps : kSubmittedSteps,
+        .error = std::nullopt,
+        .receipt = media_store::NewReceipt{.execution_id = id,
+                                           .work_url = "",
+                                           .status = status,
+                                           .evidence = std::move(evidence),
+                                           .work_id = work_id},
+        .receipt_whatever_the_status = true,
+    };
+    auto recorded = flow.store().record_execution_outcome(outcome);
+    if (!recorded) return std::unexpected(PublishError::store(recorded.error().display()));
+    if (recorded->work_held_by) {
+        // The database knows the work as another execution's: it is not this one's,
+        // whatever the read-back took it for.
+        outcome.status = "submitted_unverified";
+        outcome.steps = kSubmittedSteps;
+        outcome.receipt->evidence = "执行器回执 state=" + status + "：作品 " + *work_id + " 已属于执行 " +
+                                    *recorded->work_held_by + "，保持待核验";
+        outcome.receipt->work_id.reset();
+        work_id.reset();
+        recorded = flow.store().record_execution_outcome(outcome);
+        if (!recorded) return std::unexpected(PublishError::store(recorded.error().display()));
+    }
     return ApproveOutcome{id, std::move(status), std::move(work_id)};
 }
 

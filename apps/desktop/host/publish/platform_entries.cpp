@@ -11,12 +11,12 @@ namespace veltrim::host {
 PlatformEntries platform_entries(std::shared_ptr<platform_runtime::Pacer> pacer) {
     return PlatformEntries{
         .douyin = [pacer](const PublisherConfig& config, const nlohmann::json& args, SubmitMark& mark,
-                          const std::set<std::string>& claimed) {
-            return platform_douyin::dy_publish(config, args, mark, claimed, *pacer);
+                          const ReadBackGuard& guard) {
+            return platform_douyin::dy_publish(config, args, mark, guard, *pacer);
         },
         .xiaohongshu = [pacer](const PublisherConfig& config, const nlohmann::json& args, SubmitMark& mark,
-                               const std::set<std::string>& claimed) {
-            return platform_xiaohongshu::xhs_publish(config, args, mark, claimed, *pacer);
+                               const ReadBackGuard& guard) {
+            return platform_xiaohongshu::xhs_publish(config, args, mark, guard, *pacer);
         },
     };
 }

@@ -1,6 +1,5 @@
 #include "veltrim/host/publish/publish_flow.hpp"
 
-#include <set>
 #include <system_error>
 
 #include "veltrim/media-tools/content_publish.hpp"
@@ -20,6 +19,49 @@ PublishFlow::PublishFlow(fs::path data_dir, media_store::MediaStore store,
                          std::shared_ptr<const agent_harness::ToolExecutor> executor)
     : data_dir_(std::move(data_dir)), store_(std::move(store)), executor_(std::move(executor)) {}
 
+std::optional<std::chrono::sys_seconds> row_time(std::string_view text) {
+    using namespace std::chrono;
+    const auto number = [&](std::size_t at, std::size_t digits) -> std::optional<int> {
+        int value = 0;
+        for (std::size_t i = at; i < at + digits; ++i) {
+            if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+        text[16] != ':') {
+        return std::nullopt;
+    }
+    const auto year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const auto hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+    const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                              std::chrono::day(static_cast<unsigned>(*day))};
+    if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+    return sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second);
+}
+
+std::expected<ReadBackGuard, media_store::StoreError> load_read_back_facts(const media_store::MediaStore& store,
+                                                                          std::string_view account_id,
+                                                                          std::string_view except_execution_id) {
+    auto claimed = store.list_claimed_work_ids(except_execution_id);
+    if (!claimed) return std::unexpected(claimed.error());
+    auto publications = store.list_account_publications(account_id, except_execution_id);
+    if (!publications) return std::unexpected(publications.error());
+    ReadBackGuard guard;
+    guard.claimed_work_ids = {claimed->begin(), claimed->end()};
+    for (auto& publication : *publications) {
+        platform_runtime::OtherPublication other{std::move(publication.execution_id), std::move(publication.title),
+                                                 std::nullopt, publication.holds_work};
+        if (publication.submitted_at) {
+            if (const auto at = row_time(*publication.submitted_at)) other.submitted_at = *at;
+        }
+        guard.others.push_back(std::move(other));
+    }
+    return guard;
+}
+
 namespace {
 
 std::expected<std::shared_ptr<const PublishFlow>, PublishError> open_flow(const fs::path& data_dir,
@@ -34,16 +76,17 @@ std::expected<std::shared_ptr<const PublishFlow>, PublishError> open_flow(const 
     auto ledger = agent_harness::open_harness_store(data_dir / "harness.db");
     if (!ledger) return std::unexpected(PublishError::harness(agent_harness::storage_error(ledger.error())));
 
-    // A publication is approved while it has no receipt yet, so every work id a
-    // receipt holds belongs to another one.
-    ClaimedWorkIds claimed = [store = *store]() -> std::expected<std::set<std::string>, std::string> {
-        auto ids = store.list_claimed_work_ids("");
-        if (!ids) return std::unexpected("业务存储失败：" + ids.error().display());
-        return std::set<std::string>(ids->begin(), ids->end());
+    // A publication is approved while it has no receipt and no "submitted" step yet,
+    // so every work a receipt holds, and every publication that reached the
+    // platform, is another one's.
+    ReadBackFacts facts = [store = *store](const std::string& account_id) -> std::expected<ReadBackGuard, std::string> {
+        auto guard = load_read_back_facts(store, account_id, "");
+        if (!guard) return std::unexpected("业务存储失败：" + guard.error().display());
+        return std::move(*guard);
     };
     auto tool = std::make_shared<const media_tools::ContentPublishTool>(
         platform_runtime::bridge_paths_for_data_dir(data_dir),
-        std::make_shared<const PlatformPublisher>(std::move(entries), std::move(claimed)));
+        std::make_shared<const PlatformPublisher>(std::move(entries), std::move(facts)));
     agent_harness::ToolList tools;
     if (auto registered = agent_harness::register_tool(tools, std::move(tool)); !registered) {
         return std::unexpected(PublishError::harness(registered.error()));

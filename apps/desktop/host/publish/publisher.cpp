@@ -10,6 +10,7 @@ using agent_harness::HarnessError;
 namespace {
 
 thread_local SubmitMark* current_mark = nullptr;
+thread_local std::vector<std::string>* current_review_notes = nullptr;
 
 // Stands in where no approval installed a mark.
 class RefusingMark final : public SubmitMark {
@@ -21,14 +22,19 @@ public:
 
 }  // namespace
 
-SubmitMarkScope::SubmitMarkScope(SubmitMark& mark) : previous_(std::exchange(current_mark, &mark)) {}
+SubmitMarkScope::SubmitMarkScope(SubmitMark& mark, std::vector<std::string>* review_notes)
+    : previous_mark_(std::exchange(current_mark, &mark)),
+      previous_notes_(std::exchange(current_review_notes, review_notes)) {}
 
-SubmitMarkScope::~SubmitMarkScope() { current_mark = previous_; }
+SubmitMarkScope::~SubmitMarkScope() {
+    current_mark = previous_mark_;
+    current_review_notes = previous_notes_;
+}
 
 std::expected<PublisherOutput, HarnessError> platform_publish_body(const platform_runtime::BridgeLocation& location,
                                                                    const nlohmann::json& args,
                                                                    const PlatformEntries& entries, SubmitMark& mark,
-                                                                   const ClaimedWorkIds& claimed_work_ids) {
+                                                                   const ReadBackFacts& facts) {
     std::string account_id;
     if (const auto member = args.find("accountId"); member != args.end() && member->is_string()) {
         account_id = member->get<std::string>();
@@ -57,11 +63,12 @@ std::expected<PublisherOutput, HarnessError> platform_publish_body(const platfor
         platform_runtime::session_dir(*account),
     };
 
-    // A work another publication's receipt holds was on the platform before this one.
-    auto claimed = claimed_work_ids();
-    if (!claimed) return std::unexpected(HarnessError::invalid_request(failure_prefix + claimed.error()));
+    // A work another publication's receipt holds was on the platform before this one,
+    // and a work of the account's other publications may be listed beside it.
+    auto guard = facts(account_id);
+    if (!guard) return std::unexpected(HarnessError::invalid_request(failure_prefix + guard.error()));
 
-    auto published = (*entry)(config, args, mark, *claimed);
+    auto published = (*entry)(config, args, mark, *guard);
     if (published) return published;
     HarnessError wrapped = HarnessError::invalid_request(failure_prefix + published.error().display());
     wrapped.after_submit = published.error().after_submit;
@@ -70,11 +77,11 @@ std::expected<PublisherOutput, HarnessError> platform_publish_body(const platfor
 
 std::expected<PublisherOutput, HarnessError> PlatformPublisher::run_publisher_body(
     const media_tools::ContentPublishTool& tool, const nlohmann::json& args) const {
-    if (current_mark != nullptr) {
-        return platform_publish_body(tool.bridge_location(), args, entries_, *current_mark, claimed_work_ids_);
-    }
     RefusingMark refusing;
-    return platform_publish_body(tool.bridge_location(), args, entries_, refusing, claimed_work_ids_);
+    SubmitMark& mark = current_mark != nullptr ? *current_mark : refusing;
+    auto published = platform_publish_body(tool.bridge_location(), args, entries_, mark, facts_);
+    if (published && current_review_notes != nullptr) *current_review_notes = published->review_notes;
+    return published;
 }
 
 }  // namespace veltrim::host

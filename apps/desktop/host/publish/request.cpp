@@ -1,3 +1,5 @@
+#include <system_error>
+
 #include "veltrim/agent-harness/ids.hpp"
 #include "veltrim/host/asset_paths.hpp"
 #include "veltrim/host/publish/publish_steps.hpp"
@@ -47,6 +49,26 @@ std::expected<std::string, PublishError> missing_approval_error(const std::optio
     return std::unexpected(PublishError::store("执行 " + std::string(execution_id) + " 缺少审批标识"));
 }
 
+namespace {
+
+// A version can be published only with every file it names. An asset id without a file in
+// the data folder (a sample of the page's library, an import removed since) would otherwise
+// be approved and fail only in the browser, after the owner said yes. A reference that names
+// a path of its own is read where it lies, as ever.
+std::expected<void, PublishError> require_asset_files(const std::filesystem::path& data_dir,
+                                                      const std::vector<media_store::ContentAsset>& assets) {
+    for (const auto& asset : assets) {
+        const auto file = stored_asset_path(data_dir, asset.id);
+        std::error_code error;
+        if (file && !std::filesystem::is_regular_file(*file, error)) {
+            return std::unexpected(PublishError::store("素材 " + asset.id + " 在数据目录中没有文件，请先上传再发布"));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 std::expected<PublishRequestOutcome, PublishError> request_publish_execution(const PublishFlow& flow,
                                                                              std::string_view content_id) {
     const std::string id(content_id);
@@ -57,6 +79,9 @@ std::expected<PublishRequestOutcome, PublishError> request_publish_execution(con
 
     auto content = flow.store().get_content(id);
     if (!content) return store_error(content.error());
+    if (auto files = require_asset_files(flow.data_dir(), content->assets); !files) {
+        return std::unexpected(std::move(files.error()));
+    }
     const std::string digest = media_domain::content_version_digest(content->account_id, content->title,
                                                                     content->body, collect_asset_ids(content->assets));
     std::string summary = content->account_id + " · " + content->title;

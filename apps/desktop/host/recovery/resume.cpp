@@ -1,7 +1,6 @@
 #include "veltrim/host/recovery/resume.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 
 namespace veltrim::host {
@@ -15,31 +14,6 @@ bool is_terminal(std::string_view status) {
 
 std::unexpected<PublishError> store_failure(const media_store::StoreError& error) {
     return std::unexpected(PublishError::store(error.display()));
-}
-
-// The instant of a business row's time stamp, SQLite's datetime('now') in UTC
-// ("2024-03-08 02:00:30"); nothing for any other text.
-std::optional<std::chrono::sys_seconds> row_time(std::string_view text) {
-    using namespace std::chrono;
-    const auto number = [&](std::size_t at, std::size_t digits) -> std::optional<int> {
-        int value = 0;
-        for (std::size_t i = at; i < at + digits; ++i) {
-            if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
-            value = value * 10 + (text[i] - '0');
-        }
-        return value;
-    };
-    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
-        text[16] != ':') {
-        return std::nullopt;
-    }
-    const auto year = number(0, 4), month = number(5, 2), day = number(8, 2);
-    const auto hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
-    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-    const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
-                              std::chrono::day(static_cast<unsigned>(*day))};
-    if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
-    return sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second);
 }
 
 }  // namespace
@@ -90,22 +64,24 @@ std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& f
     const auto content = flow.store().get_content(execution->content_id);
     const std::string title = content ? content->title : "";
 
-    // A work listed well before the submission was recorded, or one that another
-    // execution's receipt holds, is not this execution's work.
+    // The same profile must not be driven by a publication and a read-back at once;
+    // and what the read-back weighs the works by is read after the lock is taken and
+    // its outcome written before it is let go, so that no publication of the account
+    // claims a work in between.
+    const auto profile = flow.account_locks().lock(execution->account_id);
+
+    // A work listed well before the submission was recorded, one that another
+    // execution's receipt holds, or one that another publication of the title may
+    // own as well is not taken.
     auto submitted_at = flow.store().execution_submitted_at(id);
     if (!submitted_at) return store_failure(submitted_at.error());
-    auto claimed = flow.store().list_claimed_work_ids(id);
-    if (!claimed) return store_failure(claimed.error());
-    ReadBackGuard guard{.submitted_at = std::nullopt, .claimed_work_ids = {claimed->begin(), claimed->end()}};
+    auto guard = load_read_back_facts(flow.store(), execution->account_id, id);
+    if (!guard) return store_failure(guard.error());
     if (*submitted_at) {
-        if (const auto at = row_time(**submitted_at)) guard.submitted_at = *at;
+        if (const auto at = row_time(**submitted_at)) guard->submitted_at = *at;
     }
 
-    auto report = [&] {
-        // The same profile must not be driven by a publication and a read-back at once.
-        const auto profile = flow.account_locks().lock(execution->account_id);
-        return read_back.read_back_work(execution->account_id, title, execution->version_digest, guard);
-    }();
+    auto report = read_back.read_back_work(execution->account_id, title, execution->version_digest, *guard);
     if (!report) return std::unexpected(report.error());
 
     // The read-back can take long; a take-over that landed meanwhile stands, and the
@@ -118,31 +94,43 @@ std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& f
                              std::move(current->steps)};
     };
 
-    if (report->verified) {
-        auto updated = flow.store().update_execution_if(id, expected_status, "verified", execution->steps, std::nullopt);
-        if (!updated) return store_failure(updated.error());
-        if (!*updated) return left_alone();
-        auto receipt = flow.store().record_receipt(media_store::NewReceipt{
+    // A work whose id is not known can never be checked against another's: it is not
+    // taken as this execution's.
+    std::string evidence = std::move(report->evidence);
+    if (report->verified && report->work_id && !report->work_id->empty()) {
+        auto recorded = flow.store().record_execution_outcome(media_store::ExecutionOutcome{
             .execution_id = id,
-            .work_url = report->work_url.value_or(""),
-            .status = report->status.value_or("verified"),
-            .evidence = report->evidence,
-            .work_id = report->work_id,
+            .expected_statuses = expected_status,
+            .status = "verified",
+            .steps = execution->steps,
+            .error = std::nullopt,
+            .receipt = media_store::NewReceipt{.execution_id = id,
+                                               .work_url = report->work_url.value_or(""),
+                                               .status = report->status.value_or("verified"),
+                                               .evidence = evidence,
+                                               .work_id = report->work_id},
         });
-        if (!receipt) return store_failure(receipt.error());
-        auto stored = flow.store().get_execution(id);
-        if (!stored) return store_failure(stored.error());
-        return ResumeOutcome{id, RecoveryDecision::verified(), std::move(stored->status), std::move(stored->steps)};
+        if (!recorded) return store_failure(recorded.error());
+        if (!recorded->work_held_by) {
+            if (!recorded->execution_updated) return left_alone();
+            auto stored = flow.store().get_execution(id);
+            if (!stored) return store_failure(stored.error());
+            return ResumeOutcome{id, RecoveryDecision::verified(), std::move(stored->status),
+                                 std::move(stored->steps)};
+        }
+        // The database knows the work as another execution's.
+        evidence = "作品 " + *report->work_id + " 已属于执行 " + *recorded->work_held_by +
+                   "，不是本次发布的作品：" + evidence;
     }
 
     // Each unverified resumption leaves its mark, so the owner sees how often the
     // work was looked for.
     std::vector<std::string> steps = std::move(execution->steps);
     steps.emplace_back("recovery_needs_review");
-    auto updated = flow.store().update_execution_if(id, expected_status, "submitted_unverified", steps, report->evidence);
+    auto updated = flow.store().update_execution_if(id, expected_status, "submitted_unverified", steps, evidence);
     if (!updated) return store_failure(updated.error());
     if (!*updated) return left_alone();
-    return ResumeOutcome{id, RecoveryDecision::needs_manual_review(std::move(report->evidence)), "submitted_unverified",
+    return ResumeOutcome{id, RecoveryDecision::needs_manual_review(std::move(evidence)), "submitted_unverified",
                          std::move(steps)};
 }
 

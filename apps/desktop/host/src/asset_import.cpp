@@ -83,6 +83,16 @@ private:
     int fd_;
 };
 
+// Makes the folder's entries (a file just named in it, one just removed) reach
+// the disk: a name is only durable once its folder is synced.
+std::error_code sync_folder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    File held(fd);
+    if (::fsync(fd) != 0) return last_error();
+    return held.close();
+}
+
 std::error_code write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -129,7 +139,8 @@ public:
 
     // Gives the file the first free name of the candidates, exclusively: a name
     // that is taken, also by an entry that appears at the same moment, is never
-    // reused or written over.
+    // reused or written over. The name is answered only once the folder holding it
+    // has reached the disk.
     std::expected<std::string, AssetError> name(const fs::path& folder, const std::string& stem, std::uint64_t stamp,
                                                 std::string_view extension) {
         const std::string base = stem + "-" + std::to_string(stamp);
@@ -146,7 +157,9 @@ public:
             const fs::path target = folder / name;
             if (place(target)) {
                 // Closing can be where a delayed write error shows.
-                if (const auto failed = file_.close()) {
+                std::error_code failed = file_.close();
+                if (!failed) failed = sync_folder(folder);
+                if (failed) {
                     ::unlink(target.c_str());
                     return std::unexpected(asset_write_error(failed));
                 }
@@ -177,7 +190,8 @@ private:
     fs::path path_;
 };
 
-// Writes the bytes and checks the size the file system reports.
+// Writes the bytes, checks the size the file system reports and syncs them: a
+// power cut after the file got its name must not leave it short under that name.
 std::optional<AssetError> fill(int fd, std::string_view bytes) {
     if (const auto failed = write_all(fd, bytes)) return asset_write_error(failed);
     struct stat written{};
@@ -186,6 +200,7 @@ std::optional<AssetError> fill(int fd, std::string_view bytes) {
         return AssetError{AssetError::Write{"写入长度不一致：文件 " + std::to_string(written.st_size) + " 字节，输入 " +
                                             std::to_string(bytes.size()) + " 字节"}};
     }
+    if (::fsync(fd) != 0) return asset_write_error(last_error());
     return std::nullopt;
 }
 
@@ -238,9 +253,10 @@ std::expected<StoredAsset, AssetError> store_asset(const fs::path& data_dir, std
     }
 
     const fs::path folder = data_dir / "assets";
-    std::error_code created;
-    fs::create_directories(folder, created);
-    if (created) return std::unexpected(asset_write_error(created));
+    std::error_code failed;
+    // A folder made here is itself a new entry of the data folder.
+    if (fs::create_directories(folder, failed) && !failed) failed = sync_folder(data_dir);
+    if (failed) return std::unexpected(asset_write_error(failed));
 
     auto file = UnfinishedFile::create(folder);
     if (!file) return std::unexpected(std::move(file.error()));

@@ -4,12 +4,18 @@
 
 namespace veltrim::host {
 
-std::string resolve_asset_path(const std::filesystem::path& data_dir, std::string_view reference) {
+std::optional<std::filesystem::path> stored_asset_path(const std::filesystem::path& data_dir,
+                                                       std::string_view reference) {
     const std::filesystem::path as_path(reference);
     if (as_path.is_absolute() || reference.find_first_of("/\\") != std::string_view::npos) {
-        return std::string(reference);
+        return std::nullopt;
     }
-    return support::path_display(data_dir / "assets" / as_path);
+    return data_dir / "assets" / as_path;
+}
+
+std::string resolve_asset_path(const std::filesystem::path& data_dir, std::string_view reference) {
+    const auto stored = stored_asset_path(data_dir, reference);
+    return stored ? support::path_display(*stored) : std::string(reference);
 }
 
 }  // namespace veltrim::host

@@ -511,7 +511,62 @@ std::optional<std::string_view> last_member(std::string_view object, std::string
     return found;
 }
 
+// The length in bytes of the string written as `quoted` (quotes included), and
+// at least its first `keep` bytes, without building the rest of it.
+struct StringStart {
+    std::size_t length = 0;
+    std::string start;
+};
+
+StringStart string_start(std::string_view quoted, std::size_t keep) {
+    const std::string_view inner = quoted.substr(1, quoted.size() - 2);
+    StringStart out;
+    const auto take = [&](std::string_view piece) {
+        out.length += piece.size();
+        if (out.start.size() < keep) out.start.append(piece.substr(0, keep - out.start.size()));
+    };
+    for (std::size_t pos = 0; pos < inner.size();) {
+        const std::size_t escape = inner.find('\\', pos);
+        take(inner.substr(pos, escape == std::string_view::npos ? std::string_view::npos : escape - pos));
+        if (escape == std::string_view::npos) break;
+        // One escape: a backslash and a character, or a backslash, "u" and four hex
+        // digits, followed by the low half when they are the high half of a pair.
+        std::size_t end = escape + 2;
+        if (inner[escape + 1] == 'u') {
+            end = escape + 6;
+            const char lead = inner[escape + 2];
+            const char second = inner[escape + 3];
+            const bool high_half = (lead == 'd' || lead == 'D') && std::strchr("89abAB", second) != nullptr;
+            if (high_half) end += 6;
+        }
+        take(ArgumentReader::string_value("\"" + std::string(inner.substr(escape, end - escape)) + "\""));
+        pos = end;
+    }
+    return out;
+}
+
 }  // namespace accepted
+
+// A text found where it does not belong is quoted whole while it is short; a long
+// one is named by its length and a short quoted start, so that a refusal never
+// copies, let alone escapes, megabytes of it.
+constexpr std::size_t kQuotedWhole = 64;
+constexpr std::size_t kQuotedStart = 16;  // characters
+
+std::string describe_long_string(std::size_t length, std::string_view start) {
+    std::size_t cut = 0;
+    for (std::size_t characters = 0; cut < start.size() && characters < kQuotedStart; ++characters) {
+        const auto lead = static_cast<unsigned char>(start[cut]);
+        cut += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    }
+    return "string of " + std::to_string(length) + " bytes starting " +
+           support::debug_quote(start.substr(0, std::min(cut, start.size())));
+}
+
+std::string describe_string(std::string_view value) {
+    if (value.size() <= kQuotedWhole) return "string " + support::debug_quote(value);
+    return describe_long_string(value.size(), value);
+}
 
 // The shortest text that reads back as the same double, always with a "." or an
 // exponent so that it never looks like an integer: 4.0, 1.5, 0.001, 1e300, 1.5e-7.
@@ -550,6 +605,12 @@ using Written = std::string_view;
 std::string describe_written(Written value) {
     if (value.front() == '[') return "sequence";
     if (value.front() == '{') return "map";
+    if (value.front() == '"') {
+        // Four bytes hold any character, so the start keeps whole characters enough.
+        const auto [length, start] = accepted::string_start(value, std::max(kQuotedWhole, 4 * kQuotedStart));
+        if (length <= kQuotedWhole) return describe_string(start);
+        return describe_long_string(length, start);
+    }
     return describe_found(*ArgumentReader(value).read());
 }
 
@@ -795,7 +856,7 @@ std::string describe_found(const JsonValue& value) {
         case JsonValue::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
         case JsonValue::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
         case JsonValue::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
-        case JsonValue::value_t::string: return "string " + support::debug_quote(value.get_ref<const std::string&>());
+        case JsonValue::value_t::string: return describe_string(value.get_ref<const std::string&>());
         case JsonValue::value_t::array: return "sequence";
         case JsonValue::value_t::object: return "map";
         case JsonValue::value_t::binary:

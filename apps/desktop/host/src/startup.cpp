@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kAppFolder = "VeltrimMedia";
+constexpr std::string_view kStoreFailed = "打开媒体业务库失败";
 
 std::optional<std::string> non_empty(std::optional<std::string> value) {
     if (value && value->empty()) return std::nullopt;
@@ -42,41 +43,68 @@ std::expected<fs::path, StartupFailure> data_dir_from(const Environment& environ
     return std::unexpected(StartupFailure{"无法确定用户数据目录", "无法确定 LOCALAPPDATA 目录"});
 }
 
-std::expected<std::shared_ptr<const AppState>, StartupFailure> start_host_core(
-    const Environment& environment, std::shared_ptr<platform_runtime::Pacer> pacer) {
-    if (!pacer) pacer = std::make_shared<platform_runtime::RealPacer>();
+std::expected<DataFolder, StartupFailure> claim_data_folder(const Environment& environment) {
     auto data_dir = data_dir_from(environment);
     if (!data_dir) return std::unexpected(std::move(data_dir.error()));
 
     // The store creates its file but never its folder, so on a fresh machine the
-    // folder has to exist before "app.db" is opened.
-    constexpr std::string_view kStoreFailed = "打开媒体业务库失败";
+    // folder has to exist before "app.db" is opened; its lock file lives in it too.
     std::error_code created;
     fs::create_directories(*data_dir, created);
     if (created) return std::unexpected(StartupFailure{std::string(kStoreFailed), created.message()});
-    auto store = media_store::init_media_store(*data_dir / "app.db");
+
+    // Two programs on one folder would each serialise publications only among their
+    // own calls, and publish one version twice. The lock goes with the process.
+    auto lock = support::LockFile::try_lock(*data_dir / data_folder_lock_name);
+    if (!lock) return std::unexpected(StartupFailure{"无法锁定数据目录", std::move(lock.error())});
+    DataFolder folder{std::move(*data_dir), nullptr};
+    if (*lock) folder.lock = std::make_shared<const support::LockFile>(std::move(**lock));
+    return folder;
+}
+
+StartupFailure data_folder_in_use(const fs::path& data_dir) {
+    return {"数据目录已被另一个栖禾掌柜占用", support::path_display(data_dir)};
+}
+
+std::expected<std::shared_ptr<const AppState>, StartupFailure> start_host_core(
+    const Environment& environment, std::shared_ptr<platform_runtime::Pacer> pacer) {
+    auto folder = claim_data_folder(environment);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    if (!folder->lock) return std::unexpected(data_folder_in_use(folder->path));
+    return start_host_core(std::move(*folder), std::move(pacer));
+}
+
+std::expected<std::shared_ptr<const AppState>, StartupFailure> start_host_core(
+    DataFolder folder, std::shared_ptr<platform_runtime::Pacer> pacer) {
+    if (!pacer) pacer = std::make_shared<platform_runtime::RealPacer>();
+    // Nothing below may run beside another holder of the folder.
+    if (!folder.lock) return std::unexpected(data_folder_in_use(folder.path));
+    fs::path data_dir = std::move(folder.path);
+
+    auto store = media_store::init_media_store(data_dir / "app.db");
     if (!store) return std::unexpected(StartupFailure{std::string(kStoreFailed), store.error().display()});
 
-    remove_unfinished_imports(*data_dir);
+    remove_unfinished_imports(data_dir);
 
-    auto publish = open_publish_flow(*data_dir, platform_entries(pacer));
+    auto publish = open_publish_flow(data_dir, platform_entries(pacer));
     if (!publish) return std::unexpected(StartupFailure{"打开发布审批流失败", std::move(publish.error())});
 
     // A runtime that is missing or incomplete never stops start-up: the workbench
     // works without it and reports why browser work is unavailable.
-    RuntimeStatus runtime = check_runtime_status(*data_dir);
+    RuntimeStatus runtime = check_runtime_status(data_dir);
     // The read-back's note says whether the runtime was there at start-up.
     auto read_back = std::make_shared<const BridgeReadBack>(
-        *data_dir, platform_runtime::runtime_python(platform_runtime::runtime_root(*data_dir)),
-        platform_runtime::locate_bridge_script(*data_dir), read_back_note(runtime.reason),
+        data_dir, platform_runtime::runtime_python(platform_runtime::runtime_root(data_dir)),
+        platform_runtime::locate_bridge_script(data_dir), read_back_note(runtime.reason),
         bridge_tools_factory(), std::move(pacer));
 
     return std::make_shared<const AppState>(AppState{
         .runtime = std::move(runtime),
-        .data_dir = std::move(*data_dir),
+        .data_dir = std::move(data_dir),
         .store = std::move(*store),
         .publish = std::move(*publish),
         .read_back = std::move(read_back),
+        .folder_lock = std::move(folder.lock),
     });
 }
 

@@ -44,6 +44,32 @@ TEST_F(ApprovalTest, TheFlowIsToldTheWorkIdsReceiptsAlreadyHold) {
     EXPECT_EQ(xiaohongshu_.claimed(), (std::vector<std::set<std::string>>{{"7100000"}}));
 }
 
+// The account's other publications that reached the platform, read once this one has
+// the account: the read-back must not take their works for this one's.
+TEST_F(ApprovalTest, TheFlowIsToldTheAccountsOtherPublications) {
+    douyin_.answer(PublisherOutput{"pending", std::nullopt});
+    const auto first = requested("dy-1", "本周新品");
+    ASSERT_TRUE(approve(first.execution_id));
+    douyin_.answer(PublisherOutput{"verified", "7301"});
+    const auto second = requested("dy-1", "冷萃上新");
+    ASSERT_TRUE(approve(second.execution_id));
+    ASSERT_TRUE(approve(requested("dy-1", "本周新品").execution_id));
+    ASSERT_TRUE(approve(requested("dy-2", "本周新品").execution_id));
+
+    const auto submitted_at = [&](const std::string& id) -> std::optional<std::chrono::system_clock::time_point> {
+        return row_time(app("SELECT submitted_at FROM execution_submissions WHERE execution_id = '" + id + "'").front());
+    };
+    const platform_runtime::OtherPublication waiting{first.execution_id, "本周新品", submitted_at(first.execution_id),
+                                                     false};
+    const platform_runtime::OtherPublication holding{second.execution_id, "冷萃上新",
+                                                     submitted_at(second.execution_id), true};
+    std::vector<std::vector<platform_runtime::OtherPublication>> told;
+    for (const auto& guard : douyin_.guards()) told.push_back(guard.others);
+    EXPECT_EQ(told, (std::vector<std::vector<platform_runtime::OtherPublication>>{
+                        {}, {waiting}, {holding, waiting}, {}}));
+    EXPECT_TRUE(waiting.submitted_at.has_value());
+}
+
 TEST_F(ApprovalTest, RecordsEachPublicationOutcomeOnTheExecutionAndAReceipt) {
     const struct {
         std::string account_id;
@@ -59,6 +85,13 @@ TEST_F(ApprovalTest, RecordsEachPublicationOutcomeOnTheExecutionAndAReceipt) {
          "\"7301\""},
         {"dy-1", PublisherOutput{"pending", std::nullopt}, {"", "pending", std::nullopt}, "submitted_unverified",
          {"requested", "approved", "submitted"}, "NULL||pending|执行器回执 state=pending：未回读到作品，保持待核验",
+         "null"},
+        // A work that may be this one's was listed but left to the owner: the receipt says why.
+        {"dy-1",
+         PublisherOutput{"pending", std::nullopt, {"skipped:shared_with(exec-a)", "skipped:no_time(exec-b)"}},
+         {"", "pending", std::nullopt}, "submitted_unverified", {"requested", "approved", "submitted"},
+         "NULL||pending|执行器回执 state=pending：未回读到作品（skipped:shared_with(exec-a)，skipped:no_time(exec-b)），"
+         "保持待核验",
          "null"},
         {"xhs-main", PublisherOutput{"verified", std::nullopt}, {"", "verified", std::nullopt}, "submitted_unverified",
          {"requested", "approved", "submitted"}, "NULL||verified|执行器回执 state=verified：未回读到作品，保持待核验",
@@ -347,6 +380,45 @@ TEST_F(ApprovalTest, ATakeoverDuringThePublicationStands) {
         EXPECT_EQ(platform.calls(), 1);
         EXPECT_EQ(platform.submits(), c.submits);
     }
+}
+
+// An approval waiting for the account is told of the work the one before it claimed:
+// the first writes its outcome, receipt and claim before it lets the account go, even
+// while the database keeps it waiting. Should its flow take the work all the same, the
+// database refuses a second claim on it.
+TEST_F(ApprovalTest, AnApprovalQueuedOnTheAccountIsToldOfTheWorkJustClaimed) {
+    const auto first = requested("dy-1", "本周新品");
+    const auto second = requested("dy-1", "本周新品");
+    douyin_.answer(PublisherOutput{"verified", "7301"});
+    douyin_.hold();
+    std::expected<ApproveOutcome, PublishError> first_outcome, second_outcome;
+    std::thread a([&] { first_outcome = approve(first.execution_id); });
+    EXPECT_TRUE(eventually([&] { return douyin_.submits() == 1; }));
+    std::thread b([&] { second_outcome = approve(second.execution_id); });
+    EXPECT_TRUE(eventually([&] { return flow().account_locks().users("dy-1") == 2; }));
+    {
+        WriteLockHolder holder(app_db());
+        douyin_.release();
+        // The first publication is over and its outcome waits for the database; the
+        // second waits for the account.
+        EXPECT_TRUE(eventually(
+            [&] { return douyin_.in_flight() == 0 && flow().account_locks().users("dy-1") == 2; },
+            std::chrono::seconds(3)));
+        EXPECT_EQ(douyin_.calls(), 1);
+    }
+    a.join();
+    b.join();
+
+    EXPECT_EQ(douyin_.claimed(), (std::vector<std::set<std::string>>{{}, {"7301"}}));
+    ASSERT_TRUE(first_outcome) << first_outcome.error().display();
+    EXPECT_EQ(*first_outcome, (ApproveOutcome{first.execution_id, "verified", "7301"}));
+    ASSERT_TRUE(second_outcome) << second_outcome.error().display();
+    EXPECT_EQ(*second_outcome, (ApproveOutcome{second.execution_id, "verified", std::nullopt}));
+    EXPECT_EQ(receipts(first.execution_id), Rows{"7301||verified|平台回读回执：workId=7301，state=verified"});
+    EXPECT_EQ(receipts(second.execution_id), Rows{"NULL||verified|执行器回执 state=verified：作品 7301 已属于执行 " +
+                                                  first.execution_id + "，保持待核验"});
+    EXPECT_EQ(execution(second.execution_id).status, "submitted_unverified");
+    EXPECT_EQ(app("SELECT execution_id FROM work_claims WHERE work_id = '7301'"), Rows{first.execution_id});
 }
 
 TEST_F(ApprovalTest, PublicationsOfOneAccountTakeTurnsWhileOtherAccountsRunAlongside) {

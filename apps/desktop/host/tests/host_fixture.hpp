@@ -80,7 +80,10 @@ protected:
     // runtime there before calling start().
     std::filesystem::path data_dir() const { return temp_ / "VeltrimMedia"; }
 
+    // Starts the host core, after the one started before has ended (one per data folder).
     void start() {
+        dispatcher_.reset();
+        state_.reset();
         auto started = start_host_core(environment_of({{"LOCALAPPDATA", temp_.path().string()}}));
         ASSERT_TRUE(started.has_value()) << started.error().message_line();
         state_ = *started;

@@ -204,3 +204,36 @@ TEST(CallArgs, AListThatWouldTakeFarMoreMemoryThanItsTextIsRefusedUnbuilt) {
     EXPECT_EQ(CallArgs("cmd", ids(100'000)).text_list("k"),
               std::unexpected("invalid args `k` for command `cmd`: a sequence of 100000 elements is too large to hold"));
 }
+
+// A text where it does not belong is quoted whole up to 64 bytes; beyond, the refusal
+// names its length in bytes and quotes its first 16 characters, whatever the text
+// holds and however it is written.
+TEST(CallArgs, ALongTextWhereItDoesNotBelongIsNamedByItsLengthAndItsStart) {
+    std::string del16;
+    for (int i = 0; i < 16; ++i) del16 += "\\u{7f}";
+    const std::string pair = "\\ud83d\\ude00";  // 😀, four bytes
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {std::string(64, 'a'), "string \"" + std::string(64, 'a') + "\""},
+        {std::string(65, 'a'), "string of 65 bytes starting \"aaaaaaaaaaaaaaaa\""},
+        {std::string(20'971'520, '\x7f'), "string of 20971520 bytes starting \"" + del16 + "\""},
+        // 23 characters of three bytes each.
+        {"桂花拿铁回归第二杯半价到店出示这条视频可享优惠", "string of 69 bytes starting \"桂花拿铁回归第二杯半价到店出示这\""},
+        // Escapes count as what they stand for, also past the start and across a pair.
+        {"\\\"" + pair + "\\n\\u00e9" + std::string(60, 'x') + "\\t" + pair,
+         "string of 73 bytes starting \"\\\"😀\\né" + std::string(12, 'x') + "\""},
+        {"\\\"" + pair + std::string(58, 'x'), "string \"\\\"😀" + std::string(58, 'x') + "\""},
+    };
+    for (const auto& [text, description] : cases) {
+        const std::string args = R"({"n":")" + text + R"("})";
+        EXPECT_EQ(CallArgs("create_plan", args).u32("n"),
+                  std::unexpected("invalid args `n` for command `create_plan`: invalid type: " + description +
+                                  ", expected u32"))
+            << description;
+        const auto value = parse_json_keeping_duplicates("\"" + text + "\"");
+        ASSERT_TRUE(value.has_value());
+        EXPECT_EQ(describe_found(*value), description);
+    }
+    EXPECT_EQ(CallArgs("save_content", R"({"edit":")" + std::string(100, '\x7f') + R"("})").content_edit("edit"),
+              std::unexpected("invalid args `edit` for command `save_content`: invalid type: string of 100 bytes "
+                              "starting \"" + del16 + "\", expected struct ContentEdit"));
+}

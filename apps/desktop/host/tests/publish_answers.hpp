@@ -4,6 +4,7 @@
 // store holds, for tests that drive the commands as the page does.
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -18,6 +19,13 @@ inline const std::string kInsertAccountWithoutPlatform =
     "VALUES ('shop-1', '\"douyin\"', '门店号', '', '独立环境 9', '连续运营')";
 
 // The `save_content` arguments of a content of that account.
+// The one asset of content_edit_args, imported: a request publishes only what the data
+// folder holds.
+inline void import_content_asset(const std::filesystem::path& data_dir) {
+    std::filesystem::create_directories(data_dir / "assets");
+    std::ofstream(data_dir / "assets" / "cover.png") << "cover";
+}
+
 inline std::string content_edit_args(const std::string& title) {
     return R"({"edit":{"accountId":"shop-1","format":"图文","title":")" + title +
            R"(","body":"到店第二杯半价","script":"","scheduledTime":"","assets":[{"id":"cover.png","kind":"image"}]}})";

@@ -18,6 +18,7 @@ protected:
     void SetUp() override {
         HostFixture::SetUp();
         exec(app_db(), kInsertAccountWithoutPlatform);
+        import_content_asset(data_dir());
     }
 
     fs::path app_db() const { return data_dir() / "app.db"; }

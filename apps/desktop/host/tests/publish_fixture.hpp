@@ -4,19 +4,29 @@
 // fakes, with raw SQL access to both database files for arranging rows and
 // reading back exactly what was stored.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "veltrim/host/asset_paths.hpp"
 #include "veltrim/host/publish/publish_steps.hpp"
 #include "veltrim/testing/sql_rows.hpp"
 #include "veltrim/testing/temp_dir.hpp"
+
+extern char** environ;
 
 namespace veltrim::host::testing {
 
@@ -75,7 +85,7 @@ public:
 
     PlatformEntry entry() {
         return [this](const PublisherConfig& config, const json& args, SubmitMark& mark,
-                      const std::set<std::string>& claimed) { return call(config, args, mark, claimed); };
+                      const ReadBackGuard& guard) { return call(config, args, mark, guard); };
     }
 
     // How many submissions the mark let through.
@@ -107,15 +117,21 @@ public:
     // The work ids each call was told other publications' receipts hold.
     std::vector<std::set<std::string>> claimed() const {
         std::lock_guard lock(mutex_);
-        return claimed_;
+        std::vector<std::set<std::string>> claimed;
+        for (const auto& guard : guards_) claimed.push_back(guard.claimed_work_ids);
+        return claimed;
+    }
+    // What each call's read-back was told to weigh the listed works by.
+    std::vector<ReadBackGuard> guards() const {
+        std::lock_guard lock(mutex_);
+        return guards_;
     }
 
 private:
-    Answer call(const PublisherConfig& config, const json& args, SubmitMark& mark,
-                const std::set<std::string>& claimed) {
+    Answer call(const PublisherConfig& config, const json& args, SubmitMark& mark, const ReadBackGuard& guard) {
         std::unique_lock lock(mutex_);
         configs_.push_back(config);
-        claimed_.push_back(claimed);
+        guards_.push_back(guard);
         args_.push_back(args);
         max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
         const Answer answer = answer_;
@@ -148,7 +164,55 @@ private:
     int max_in_flight_ = 0;
     std::vector<json> args_;
     std::vector<PublisherConfig> configs_;
-    std::vector<std::set<std::string>> claimed_;
+    std::vector<ReadBackGuard> guards_;
+};
+
+// Another process holding a database file in a write transaction until released, and
+// for at most ten seconds.
+class WriteLockHolder {
+public:
+    explicit WriteLockHolder(const std::filesystem::path& db) {
+        static const char* const script =
+            "import select, sqlite3, sys\n"
+            "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+            "db.execute('BEGIN IMMEDIATE')\n"
+            "print('held', flush=True)\n"
+            "select.select([sys.stdin], [], [], 10)\n"
+            "db.execute('COMMIT')\n";
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::string program = "/usr/bin/python3", flag = "-c", code = script, file = db.string();
+        char* argv[] = {program.data(), flag.data(), code.data(), file.data(), nullptr};
+        const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        if (spawned != 0) throw std::runtime_error("python3 cannot be started");
+        std::string said;
+        char c;
+        pollfd watched{out[0], POLLIN, 0};
+        while (said != "held\n" && ::poll(&watched, 1, 10'000) > 0 && ::read(out[0], &c, 1) == 1) said.push_back(c);
+        ::close(out[0]);
+        if (said != "held\n") throw std::runtime_error("the write lock was not taken");
+    }
+
+    ~WriteLockHolder() { release(); }
+
+    void release() {
+        if (pid_ <= 0) return;
+        ::close(stdin_);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
 };
 
 class PublishTest : public ::testing::Test {
@@ -173,10 +237,22 @@ protected:
                               std::optional<std::string> id = std::nullopt, std::string script = "开场镜头") {
         media_store::ContentEdit edit{std::move(id), std::move(account_id), "视频", std::move(title),
                                       "到店第二杯半价", std::move(script), "2024-06-01 18:30", {}};
-        for (auto& asset_id : asset_ids) edit.assets.push_back({std::move(asset_id), "image"});
+        for (auto& asset_id : asset_ids) {
+            store_file_of(asset_id);
+            edit.assets.push_back({std::move(asset_id), "image"});
+        }
         auto saved = flow().store().upsert_content_with_assets(edit);
         EXPECT_TRUE(saved) << saved.error().display();
         return saved ? *saved : media_store::Content{};
+    }
+
+    // A request publishes only what the data folder holds: every asset id saved here has
+    // a file in it, as after an import.
+    void store_file_of(const std::string& asset_id) const {
+        const auto file = stored_asset_path(data_dir(), asset_id);
+        if (!file) return;
+        std::filesystem::create_directories(file->parent_path());
+        std::ofstream(*file) << asset_id;
     }
 
     PublishRequestOutcome request(const std::string& content_id) {

@@ -21,7 +21,7 @@ struct Routed {
     PlatformEntries entries() { return {douyin.entry(), xiaohongshu.entry()}; }
 };
 
-const ClaimedWorkIds no_claims = [] { return std::set<std::string>(); };
+const ReadBackFacts no_claims = [](const std::string&) { return ReadBackGuard{}; };
 
 TEST(Publisher, RoutesByTheAccountIdPrefixWithTheAccountsFolders) {
     enum Target { Douyin, Xiaohongshu, Nowhere };
@@ -103,26 +103,30 @@ TEST(Publisher, RefusesAnAccountIdThatIsNoPlainFolderNameBeforeAnyBrowserWork) {
     }
 }
 
-// The flow is told which works other publications' receipts hold; when they cannot be
-// read, nothing reaches the browser.
-TEST(Publisher, HandsTheFlowTheClaimedWorkIdsReadAsThePublicationStarts) {
+// The flow is told which works other publications' receipts hold and which of the
+// account's publications reached the platform; when they cannot be read, nothing
+// reaches the browser.
+TEST(Publisher, HandsTheFlowTheReadBackFactsReadAsThePublicationStarts) {
     Routed routed;
     RecordingSubmitMark mark;
-    int reads = 0;
-    const ClaimedWorkIds claims = [&] {
-        ++reads;
-        return std::set<std::string>{"7100000", "7200000"};
+    std::vector<std::string> reads;
+    const ReadBackFacts claims = [&](const std::string& account_id) {
+        reads.push_back(account_id);
+        return ReadBackGuard{.claimed_work_ids = {"7100000", "7200000"},
+                             .others = {{"exec-1", "手冲新品", std::nullopt, false}}};
     };
     ASSERT_TRUE(platform_publish_body(location, call_for("dy-1"), routed.entries(), mark, claims));
     ASSERT_TRUE(platform_publish_body(location, call_for("xhs-main"), routed.entries(), mark, claims));
     EXPECT_EQ(routed.douyin.claimed(), (std::vector<std::set<std::string>>{{"7100000", "7200000"}}));
     EXPECT_EQ(routed.xiaohongshu.claimed(), (std::vector<std::set<std::string>>{{"7100000", "7200000"}}));
+    EXPECT_EQ(routed.douyin.guards().front().others,
+              (std::vector<platform_runtime::OtherPublication>{{"exec-1", "手冲新品", std::nullopt, false}}));
     // An account that publishes nowhere needs none.
     ASSERT_TRUE(platform_publish_body(location, call_for("wx-1"), routed.entries(), mark, claims));
-    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(reads, (std::vector<std::string>{"dy-1", "xhs-main"}));
 
-    const ClaimedWorkIds failing = [] {
-        return std::expected<std::set<std::string>, std::string>(std::unexpect, "业务存储失败：database is locked");
+    const ReadBackFacts failing = [](const std::string&) {
+        return std::expected<ReadBackGuard, std::string>(std::unexpect, "业务存储失败：database is locked");
     };
     const auto output = platform_publish_body(location, call_for("dy-1"), routed.entries(), mark, failing);
     ASSERT_FALSE(output);

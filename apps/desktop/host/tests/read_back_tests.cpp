@@ -154,10 +154,17 @@ TEST_F(ReadBackTest, AFailingPageStepEndsTheReadBackNamingTheStepAndItsError) {
     }
 }
 
+// A work whose id is not learned can never be checked against another's: it is not
+// taken, and its edit page is asked again at every read.
 TEST_F(ReadBackTest, TheWorkIdComesFromTheCardOrElseFromItsEditPage) {
     json listed = work_card("手冲新品", "published");
     listed["work_id"] = "7399";
     listed["work_url"] = "https://www.douyin.com/video/7399";
+    const auto not_learned = [](const std::string& why) {
+        return unverified("抖音作品管理页未回读到《手冲新品》：SubmittedUnverified（steps=[\"expect:video_count=1\", "
+                          "\"manage_page\", \"" + why + "\", \"skipped:no_work_id(手冲新品)\", \"reads:8\", "
+                          "\"not_found\"]）");
+    };
     const struct {
         std::string name;
         json card;
@@ -167,10 +174,12 @@ TEST_F(ReadBackTest, TheWorkIdComesFromTheCardOrElseFromItsEditPage) {
         {"listed", listed, std::optional<std::string>("7301"),
          verified("抖音作品管理页回读到《手冲新品》且状态已发布：workId=7399", "7399",
                   "https://www.douyin.com/video/7399")},
+        {"edit page", work_card("手冲新品", "published"), std::optional<std::string>("7301"),
+         verified("抖音作品管理页回读到《手冲新品》且状态已发布：workId=7301", "7301")},
         {"edit page without id", work_card("手冲新品", "published"), std::optional<std::string>(),
-         verified("抖音作品管理页回读到《手冲新品》且状态已发布：workId=未取得", std::nullopt)},
+         not_learned("work_id:missing")},
         {"edit page failing", work_card("手冲新品", "published"), std::unexpected(bridge_failure("超时")),
-         verified("抖音作品管理页回读到《手冲新品》且状态已发布：workId=未取得", std::nullopt)},
+         not_learned(R"(work_id:error(invalid request: 会话桥返回错误: 超时))")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,8 +190,12 @@ TEST_F(ReadBackTest, TheWorkIdComesFromTheCardOrElseFromItsEditPage) {
                                      std::make_shared<RecordingPacer>());
 
         EXPECT_EQ(adapter.read_back_work("dy-1", "手冲新品", "", {}), c.report);
-        Calls calls = page_reads(1);
-        if (c.name != "listed") calls.push_back("resolve_work_id #0 手冲新品 " + kManageUrl);
+        Calls calls{"navigate " + kManageUrl, "pause_short"};
+        for (int read = 1; read <= (c.report.verified ? 1 : 8); ++read) {
+            if (read > 1) calls.push_back("pause_short");
+            calls.push_back("works_list");
+            if (c.name != "listed") calls.push_back("resolve_work_id #0 手冲新品 " + kManageUrl);
+        }
         EXPECT_EQ(page.calls(), calls);
     }
 }

@@ -7,6 +7,8 @@
 namespace veltrim::host::testing {
 namespace {
 
+namespace fs = std::filesystem;
+
 class RequestTest : public PublishTest {};
 
 TEST_F(RequestTest, RecordsRunIntentApprovalAndExecutionOnceForAVersion) {
@@ -78,6 +80,38 @@ TEST_F(RequestTest, AnswersTheStoreTextForAnUnknownContentAndWritesNothing) {
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().display(), "业务存储失败：业务对象不存在：content-missing");
     EXPECT_EQ(written(), before);
+}
+
+TEST_F(RequestTest, RefusesAVersionNamingAnAssetWithoutAFileBeforeAnyApproval) {
+    const fs::path assets = data_dir() / "assets";
+    const struct {
+        std::string name;
+        std::vector<std::string> asset_ids;
+        std::string without_file;
+        bool requested_before;
+        bool folder_in_its_place;
+    } cases[] = {
+        // The page's sample library offers its assets in desktop mode too; nothing imported them.
+        {"a sample of the library", {"a1.png", "latte"}, "latte", false, false},
+        {"a folder where the file should be", {"clip-1.mp4"}, "clip-1.mp4", false, true},
+        {"an import removed while its request waits", {"a1.png", "a2.png"}, "a2.png", true, false},
+    };
+    for (const auto& c : cases) {
+        const auto content = save("dy-1", c.name, c.asset_ids);
+        if (c.requested_before) request(content.id);
+        fs::remove(assets / c.without_file);
+        if (c.folder_in_its_place) fs::create_directory(assets / c.without_file);
+        const Rows before = written();
+
+        const auto refused = request_publish_execution(flow(), content.id);
+
+        ASSERT_FALSE(refused) << c.name;
+        EXPECT_EQ(refused.error().display(),
+                  "业务存储失败：素材 " + c.without_file + " 在数据目录中没有文件，请先上传再发布")
+            << c.name;
+        EXPECT_EQ(written(), before) << c.name;
+    }
+    EXPECT_EQ(douyin_.calls(), 0);
 }
 
 TEST_F(RequestTest, RefusesAMatchingExecutionWithoutRunIdBeforeOneWithoutApprovalId) {

@@ -1,17 +1,9 @@
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <functional>
 #include <thread>
 
 #include "publish_fixture.hpp"
 #include "read_back_fixture.hpp"
 #include "veltrim/host/recovery/resume.hpp"
-
-extern char** environ;
 
 namespace veltrim::host::testing {
 namespace {
@@ -220,7 +212,8 @@ TEST_F(ResumeTest, AWorkAnotherExecutionsReceiptHoldsIsNeverTaken) {
     douyin_.answer(PublisherOutput{"pending", std::nullopt});
     const auto execution = submitted("dy-1", "本周新品");
     const std::string& id = execution.execution_id;
-    page_.script.lists = {json::array({work_card("本周新品", "published")})};
+    // Listed since the submission, so that only its id tells it apart.
+    page_.script.lists = {json::array({work_card("本周新品", "published", "刚刚")})};
     page_.script.work_ids = {std::optional<std::string>("7100000")};
 
     const std::string evidence =
@@ -302,21 +295,24 @@ TEST_F(ResumeTest, AnUnknownExecutionOrAFailedReadBackWritesNothing) {
     }
 }
 
-TEST_F(ResumeTest, AStoreFailureAfterTheReadBackKeepsWhatWasWrittenBefore) {
+// The verified status, the receipt and the claim on the work land together or not at
+// all: a refused receipt leaves the execution to be read back again, its work unclaimed.
+TEST_F(ResumeTest, AStoreFailureAfterTheReadBackWritesNothing) {
     const struct {
         std::string name;
         std::string card_status;
         std::string trigger;
         std::string refusal;
-        std::string status_after;
-        std::size_t receipts_after;
     } cases[] = {
         {"receipt refused", "published",
          "CREATE TRIGGER refuse BEFORE INSERT ON receipts BEGIN SELECT RAISE(ABORT, 'receipts refused'); END",
-         "receipts refused", "verified", 1},
+         "receipts refused"},
+        {"verified status refused", "published",
+         "CREATE TRIGGER refuse BEFORE UPDATE ON executions BEGIN SELECT RAISE(ABORT, 'updates refused'); END",
+         "updates refused"},
         {"review refused", "reviewing",
          "CREATE TRIGGER refuse BEFORE UPDATE ON executions BEGIN SELECT RAISE(ABORT, 'updates refused'); END",
-         "updates refused", "submitted_unverified", 1},
+         "updates refused"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,11 +327,19 @@ TEST_F(ResumeTest, AStoreFailureAfterTheReadBackKeepsWhatWasWrittenBefore) {
         EXPECT_EQ(outcome.error().display(),
                   "业务存储失败：媒体事实表读写失败：error returned from database: (code: 1811) " + c.refusal);
         const auto stored = this->execution(execution.execution_id);
-        EXPECT_EQ(stored.status, c.status_after);
+        EXPECT_EQ(stored.status, "submitted_unverified");
         EXPECT_EQ(stored.steps, (std::vector<std::string>{"requested", "approved", "submitted"}));
         EXPECT_EQ(stored.error, std::nullopt);
-        EXPECT_EQ(receipts(execution.execution_id).size(), c.receipts_after);
+        EXPECT_EQ(receipts(execution.execution_id),
+                  Rows{"NULL||pending|执行器回执 state=pending：未回读到作品，保持待核验"});
+        EXPECT_EQ(app("SELECT COUNT(*) FROM work_claims"), Rows{"0"});
     }
+    // Once the store takes writes again, the same execution is read back and verified.
+    const auto again = this->execution(app("SELECT id FROM executions ORDER BY rowid LIMIT 1").front());
+    page_.script.lists = {json::array({work_card("手冲新品 receipt refused", "published")})};
+    EXPECT_EQ(resumed(again.id), R"({"executionId":")" + again.id + R"(","decision":{"verified":"平台回读到对应作品"},)"
+                                 R"("status":"verified","steps":["requested","approved","submitted"]})");
+    EXPECT_EQ(app("SELECT execution_id, work_id FROM work_claims"), Rows{again.id + "|7301"});
 }
 
 TEST_F(ResumeTest, AReadBackWaitsWhileAPublicationDrivesTheSameAccount) {
@@ -359,53 +363,79 @@ TEST_F(ResumeTest, AReadBackWaitsWhileAPublicationDrivesTheSameAccount) {
     EXPECT_EQ(flow().account_locks().size(), 0u);
 }
 
-// Another process holding a database file in a write transaction until released, and
-// for at most ten seconds.
-class WriteLockHolder {
-public:
-    explicit WriteLockHolder(const std::filesystem::path& db) {
-        static const char* const script =
-            "import select, sqlite3, sys\n"
-            "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-            "db.execute('BEGIN IMMEDIATE')\n"
-            "print('held', flush=True)\n"
-            "select.select([sys.stdin], [], [], 10)\n"
-            "db.execute('COMMIT')\n";
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::string program = "/usr/bin/python3", flag = "-c", code = script, file = db.string();
-        char* argv[] = {program.data(), flag.data(), code.data(), file.data(), nullptr};
-        const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        if (spawned != 0) throw std::runtime_error("python3 cannot be started");
-        std::string said;
-        char c;
-        pollfd watched{out[0], POLLIN, 0};
-        while (said != "held\n" && ::poll(&watched, 1, 10'000) > 0 && ::read(out[0], &c, 1) == 1) said.push_back(c);
-        ::close(out[0]);
-        if (said != "held\n") throw std::runtime_error("the write lock was not taken");
-    }
+// The approval's outcome, receipt and claim are one commit: a refused receipt leaves
+// the execution as the submit mark left it, its work unclaimed, to be read back.
+TEST_F(ResumeTest, AnApprovalWhoseReceiptIsRefusedLeavesTheWorkToBeReadBack) {
+    const auto requested = this->requested("dy-1", "本周新品");
+    const std::string& id = requested.execution_id;
+    douyin_.answer(PublisherOutput{"verified", "7301"});
+    exec(app_db(), "CREATE TRIGGER refuse BEFORE INSERT ON receipts BEGIN SELECT RAISE(ABORT, 'receipts refused'); END");
+    const auto approved = approve_publish_execution(flow(), id);
+    exec(app_db(), "DROP TRIGGER refuse");
 
-    ~WriteLockHolder() { release(); }
+    ASSERT_FALSE(approved);
+    EXPECT_EQ(approved.error().display(),
+              "业务存储失败：媒体事实表读写失败：error returned from database: (code: 1811) receipts refused");
+    EXPECT_EQ(app("SELECT status, steps, error FROM executions WHERE id = '" + id + "'"),
+              Rows{R"(submitted_unverified|["requested","approved","submitted"]|NULL)"});
+    EXPECT_EQ(receipts(id), Rows{});
+    EXPECT_EQ(app("SELECT COUNT(*) FROM work_claims"), Rows{"0"});
 
-    void release() {
-        if (pid_ <= 0) return;
-        ::close(stdin_);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    page_.script.lists = {json::array({work_card("本周新品", "published")})};
+    EXPECT_EQ(resumed(id), R"({"executionId":")" + id + R"(","decision":{"verified":"平台回读到对应作品"},)"
+                           R"("status":"verified","steps":["requested","approved","submitted"]})");
+    EXPECT_EQ(receipts(id), Rows{"7301||published|抖音作品管理页回读到《本周新品》且状态已发布：workId=7301"});
+    EXPECT_EQ(app("SELECT execution_id, work_id FROM work_claims"), Rows{id + "|7301"});
+}
 
-private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-};
+// Should a read-back take a work the database knows as another execution's, the claim
+// is refused and nothing of the verification is written.
+TEST_F(ResumeTest, AWorkTheDatabaseKnowsAsAnothersLeavesTheExecutionForReview) {
+    const auto other = submitted("dy-1", "冷萃上新");
+    const auto execution = submitted("dy-1", "本周新品");
+    const std::string& id = execution.execution_id;
+    exec(app_db(), "INSERT INTO work_claims (account_id, work_id, execution_id) VALUES ('dy-1', '7301', '" +
+                       other.execution_id + "')");
+    page_.script.lists = {json::array({work_card("本周新品", "published")})};
+
+    const std::string evidence = "作品 7301 已属于执行 " + other.execution_id +
+                                 "，不是本次发布的作品：抖音作品管理页回读到《本周新品》且状态已发布：workId=7301";
+    EXPECT_EQ(resumed(id), R"({"executionId":")" + id + R"(","decision":{"needsManualReview":)" +
+                               json(evidence).dump() + R"(},"status":"submitted_unverified","steps":)" +
+                               R"(["requested","approved","submitted","recovery_needs_review"]})");
+    EXPECT_EQ(receipts(id), (Rows{"NULL||pending|执行器回执 state=pending：未回读到作品，保持待核验"}));
+    EXPECT_EQ(app("SELECT execution_id FROM work_claims"), Rows{other.execution_id});
+}
+
+// A publication of the account that claims its work while the read-back waits for the
+// account: by the time the page is read, that work is another's.
+TEST_F(ResumeTest, AWorkClaimedWhileTheReadBackWaitsIsNotTaken) {
+    const auto earlier = submitted("dy-1", "本周新品");
+    const auto later = requested("dy-1", "本周新品");
+    // The later one's work, listed since both submissions.
+    page_.script.lists = {json::array({work_card("本周新品", "published", "刚刚")})};
+    page_.script.work_ids = {std::optional<std::string>("7300001")};
+    douyin_.answer(PublisherOutput{"verified", "7300001"});
+    douyin_.hold();
+    std::thread publication([&] { EXPECT_TRUE(approve_publish_execution(flow(), later.execution_id)); });
+    EXPECT_TRUE(eventually([&] { return douyin_.in_flight() == 1; }));
+    std::string answer;
+    std::thread resumption([&] { answer = resumed(earlier.execution_id); });
+    EXPECT_TRUE(eventually([&] { return flow().account_locks().users("dy-1") == 2; }));
+    douyin_.release();
+    publication.join();
+    resumption.join();
+
+    const std::string evidence =
+        "抖音作品管理页未回读到《本周新品》：SubmittedUnverified（steps=[\"expect:video_count=1\", \"manage_page\", "
+        "\"skipped:held_by_receipt(7300001)\", \"reads:8\", \"not_found\"]）";
+    EXPECT_EQ(answer, R"({"executionId":")" + earlier.execution_id + R"(","decision":{"needsManualReview":)" +
+                          json(evidence).dump() + R"(},"status":"submitted_unverified","steps":)" +
+                          R"(["requested","approved","submitted","recovery_needs_review"]})");
+    ASSERT_EQ(adapter_->calls().size(), 1u);
+    EXPECT_EQ(adapter_->calls().front().claimed_work_ids, std::set<std::string>{"7300001"});
+    EXPECT_EQ(receipts(earlier.execution_id), (Rows{"NULL||pending|执行器回执 state=pending：未回读到作品，保持待核验"}));
+}
 
 TEST_F(ResumeTest, ADatabaseLockedRightAfterTheSubmitLeavesTheMarkForTheReadBack) {
     const auto requested = this->requested();

@@ -173,5 +173,60 @@ TEST_F(StandInPublish, DouyinCaptionWithAnEmojiAcrossThePreviewCut) {
     EXPECT_EQ(asked[2], platform_douyin::caption_expression(caption, "添加作品简介"));
 }
 
+// A normal publication on each platform: the works page, read by the real works-list
+// script in Chromium, lists the new work at the real time, and the publication is
+// verified with its work id.
+TEST_F(StandInPublish, NormalPublicationsAreVerifiedWithTheirWorkIds) {
+    using namespace std::chrono;
+    // Beijing time now, as "2024年3月8日 9:05" (no leading zeros).
+    const auto beijing = floor<minutes>(system_clock::now()) + hours(8);
+    const year_month_day date{floor<days>(beijing)};
+    const hh_mm_ss time{beijing - floor<days>(beijing)};
+    const std::string listed = std::to_string(static_cast<int>(date.year())) + "年" +
+                               std::to_string(static_cast<unsigned>(date.month())) + "月" +
+                               std::to_string(static_cast<unsigned>(date.day())) + "日 " +
+                               std::to_string(time.hours().count()) + ":" +
+                               (time.minutes().count() < 10 ? "0" : "") + std::to_string(time.minutes().count());
+    const std::string works_page =
+        R"(<div class="video-card-info-1"><p class="info-title-text-2">本周新品</p><span class="info-status-3">已发布)"
+        R"(</span><div class="info-op-left-4">发布于 )" + listed + R"( · 播放 0</div><span>编辑作品</span></div>)";
+    veltrim::testing::write_fake_scenario(
+        session("dy-1"),
+        {{"browser_snapshot",
+          {{"result", {{"snapshot", "[@e7] input[text] \"标题\"\n[@e9] div[textbox] \"\"\n[@e20] button \"发布\""}}}}},
+         {"browser_evaluate",
+          {completed(true), completed({{"status", "assigned_unverified"}, {"count", 1}}), completed(""),
+           {{"page", works_page}}, {{"page", works_page}},
+           {{"result", {{"href", "https://creator.douyin.com/creator-micro/content/post/video?mid=7300001"}}}}}}});
+    const std::string notes_page =
+        R"(<section class="note-card"><div class="note-card__title">本周笔记</div><img>)"
+        R"(<a href="https://creator.xiaohongshu.com/publish/update?id=64aa02">编辑</a>)"
+        R"(<div class="note-card__time">发布于 刚刚</div></section>)";
+    veltrim::testing::write_fake_scenario(
+        session("xhs-main"),
+        {{"browser_snapshot",
+          {{"result",
+            {{"snapshot", "[@e3] input[text] \"标题\"\n[@e5] div[textbox] \"\"\n[@e9] xhs-publish-btn \"发布\""}}}}},
+         {"browser_evaluate",
+          {completed(true), completed({{"status", "tab_selected"}}), completed({{"status", "assigned_unverified"}}),
+           completed({{"status", "host_focused"}}), {{"page", notes_page}}}}});
+    const std::uint16_t port = start();
+    ASSERT_NE(port, 0);
+
+    const auto [douyin_id, douyin_approved] = publish(port, "dy-1", "本周新品", "到店第二杯半价", "clip.mp4");
+    const auto [xhs_id, xhs_approved] = publish(port, "xhs-main", "本周笔记", "三套通勤搭配", "cover.png");
+
+    EXPECT_EQ(douyin_approved,
+              (nlohmann::json{{"ok", true},
+                              {"body", R"({"executionId":")" + douyin_id + R"(","status":"verified","workId":"7300001"})"}}));
+    EXPECT_EQ(stored(douyin_id), (Rows{R"(verified|["requested","approved","submitted","verified"])",
+                                       "7300001|verified|平台回读回执：workId=7300001，state=verified"}));
+    EXPECT_EQ(xhs_approved,
+              (nlohmann::json{{"ok", true},
+                              {"body", R"({"executionId":")" + xhs_id + R"(","status":"verified","workId":"64aa02"})"}}));
+    EXPECT_EQ(stored(xhs_id), (Rows{R"(verified|["requested","approved","submitted","verified"])",
+                                    "64aa02|verified|平台回读回执：workId=64aa02，state=verified"}));
+}
+
 }  // namespace
 }  // namespace veltrim::host::testing

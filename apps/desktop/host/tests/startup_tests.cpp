@@ -40,18 +40,77 @@ TEST(StartUp, WithoutAnyDataFolderVariableStopsWithTheFixedTextAndCause) {
 TEST(StartUp, CreatesAMissingDataFolderWithItsParentsBeforeOpeningTheStore) {
     const veltrim::testing::TempDir temp("startup");
     const fs::path local = temp / "no" / "such" / "folder";
-    const auto started = start_host_core(environment_of({{"LOCALAPPDATA", local.string()}}));
+    auto started = start_host_core(environment_of({{"LOCALAPPDATA", local.string()}}));
     ASSERT_TRUE(started.has_value()) << started.error().message_line();
     EXPECT_EQ((*started)->data_dir, local / "VeltrimMedia");
     EXPECT_TRUE(fs::is_regular_file(local / "VeltrimMedia" / "app.db"));
     EXPECT_TRUE(fs::is_regular_file(local / "VeltrimMedia" / "harness.db"));
     EXPECT_NE((*started)->publish, nullptr);
 
-    // A second start on the same folder keeps what is there.
+    // The next start on the same folder keeps what is there.
     ASSERT_TRUE((*started)->store.update_account_mode("dy-1", "每篇确认").has_value());
+    started->reset();
     const auto again = start_host_core(environment_of({{"LOCALAPPDATA", local.string()}}));
-    ASSERT_TRUE(again.has_value());
+    ASSERT_TRUE(again.has_value()) << again.error().message_line();
     EXPECT_EQ((*again)->store.load_workbench_snapshot()->accounts[2].mode, "每篇确认");
+}
+
+// One program per data folder: a start on a folder that a running host holds stops
+// before it opens anything there; a start on another folder is a host of its own.
+TEST(StartUp, AFolderAnotherHostHoldsStopsTheStartUntilItLetsGo) {
+    const veltrim::testing::TempDir temp("startup");
+    const auto on = [&](const std::string& local) { return environment_of({{"LOCALAPPDATA", (temp / local).string()}}); };
+    auto first = start_host_core(on("one"));
+    ASSERT_TRUE(first.has_value()) << first.error().message_line();
+    ASSERT_TRUE((*first)->store.update_account_mode("dy-1", "每篇确认").has_value());
+    const auto before = fs::last_write_time(temp / "one" / "VeltrimMedia" / "app.db");
+
+    const auto second = start_host_core(on("one"));
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error(), (StartupFailure{"数据目录已被另一个栖禾掌柜占用", (temp / "one" / "VeltrimMedia").string()}));
+    EXPECT_EQ(fs::last_write_time(temp / "one" / "VeltrimMedia" / "app.db"), before);
+    const auto claimed = claim_data_folder(on("one"));
+    ASSERT_TRUE(claimed.has_value());
+    EXPECT_EQ(claimed->lock, nullptr) << "held by the first";
+    EXPECT_EQ(start_host_core(*claimed).error(), second.error());
+
+    const auto elsewhere = start_host_core(on("two"));
+    EXPECT_TRUE(elsewhere.has_value()) << elsewhere.error().message_line();
+
+    first->reset();
+    const auto next = start_host_core(on("one"));
+    ASSERT_TRUE(next.has_value()) << next.error().message_line();
+    EXPECT_EQ((*next)->store.load_workbench_snapshot()->accounts[2].mode, "每篇确认");
+}
+
+TEST(StartUp, AFolderWhoseLockCannotBeTakenStopsWithTheSystemsReason) {
+    const veltrim::testing::TempDir temp("startup");
+    const fs::path lock = temp / "VeltrimMedia" / "com.veltrim.media-sim";
+    fs::create_directories(lock);
+    const auto started = start_host_core(environment_of({{"LOCALAPPDATA", temp.path().string()}}));
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error(), (StartupFailure{"无法锁定数据目录", "cannot open " + lock.string() + ": Is a directory"}));
+    EXPECT_FALSE(fs::exists(temp / "VeltrimMedia" / "app.db"));
+}
+
+// A commit is on the disk once it returns, on every connection of every pool: the
+// workbench's own on "app.db", and the publish flow's on "app.db" and "harness.db".
+TEST(StartUp, EveryConnectionOfEveryPoolCommitsDurably) {
+    const veltrim::testing::TempDir temp("startup");
+    const auto started = start_host_core(environment_of({{"LOCALAPPDATA", temp.path().string()}}));
+    ASSERT_TRUE(started.has_value()) << started.error().message_line();
+    const AppState& state = **started;
+    for (const auto& pool : {state.store.pool(), state.publish->store().pool(), state.publish->ledger().pool()}) {
+        std::vector<veltrim::sqlite_pool::PooledConnection> leases;
+        for (int i = 0; i < 4; ++i) {
+            auto lease = pool->acquire();
+            ASSERT_TRUE(lease.has_value()) << lease.error().text();
+            auto mode = (*lease)->prepare("PRAGMA synchronous");
+            ASSERT_TRUE(mode.has_value() && mode->step().value_or(false));
+            EXPECT_EQ(mode->int64("synchronous").value_or(-1), 3) << "EXTRA on connection " << i;
+            leases.push_back(std::move(*lease));
+        }
+    }
 }
 
 TEST(StartUp, AStoreThatCannotBeOpenedStopsWithItsCause) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,8 +26,9 @@ using veltrim::testing::HttpReply;
 // The test server of this build, started with the given arguments and LOCALAPPDATA.
 class ServerProcess : public veltrim::testing::TestServerProcess {
 public:
-    ServerProcess(const std::filesystem::path& local_app_data, std::vector<std::string> arguments)
-        : TestServerProcess(VELTRIM_TEST_SERVER, local_app_data, std::move(arguments)) {}
+    ServerProcess(const std::filesystem::path& local_app_data, std::vector<std::string> arguments,
+                  std::map<std::string, std::string> variables = {})
+        : TestServerProcess(VELTRIM_TEST_SERVER, local_app_data, std::move(arguments), std::move(variables)) {}
 
     std::uint16_t listening_port() {
         const std::string line = first_line();

@@ -1,6 +1,9 @@
 // The loopback test server as a page test meets it: a real process spoken to over
 // real HTTP.
 
+#include <signal.h>
+
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 #include "publish_answers.hpp"
 #include "test_server_process.hpp"
 #include "veltrim/embedded/file_table.hpp"
+#include "veltrim/testing/fake_runtime.hpp"
 
 namespace {
 
@@ -84,6 +88,7 @@ TEST_F(TestServer, CarriesAPublicationFromRequestToApprovalResumptionDenialAndTa
     const fs::path app_db = temp_ / "VeltrimMedia" / "app.db";
     EXPECT_TRUE(fs::is_regular_file(temp_ / "VeltrimMedia" / "harness.db"));
     exec(app_db, kInsertAccountWithoutPlatform);
+    import_content_asset(temp_ / "VeltrimMedia");
 
     const auto invoke = [&](const std::string& command, const nlohmann::json& args) {
         return post(port, "/__invoke", nlohmann::json{{"cmd", command}, {"args", args}}.dump()).body;
@@ -203,4 +208,72 @@ TEST_F(TestServer, WithoutADataFolderVariableStopsLikeTheProgram) {
     EXPECT_EQ(run->status, (veltrim::platform_runtime::ExitStatus{veltrim::platform_runtime::ExitStatus::Kind::Exited, 101}));
     EXPECT_EQ(run->err, "无法确定用户数据目录: \"无法确定 LOCALAPPDATA 目录\"\n");
     EXPECT_EQ(run->out, "");
+}
+
+namespace {
+
+// Every entry below the folder with its size and time, to show that nothing changed.
+std::vector<std::string> folder_state(const fs::path& folder) {
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const auto written = entry.last_write_time().time_since_epoch().count();
+        entries.push_back(entry.path().string() + " " + (entry.is_regular_file() ? std::to_string(entry.file_size()) : "-") +
+                          " " + std::to_string(written));
+    }
+    std::ranges::sort(entries);
+    return entries;
+}
+
+}  // namespace
+
+// One program per data folder: a second server on a folder that a running one holds
+// stops before it opens anything there, with the program's own start-up report.
+TEST_F(TestServer, ASecondServerOnAHeldDataFolderIsRefusedAndChangesNothing) {
+    ServerProcess first(temp_.path(), {"--port", "0"});
+    const std::uint16_t port = first.listening_port();
+    ASSERT_NE(port, 0);
+    const fs::path data_dir = temp_ / "VeltrimMedia";
+    const auto before = folder_state(data_dir);
+
+    const auto second = veltrim::platform_runtime::run_child(
+        {"/usr/bin/env", "LOCALAPPDATA=" + temp_.path().string(), VELTRIM_TEST_SERVER, "--port", "0"}, std::chrono::seconds(30));
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->status, (veltrim::platform_runtime::ExitStatus{veltrim::platform_runtime::ExitStatus::Kind::Exited, 101}));
+    EXPECT_EQ(second->err, "数据目录已被另一个栖禾掌柜占用: \"" + data_dir.string() + "\"\n");
+    EXPECT_EQ(second->out, "");
+    EXPECT_EQ(folder_state(data_dir), before);
+    EXPECT_EQ(post(port, "/__invoke", R"({"cmd":"get_workbench_snapshot","args":{}})").body, envelope(true, kFreshSnapshot));
+}
+
+// An account browser outlives the program by design; it must not keep the data folder
+// from the next start.
+TEST_F(TestServer, StartsAgainAtOnceAfterItEndedWithAnAccountBrowserStillOpen) {
+    namespace rt = veltrim::platform_runtime;
+    const fs::path data_dir = temp_ / "VeltrimMedia";
+    veltrim::testing::install_fake_runtime(data_dir);
+    const fs::path root = rt::runtime_root(data_dir);
+    fs::create_directories(rt::runtime_chromium(root).parent_path());
+    std::ofstream(rt::runtime_chromium(root)) << "";
+    fs::create_directories(rt::runtime_mcp_package(root));
+    veltrim::testing::install_fake_launcher(data_dir);
+
+    auto first = std::make_unique<ServerProcess>(temp_.path(), std::vector<std::string>{"--port", "0"});
+    const std::uint16_t port = first->listening_port();
+    ASSERT_NE(port, 0);
+    const auto opened = nlohmann::json::parse(
+        nlohmann::json::parse(post(port, "/__invoke", R"({"cmd":"open_account_browser","args":{"accountId":"xhs-main"}})").body)
+            .value("body", "null"));
+    const pid_t launcher = opened.value("pid", 0);
+    ASSERT_GT(launcher, 0) << opened.dump();
+    const fs::path session = data_dir / "accounts" / "xhs-main" / "session";
+    ASSERT_TRUE(veltrim::testing::eventually([&] { return veltrim::testing::read_fake_launches(session).size() == 1; }));
+
+    first->signal(SIGKILL);
+    ASSERT_TRUE(first->ended(std::chrono::seconds(30)).has_value());
+    first.reset();
+    ASSERT_EQ(::kill(launcher, 0), 0) << "the account browser is still open";
+
+    ServerProcess next(temp_.path(), {"--port", "0"});
+    EXPECT_NE(next.listening_port(), 0);
+    ::kill(-launcher, SIGKILL);  // its process group: the launcher and its browser
 }

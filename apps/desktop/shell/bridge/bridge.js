@@ -5,10 +5,23 @@
 // resolves it with JSON.parse(body) when ok, and rejects it with body, the plain
 // error text, otherwise.
 //
+// window.__VELTRIM__.core.invokeParts(cmd, parts, { length }) is the same call for
+// arguments too large to be one text in the page (a video's Base64): `parts` is an async
+// iterable of texts that together are the JSON text of the arguments object, each a whole
+// text (no piece ends inside a surrogate pair); `length`, when known, is that text's length
+// in UTF-8 bytes, so that the host makes room for it once. The host receives the text as if
+// it had been sent whole. Should the iterable fail, the call is dropped and the promise
+// rejects with that failure.
+//
 // Transports:
 // - "webkit" (the desktop window): a WebKit script-message channel with reply; the
 //   message is {cmd, args} with args as JSON text, so the host reads the arguments
-//   exactly as the page wrote them.
+//   exactly as the page wrote them. A call in parts posts {call, part} for each piece (the
+//   first with the length, when known), its text cut into a list of short texts, at most
+//   four pieces on their way at a time,
+//   then {cmd, call}; a failed one posts {call, cancel: true}. The engine copies a text
+//   of megabytes between the processes far more slowly than many short ones, and no
+//   single message holds the page up for long.
 // - "fetch" (page tests against the host's loopback test server): POST /__invoke with
 //   the JSON text of {cmd, args}; the server answers the same {ok, body}.
 // Set window.__VELTRIM_TRANSPORT__ before this script runs to choose one; "webkit"
@@ -16,19 +29,59 @@
 (() => {
   'use strict';
 
+  // A piece as a list of texts of at most 64 KiB, never cut inside a surrogate pair; a few
+  // pieces on their way at a time keep both processes busy without piling pieces up.
+  const SLICE = 0x10000;
+  const IN_FLIGHT = 4;
+  const slicesOf = (text) => {
+    const slices = [];
+    for (let start = 0; start < text.length; ) {
+      let end = Math.min(start + SLICE, text.length);
+      const last = text.charCodeAt(end - 1);
+      if (end < text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+      slices.push(text.slice(start, end));
+      start = end;
+    }
+    return slices;
+  };
+
+  const post = (message) => window.webkit.messageHandlers.veltrim.postMessage(message);
+  const fetchInvoke = async (body) => {
+    const response = await fetch('/__invoke', { method: 'POST', headers: { 'content-type': 'application/json' }, body });
+    return response.json();
+  };
+
   const transports = {
     webkit: {
-      call: (cmd, args) => window.webkit.messageHandlers.veltrim.postMessage({ cmd, args: JSON.stringify(args) }),
+      call: (cmd, args) => post({ cmd, args: JSON.stringify(args) }),
+      callInParts: async (cmd, parts, length) => {
+        const call = crypto.randomUUID();
+        const sending = [];
+        let first = Number.isSafeInteger(length) && length >= 0;
+        try {
+          for await (const piece of parts) {
+            const sent = post(first ? { call, part: slicesOf(piece), length } : { call, part: slicesOf(piece) });
+            first = false;
+            sent.catch(() => {}); // its failure is met where it is awaited
+            sending.push(sent);
+            if (sending.length === IN_FLIGHT) await sending.shift();
+          }
+          await Promise.all(sending);
+        } catch (failure) {
+          post({ call, cancel: true }).catch(() => {});
+          throw failure;
+        }
+        return post({ cmd, call });
+      },
       startDrag: () => window.webkit.messageHandlers.veltrimWindow.postMessage('startDrag'),
     },
     fetch: {
-      call: async (cmd, args) => {
-        const response = await fetch('/__invoke', {
-          method: 'POST',
-          headers: { 'content-type': 'application/json' },
-          body: JSON.stringify({ cmd, args }),
-        });
-        return response.json();
+      call: (cmd, args) => fetchInvoke(JSON.stringify({ cmd, args })),
+      // The envelope around the pieces as they are; the server reads "args" as written.
+      callInParts: async (cmd, parts) => {
+        const pieces = [];
+        for await (const piece of parts) pieces.push(piece);
+        return fetchInvoke(new Blob([`{"cmd":${JSON.stringify(cmd)},"args":`, ...pieces, '}']));
       },
       startDrag: () => {},
     },
@@ -38,14 +91,15 @@
   const transport = transports[choice];
   if (!transport) throw new Error(`unknown bridge transport: ${choice}`);
 
-  async function invoke(cmd, args = {}) {
-    const reply = await transport.call(cmd, args);
+  const settle = (reply) => {
     if (reply.ok) return JSON.parse(reply.body);
     throw reply.body;
-  }
+  };
+  const invoke = async (cmd, args = {}) => settle(await transport.call(cmd, args));
+  const invokeParts = async (cmd, parts, { length } = {}) => settle(await transport.callInParts(cmd, parts, length));
 
   Object.defineProperty(window, '__VELTRIM__', {
-    value: Object.freeze({ core: Object.freeze({ invoke }) }),
+    value: Object.freeze({ core: Object.freeze({ invoke, invokeParts }) }),
     enumerable: false,
     writable: false,
     configurable: false,

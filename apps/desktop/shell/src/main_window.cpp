@@ -4,8 +4,10 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -22,6 +24,10 @@ namespace {
 // title bar), which never reach the host.
 constexpr std::string_view invoke_channel = "veltrim";
 constexpr std::string_view window_channel = "veltrimWindow";
+
+// The most room a call in parts is given before its pieces arrive (its announced length, at
+// most this): more than the largest import's arguments, little enough to be harmless.
+constexpr double max_reserved_call = 256.0 * 1024 * 1024;
 
 // A page whose web process ends is loaded again; ending again while it is being loaded, or
 // this soon after it is back, means it would only keep failing.
@@ -140,6 +146,40 @@ std::string text_of(JSCValue* value) {
     std::string out = text ? text : "";
     g_free(text);
     return out;
+}
+
+// A property of a message, or null when the message is no object or lacks it; released
+// by the caller.
+JSCValue* property_of(JSCValue* message, const char* name) {
+    if (!jsc_value_is_object(message) || !jsc_value_object_has_property(message, name)) return nullptr;
+    return jsc_value_object_get_property(message, name);
+}
+
+// Appends a piece of a call's arguments: a text, or a list of texts in order. Many texts of
+// some kilobytes each go between the processes far faster than one of megabytes (the
+// engine converts a message's values one by one), so the bridge cuts large pieces up.
+bool append_part(std::string& text, JSCValue* part) {
+    const auto append = [&text](JSCValue* value) {
+        char* utf8 = jsc_value_to_string(value);
+        if (utf8 != nullptr) text.append(utf8);
+        g_free(utf8);
+    };
+    if (jsc_value_is_string(part)) {
+        append(part);
+        return true;
+    }
+    if (!jsc_value_is_array(part)) return false;
+    JSCValue* length = jsc_value_object_get_property(part, "length");
+    const gint32 count = jsc_value_to_int32(length);
+    g_object_unref(length);
+    for (gint32 i = 0; i < count; ++i) {
+        JSCValue* item = jsc_value_object_get_property_at_index(part, static_cast<guint>(i));
+        const bool is_text = jsc_value_is_string(item);
+        if (is_text) append(item);
+        g_object_unref(item);
+        if (!is_text) return false;
+    }
+    return true;
 }
 
 void reply_null(WebKitScriptMessageReply* reply, JSCValue* message) {
@@ -263,19 +303,66 @@ void MainWindow::set_icon() {
 gboolean MainWindow::on_invoke(WebKitUserContentManager*, JSCValue* message,
                                WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
-    JSCValue* command =
-        jsc_value_is_object(message) ? jsc_value_object_get_property(message, "cmd") : nullptr;
-    if (command == nullptr || !jsc_value_is_string(command)) {
-        if (command != nullptr) g_object_unref(command);
+    const auto refuse = [reply] {
         webkit_script_message_reply_return_error_message(reply, "invalid invoke message");
         return TRUE;
+    };
+
+    // Arguments in pieces: each piece is part of the arguments' UTF-8 JSON text, as bytes,
+    // so that a large text (a video's Base64) never has to be one string in the page nor
+    // in a message; the last message of the call names the command.
+    std::optional<std::string> call;
+    if (JSCValue* id = property_of(message, "call")) {
+        if (jsc_value_is_string(id)) call = text_of(id);
+        g_object_unref(id);
+        if (!call) return refuse();
+        if (JSCValue* part = property_of(message, "part")) {
+            std::string& text = self->calls_in_parts_[*call];
+            // Room for the whole text at once: growing a text of a hundred megabytes step by
+            // step copies it over and over.
+            if (JSCValue* length = property_of(message, "length")) {
+                if (jsc_value_is_number(length)) {
+                    text.reserve(static_cast<std::size_t>(std::clamp(jsc_value_to_double(length), 0.0, max_reserved_call)));
+                }
+                g_object_unref(length);
+            }
+            const bool taken = append_part(text, part);
+            g_object_unref(part);
+            if (!taken) {
+                self->calls_in_parts_.erase(*call);
+                return refuse();
+            }
+            reply_null(reply, message);
+            return TRUE;
+        }
+        if (JSCValue* cancel = property_of(message, "cancel")) {
+            g_object_unref(cancel);
+            self->calls_in_parts_.erase(*call);
+            reply_null(reply, message);
+            return TRUE;
+        }
+    }
+
+    JSCValue* command = property_of(message, "cmd");
+    if (command == nullptr || !jsc_value_is_string(command)) {
+        if (command != nullptr) g_object_unref(command);
+        return refuse();
     }
     const std::string name = text_of(command);
     g_object_unref(command);
-    // The bridge sends the arguments as the JSON text the page's object makes.
-    JSCValue* args = jsc_value_object_get_property(message, "args");
-    std::string args_text = jsc_value_is_string(args) ? text_of(args) : "null";
-    g_object_unref(args);
+    std::string args_text;
+    if (call) {
+        const auto found = self->calls_in_parts_.find(*call);
+        if (found != self->calls_in_parts_.end()) {
+            args_text = std::move(found->second);
+            self->calls_in_parts_.erase(found);
+        }
+    } else {
+        // The bridge sends the arguments as the JSON text the page's object makes.
+        JSCValue* args = jsc_value_object_get_property(message, "args");
+        args_text = jsc_value_is_string(args) ? text_of(args) : "null";
+        g_object_unref(args);
+    }
 
     host::Responder respond = responder_for(std::make_unique<PendingCall>(name, reply, message));
     if (!self->commands_.invoke(name, std::move(args_text), *self, respond)) {
@@ -406,6 +493,7 @@ void MainWindow::on_web_process_terminated(WebKitWebView* view,
 
 void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) self->calls_in_parts_.clear();
     // Committed: a new web process holds the page again.
     if (event != WEBKIT_LOAD_COMMITTED || self->page_alive_ || self->failure_message_ != nullptr)
         return;

@@ -91,38 +91,40 @@ std::string no_display_cause() {
 
 }  // namespace
 
-int run_shell(host::CommandHandler& commands, const embedded::FileTable& page_files) {
+std::expected<std::unique_ptr<single_instance::PrimaryInstance>, std::string> answer_later_launches(
+    const std::filesystem::path& data_folder) {
+    return single_instance::PrimaryInstance::listen(
+        single_instance::names_in(data_folder, app_config().identity.identifier), {});
+}
+
+bool hand_over_to_running_program(const std::filesystem::path& data_folder) {
+    const auto self = single_instance::current_process();
+    return single_instance::hand_over(
+        single_instance::names_in(data_folder, app_config().identity.identifier),
+        single_instance::encode_payload(self.working_folder, self.arguments),
+        single_instance::real_pause);
+}
+
+int run_shell(host::CommandHandler& commands, single_instance::PrimaryInstance& instance,
+              const embedded::FileTable& page_files) {
     const auto context = create_context(page_files);
     if (!context) return startup_failure_exit_code;
 
     set_up_remote_debugging();
     if (!gtk_init_check(nullptr, nullptr)) return shell_build_failed(no_display_cause());
 
-    const auto folder = single_instance::runtime_folder();
-    if (!folder) return shell_build_failed(folder.error());
-    const auto names = single_instance::names_in(*folder, context->config->identity.identifier);
-    // A hand-over focuses the window labelled "main" when there is one; it carries
-    // nothing else that this program uses.
-    auto focus_target = std::make_shared<MainWindow*>(nullptr);
-    auto primary =
-        single_instance::PrimaryInstance::claim(names, [focus_target](single_instance::Handover) {
-            on_ui_thread([focus_target] {
-                if (*focus_target != nullptr) (*focus_target)->focus();
-            });
-        });
-    if (!primary) return shell_build_failed(primary.error());
-    if (*primary == nullptr) {
-        const auto self = single_instance::current_process();
-        single_instance::hand_over(
-            names, single_instance::encode_payload(self.working_folder, self.arguments),
-            single_instance::real_pause);
-        return 0;
-    }
-
     MainWindow window(*context, commands);
-    *focus_target = &window;
+    // A hand-over focuses the window labelled "main" while there is one; it carries
+    // nothing else that this program uses.
+    auto focus_target = std::make_shared<MainWindow*>(&window);
+    instance.set_on_handover([focus_target](single_instance::Handover) {
+        on_ui_thread([focus_target] {
+            if (*focus_target != nullptr) (*focus_target)->focus();
+        });
+    });
     gtk_main();
     *focus_target = nullptr;
+    instance.set_on_handover({});
     return window.page_failed() ? page_failure_exit_code : 0;
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -66,13 +65,26 @@ std::string system_error(std::string_view what, const fs::path& path, int error)
     return std::string(what) + " " + path.string() + ": " + std::strerror(error);
 }
 
-std::optional<sockaddr_un> socket_address(const fs::path& path) {
+// Where a socket is bound or reached. A data folder may lie deeper than a socket
+// address can name; such a socket is named through a descriptor of its folder
+// ("/proc/self/fd/N/<name>"), which stays open as long as the address.
+struct SocketAddress {
+    Fd folder;
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string& text = path.native();
-    if (text.size() >= sizeof address.sun_path) return std::nullopt;
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    return address;
+};
+
+std::optional<SocketAddress> socket_address(const fs::path& path) {
+    SocketAddress out;
+    out.address.sun_family = AF_UNIX;
+    std::string text = path.native();
+    if (text.size() >= sizeof out.address.sun_path) {
+        out.folder = Fd{::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+        if (out.folder.get() < 0) return std::nullopt;
+        text = "/proc/self/fd/" + std::to_string(out.folder.get()) + "/" + path.filename().native();
+        if (text.size() >= sizeof out.address.sun_path) return std::nullopt;
+    }
+    std::memcpy(out.address.sun_path, text.c_str(), text.size() + 1);
+    return out;
 }
 
 // Both ends talk only to a process of the same user; the folder's permissions
@@ -133,7 +145,7 @@ Fd connect_to(const fs::path& path) {
     // A listener whose backlog is full would hold connect() forever.
     const timeval timeout{send_timeout.count() / 1000, 0};
     ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address->address), sizeof address->address) != 0 ||
         !peer_is_same_user(fd.get())) {
         return Fd{};
     }
@@ -197,52 +209,30 @@ Names names_in(const fs::path& folder, std::string_view identifier) {
     return {folder / (base + "-sim"), folder / (base + "-sic")};
 }
 
-std::expected<fs::path, std::string> private_folder(const fs::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::unexpected(system_error("cannot create", folder, errno));
-    }
-    // In a shared place whoever made the folder first could otherwise see or answer
-    // our hand-overs.
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0)
-        return std::unexpected(system_error("cannot inspect", folder, errno));
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
-        return std::unexpected("refusing " + folder.string() +
-                               ": not a private folder of this user");
-    }
-    return folder;
-}
-
-std::expected<fs::path, std::string> runtime_folder() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        runtime != nullptr && *runtime != '\0') {
-        std::error_code ignored;
-        if (fs::is_directory(runtime, ignored)) return fs::path(runtime);
-    }
-    return private_folder(fs::path("/tmp") / ("veltrim-media-" + std::to_string(::getuid())));
-}
-
 void real_pause(std::chrono::milliseconds duration) {
     std::this_thread::sleep_for(duration);
 }
 
 std::expected<std::unique_ptr<PrimaryInstance>, std::string> PrimaryInstance::claim(
     const Names& names, OnHandover on_handover) {
-    Fd lock{::open(names.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
-    if (lock.get() < 0) return std::unexpected(system_error("cannot open", names.lock, errno));
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return nullptr;
-        return std::unexpected(system_error("cannot lock", names.lock, errno));
-    }
+    auto lock = support::LockFile::try_lock(names.lock);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    if (!*lock) return nullptr;
+    auto primary = listen(names, std::move(on_handover));
+    if (primary) (*primary)->lock_ = std::move(*lock);
+    return primary;
+}
 
+std::expected<std::unique_ptr<PrimaryInstance>, std::string> PrimaryInstance::listen(
+    const Names& names, OnHandover on_handover) {
     const auto address = socket_address(names.socket);
-    if (!address) return std::unexpected("socket path too long: " + names.socket.string());
+    if (!address) return std::unexpected("cannot name the socket " + names.socket.string());
     // Holding the lock means no running instance owns a socket file left here.
     ::unlink(names.socket.c_str());
     Fd listener{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     if (listener.get() < 0 ||
-        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) !=
-            0 ||
+        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address->address),
+               sizeof address->address) != 0 ||
         ::chmod(names.socket.c_str(), 0600) != 0 || ::listen(listener.get(), 16) != 0) {
         return std::unexpected(system_error("cannot listen on", names.socket, errno));
     }
@@ -250,12 +240,12 @@ std::expected<std::unique_ptr<PrimaryInstance>, std::string> PrimaryInstance::cl
     if (::pipe2(stop.data(), O_CLOEXEC) != 0)
         return std::unexpected(system_error("cannot create pipe for", names.socket, errno));
     return std::unique_ptr<PrimaryInstance>(new PrimaryInstance(
-        lock.release(), listener.release(), stop[0], stop[1], std::move(on_handover)));
+        std::nullopt, listener.release(), stop[0], stop[1], std::move(on_handover)));
 }
 
-PrimaryInstance::PrimaryInstance(int lock_fd, int listen_fd, int stop_read, int stop_write,
-                                 OnHandover on_handover)
-    : lock_fd_(lock_fd),
+PrimaryInstance::PrimaryInstance(std::optional<support::LockFile> lock, int listen_fd,
+                                 int stop_read, int stop_write, OnHandover on_handover)
+    : lock_(std::move(lock)),
       listen_fd_(listen_fd),
       stop_read_(stop_read),
       stop_write_(stop_write),
@@ -265,7 +255,12 @@ PrimaryInstance::PrimaryInstance(int lock_fd, int listen_fd, int stop_read, int 
 PrimaryInstance::~PrimaryInstance() {
     ::close(stop_write_);  // wakes the thread wherever it waits
     thread_.join();
-    for (int fd : {stop_read_, listen_fd_, lock_fd_}) ::close(fd);
+    for (int fd : {stop_read_, listen_fd_}) ::close(fd);
+}
+
+void PrimaryInstance::set_on_handover(OnHandover on_handover) {
+    std::lock_guard lock(mutex_);
+    on_handover_ = std::move(on_handover);
 }
 
 void PrimaryInstance::serve() {
@@ -288,8 +283,10 @@ void PrimaryInstance::serve() {
         std::string payload(size, '\0');
         if (!read_exact(connection.get(), payload.data(), payload.size(), deadline, stop_read_))
             continue;
-        if (auto handover = decode_payload(little_endian(header.data()), payload))
-            on_handover_(std::move(*handover));
+        if (auto handover = decode_payload(little_endian(header.data()), payload)) {
+            std::lock_guard lock(mutex_);
+            if (on_handover_) on_handover_(std::move(*handover));
+        }
     }
 }
 

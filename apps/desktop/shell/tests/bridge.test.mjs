@@ -35,8 +35,11 @@ function load({ transport, replies = [] } = {}) {
   const fetched = [];
   const listeners = [];
   const answer = () => replies.shift();
+  let calls = 0;
   const window = {
     Element,
+    Blob,
+    crypto: { randomUUID: () => `call-${++calls}` },
     webkit: {
       messageHandlers: {
         veltrim: { postMessage: async (message) => (posted.veltrim.push(message), answer()) },
@@ -88,6 +91,60 @@ test('fetch transport posts {cmd, args} to /__invoke and settles the same way', 
   });
   assert.deepEqual(plain(fetched), [post('{"cmd":"list_plans","args":{}}'), post('{"cmd":"nope","args":{"a":1}}')]);
   assert.deepEqual(posted.veltrim, []);
+});
+
+async function* piecesOf(...pieces) {
+  yield* pieces;
+}
+
+test('webkit transport posts a call in parts as lists of short texts, then its command', async () => {
+  const replies = [null, null, null, null, { ok: true, body: '{"id":"clip-1.mp4"}' }];
+  const { window, posted } = load({ replies });
+  const { invokeParts } = window.__VELTRIM__.core;
+  const head = '{"name":"门店.mp4","bytesBase64":"';
+  // A character outside the basic plane right where 64 KiB end: it must not be cut in two.
+  const long = `${'A'.repeat(0xffff)}😀${'B'.repeat(0x10000)}`;
+
+  const length = new TextEncoder().encode(`${head}${long}"}`).length;
+  const answer = await invokeParts('save_asset', piecesOf(head, '', long, '"}'), { length });
+
+  assert.deepEqual(plain(answer), { id: 'clip-1.mp4' });
+  const parts = posted.veltrim.slice(0, 4).map((message) => plain(message.part));
+  assert.deepEqual(
+    parts.map((slices) => slices.map((slice) => slice.length)),
+    [[head.length], [], [0xffff, 0x10000, 2], [2]],
+  );
+  assert.equal(parts[2][1].slice(0, 2), '😀');
+  assert.equal(parts.flat().join(''), `${head}${long}"}`);
+  assert.deepEqual(posted.veltrim.map((message) => message.call), Array(5).fill('call-1'));
+  assert.deepEqual(posted.veltrim.map((message) => message.length), [length, undefined, undefined, undefined, undefined], 'room is asked for once');
+  assert.deepEqual(plain(posted.veltrim[4]), { cmd: 'save_asset', call: 'call-1' });
+});
+
+test('webkit transport drops a call whose pieces fail, and the call fails with their reason', async () => {
+  const { window, posted } = load({ replies: [null, null, null, { ok: true, body: 'null' }] });
+  const { invokeParts } = window.__VELTRIM__.core;
+  const failing = async function* () {
+    yield '{"name":';
+    throw new Error('读取文件失败');
+  };
+
+  await assert.rejects(invokeParts('save_asset', failing()), /读取文件失败/);
+  assert.deepEqual(plain(posted.veltrim.slice(1)), [{ call: 'call-1', cancel: true }]);
+  // The next call in parts is one of its own.
+  assert.equal(await invokeParts('save_asset', piecesOf('{}')), null);
+  assert.deepEqual(posted.veltrim.slice(2).map(({ cmd, call }) => [cmd, call]), [[undefined, 'call-2'], ['save_asset', 'call-2']]);
+});
+
+test('fetch transport sends a call in parts as one envelope around its pieces', async () => {
+  const { window, fetched } = load({ transport: 'fetch', replies: [{ ok: false, body: '素材为空：门店.mp4' }] });
+  const { invokeParts } = window.__VELTRIM__.core;
+
+  await assert.rejects(invokeParts('save_asset', piecesOf('{"name":"门', '店.mp4",', '"bytesBase64":""}')), (error) => error === '素材为空：门店.mp4');
+  assert.equal(fetched.length, 1);
+  const [{ url, init }] = fetched;
+  assert.deepEqual([url, init.method, plain(init.headers)], ['/__invoke', 'POST', { 'content-type': 'application/json' }]);
+  assert.equal(await init.body.text(), '{"cmd":"save_asset","args":{"name":"门店.mp4","bytesBase64":""}}');
 });
 
 test('an unknown transport stops the script loudly', () => {

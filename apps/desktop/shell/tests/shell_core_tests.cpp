@@ -22,6 +22,7 @@
 #include "veltrim/shell/config.hpp"
 #include "veltrim/shell/failure_report.hpp"
 #include "veltrim/shell/single_instance.hpp"
+#include "veltrim/support/lock_file.hpp"
 #include "veltrim/testing/temp_dir.hpp"
 
 extern char** environ;
@@ -256,40 +257,11 @@ TEST(HandoverPayload, CurrentProcessIsTheWorkingFolderAndTheCommandLine) {
     EXPECT_EQ(self.arguments.front(), program_invocation_name);
 }
 
-TEST(PrivateFolder, MadePrivateAndRefusedWhenOthersCouldEnterIt) {
-    TempDir temp;
-    const fs::path fresh = temp / "fresh";
-    ASSERT_EQ(si::private_folder(fresh), fresh);
-    struct stat info {};
-    ASSERT_EQ(::lstat(fresh.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_EQ(si::private_folder(fresh), fresh) << "an existing private folder is reused";
-
-    const fs::path open_folder = temp / "open";
-    fs::create_directory(open_folder);
-    ::chmod(open_folder.c_str(), 0755);
-    EXPECT_EQ(si::private_folder(open_folder).error(),
-              "refusing " + open_folder.string() + ": not a private folder of this user");
-
-    const fs::path link = temp / "link";
-    fs::create_directory_symlink(fresh, link);
-    EXPECT_FALSE(si::private_folder(link).has_value());
-
-    const fs::path file = temp / "file";
-    std::ofstream(file) << "x";
-    EXPECT_FALSE(si::private_folder(file).has_value());
-}
-
-TEST(PrivateFolder, RuntimeFolderIsXdgRuntimeDirWhenItExists) {
-    TempDir temp;
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    const std::string restore = saved ? saved : "";
-    ::setenv("XDG_RUNTIME_DIR", temp.path().c_str(), 1);
-    EXPECT_EQ(si::runtime_folder(), temp.path());
-    saved ? ::setenv("XDG_RUNTIME_DIR", restore.c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(si::names_in(temp.path(), "com.veltrim.media").lock, temp / "com.veltrim.media-sim");
-    EXPECT_EQ(si::names_in(temp.path(), "com.veltrim.media").socket,
-              temp / "com.veltrim.media-sic");
+TEST(SingleInstance, NamesLieInTheDataFolder) {
+    EXPECT_EQ(si::names_in("/home/店主/.local/share/VeltrimMedia", "com.veltrim.media").lock,
+              "/home/店主/.local/share/VeltrimMedia/com.veltrim.media-sim");
+    EXPECT_EQ(si::names_in("/home/店主/.local/share/VeltrimMedia", "com.veltrim.media").socket,
+              "/home/店主/.local/share/VeltrimMedia/com.veltrim.media-sic");
 }
 
 namespace {
@@ -364,6 +336,31 @@ TEST(SingleInstance, SecondClaimFindsTheFirstAndHandsOverToIt) {
     EXPECT_EQ(first.handovers[0], (Handover{"/home/店主", {"veltrim-media", "--open", "x.png"}}));
     EXPECT_TRUE(pauses.pauses.empty());
     EXPECT_EQ(second.count(), 0u);
+}
+
+// The desktop program's host takes the folder's lock before anything else; the
+// window layer then only listens. A data folder deeper than a socket address can
+// name is reached all the same.
+TEST(SingleInstance, AFolderHeldAlreadyIsListenedOnEvenWhenItLiesDeep) {
+    TempDir temp;
+    fs::path folder = temp.path();
+    while (folder.native().size() <= sizeof(sockaddr_un::sun_path)) folder /= "栖禾掌柜的数据";
+    fs::create_directories(folder);
+    const auto names = si::names_in(folder, "com.veltrim.media");
+    auto held = veltrim::support::LockFile::try_lock(names.lock);
+    ASSERT_TRUE(held.has_value() && held->has_value());
+
+    auto primary = si::PrimaryInstance::listen(names, {});
+    ASSERT_TRUE(primary.has_value()) << primary.error();
+    Received received;
+    (*primary)->set_on_handover(received.callback());
+    EXPECT_TRUE(si::hand_over(names, si::encode_payload("/w", {"veltrim-media"}), si::real_pause));
+    ASSERT_TRUE(eventually([&] { return received.count() == 1; }));
+    EXPECT_EQ(received.handovers, (std::vector<Handover>{{"/w", {"veltrim-media"}}}));
+
+    const auto again = si::PrimaryInstance::claim(names, {});
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(*again, nullptr) << "the folder is held";
 }
 
 TEST(SingleInstance, ListenerTakesTheOlderTagIgnoresOthersAndKeepsServing) {

@@ -2,12 +2,17 @@
 // report of the page and every window command is written to standard output, one
 // line each, for the display tests to read.
 
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "veltrim/shell/config.hpp"
+#include "veltrim/shell/failure_report.hpp"
 #include "veltrim/shell/shell.hpp"
+#include "veltrim/shell/single_instance.hpp"
 
 namespace veltrim::embedded {
 const FileTable& shell_test_page_files();
@@ -63,6 +68,19 @@ class FakeCommands final : public veltrim::host::CommandHandler {
 }  // namespace
 
 int main() {
+    // Without a host the demo takes its folder's lock itself: the folder XDG_DATA_HOME
+    // names stands for the program's data folder.
+    namespace si = veltrim::shell::single_instance;
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const std::filesystem::path folder = data != nullptr ? data : ".";
+    auto instance = si::PrimaryInstance::claim(
+        si::names_in(folder, veltrim::shell::app_config().identity.identifier), {});
+    if (!instance) {
+        std::cerr << veltrim::shell::failure_line("栖禾掌柜桌面宿主启动失败", instance.error()) << std::endl;
+        return 101;
+    }
+    if (*instance == nullptr) return veltrim::shell::hand_over_to_running_program(folder) ? 0 : 101;
+
     FakeCommands commands;
-    return veltrim::shell::run_shell(commands, veltrim::embedded::shell_test_page_files());
+    return veltrim::shell::run_shell(commands, **instance, veltrim::embedded::shell_test_page_files());
 }

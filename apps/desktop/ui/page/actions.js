@@ -3,11 +3,20 @@
 // title bar's window buttons. The editor, publishing and plan flows live in their own modules,
 // below this one; the frame above draws what the router changed when asked through the state.
 import { CollaborationSidebar } from "../vendor/veltrim-workbench-ui/index.js";
-import { esc, joined } from "./dom.js";
-import { addLocalAssets, assetsDialog, chooseAsset, closeEditor, onEditorChange, openEditor, saveDraft } from "./editor.js";
+import { esc, isolated, joined } from "./dom.js";
+import {
+  addLocalAssets,
+  assetsDialog,
+  chooseAsset,
+  closeEditor,
+  forgetPendingOpen,
+  onEditorChange,
+  openEditor,
+  saveDraft,
+} from "./editor.js";
 import { errorText, host, isDesktop } from "./host.js";
 import { controls, once } from "./inflight.js";
-import { closeDialog, dialog, toast } from "./overlay.js";
+import { closeDialog, dialog, keepFocusInDialog, keyPressed, keyReleased, toast } from "./overlay.js";
 import { continuousDialog, createPlan, setPlanStatus } from "./plans.js";
 import {
   approvePublish,
@@ -29,6 +38,7 @@ const TARGETS = [
   [
     "view",
     (view) => {
+      forgetPendingOpen();
       state.view = view;
       closeDialog();
       requestRender();
@@ -37,6 +47,7 @@ const TARGETS = [
   [
     "account",
     (id) => {
+      forgetPendingOpen();
       state.account = id;
       if (state.view === "editor") state.view = "home";
       requestRender();
@@ -101,10 +112,19 @@ export function onClick(event) {
   if ("action" in button.dataset) runAction(button.dataset.action, button);
 }
 
-/** Escape closes the open dialog; the key still reaches the components and the form. */
+/**
+ * Escape closes the open dialog, Tab keeps to it; the key still reaches the components and the
+ * form. Keys that belong to an input method's composition are its own, and a press that
+ * repeats or began before the open dialog appeared does nothing.
+ */
 export function onKeydown(event) {
+  if (event.isComposing || event.keyCode === 229) return;
+  if (keyPressed(event)) return;
   if (event.key === "Escape") closeDialog();
+  else keepFocusInDialog(event);
 }
+
+export const onKeyup = keyReleased;
 
 /** The editor takes the changes of its fields first; the account mode select comes next. */
 export function onChange(event) {
@@ -204,7 +224,7 @@ export function settingsDialog(id) {
     `<h2>${esc(item.name)}</h2>` +
       `<div class="row" style="margin-top:15px">${accountIcon(item.id)}` +
       `<div class="grow"><strong>${platformLabel(item)}</strong><p class="small muted">${esc(item.note)}</p></div>${tag(item.status)}</div>` +
-      detail("独立浏览器环境", esc(joined(item.profile, "不与其他账号共用登录态")), tag("已绑定")) +
+      detail("独立浏览器环境", joined(isolated(item.profile), "不与其他账号共用登录态"), tag("已绑定")) +
       detail(
         "账号登录",
         "由店主在可见浏览器中完成，不读取密码或Cookie",
@@ -212,7 +232,7 @@ export function settingsDialog(id) {
       ) +
       detail(
         "运营方式",
-        `当前：${esc(item.mode)}`,
+        `当前：${isolated(item.mode)}`,
         `<select data-account-mode="${esc(item.id)}" aria-label="运营方式" style="width:auto">${options}</select>`,
       ) +
       detail(
@@ -222,6 +242,8 @@ export function settingsDialog(id) {
           `<button class="btn ghost" data-action="close-browser">关闭</button></div>`,
       ) +
       `<div class="modal-actions"><button class="btn primary" data-action="close-dialog">完成</button></div>`,
+    // Its first button starts the account's browser, ending one that runs (a login under way).
+    { focusButton: false },
   );
   // A mode outside the four shows no choice as made, so that any pick is a change.
   if (!ACCOUNT_MODES.includes(item.mode)) document.querySelector("[data-account-mode]").selectedIndex = -1;

@@ -14,3 +14,11 @@ export function esc(value) {
 export function joined(...parts) {
   return parts.join(" · ");
 }
+
+/**
+ * Owner or host text in a line of the page's own words, escaped and isolated: a right-to-left
+ * character in a name must not turn the words around it.
+ */
+export function isolated(value) {
+  return `<bdi>${esc(value)}</bdi>`;
+}

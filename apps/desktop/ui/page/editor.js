@@ -2,11 +2,12 @@
 // preview; local files brought in (stored by the host in desktop mode), the asset library, and
 // saving. The saved content changes only when the owner saves.
 import { AssetPicker } from "../vendor/veltrim-workbench-ui/index.js";
-import { esc, joined } from "./dom.js";
+import { esc, isolated, joined } from "./dom.js";
 import { errorText, host, isDesktop } from "./host.js";
-import { controls, once } from "./inflight.js";
+import { controls, isRunning, once, showInFlight } from "./inflight.js";
 import { closeDialog, dialog, shownDialog, toast } from "./overlay.js";
 import { DEFAULT_SCRIPT, account, pageContent, persistState, requestRender, state } from "./state.js";
+import { storeFile } from "./upload.js";
 import { accountIcon, contentRow, createdAt, lastStep, platformLabel, tag } from "./views.js";
 
 const EMPTY_TITLE = "输入标题后在这里预览";
@@ -25,23 +26,64 @@ export function stillEditing(copy) {
   return copy != null && state.editing === copy && state.view === "editor" && shownDialog() == null;
 }
 
+// Files of an editor on their way to the host, by its copy: how many were chosen, how many
+// are through, and how far the one being sent is.
+const uploads = new Map();
+
+// The saves of contents on their way to the host, by content id, each settling once its
+// answer is in the page. A content is opened only after that, so that no editor shows a
+// version older than the one the host answered last.
+const savesOnTheirWay = new Map();
+
+// The content the owner asked to open last while its save was on its way; asking for
+// anything else meanwhile drops it.
+let pendingOpen = null;
+
+const editorShows = (copy) => state.editing === copy && state.view === "editor";
+
+// What saves the copy being edited: its content once it has an id, the copy of a new draft.
+const saveKey = (copy) => (state.editing === copy && state.contentId != null ? `save ${state.contentId}` : copy);
+
 /**
  * Runs an action that saves `copy` (save, publish, schedule and its confirmation) once at a time:
  * a second save of a draft that has no id yet would make a second content. While it runs, the
- * buttons that save this copy are disabled and those of the clicked action marked busy.
+ * buttons that save this copy are disabled and those of the clicked action marked busy, and
+ * no file can be added to it. It waits for the copy's uploads: its buttons are held until then.
  */
 export function savingOnce(copy, action, work) {
   if (copy == null) return work();
+  if (uploads.has(copy)) return undefined;
   const saving = ".editor-actions [data-action], #dialog-root [data-action='confirm-schedule']";
+  const adding = "#asset-picker [data-vt-action='add'], #dialog-root [data-action='upload-assets']";
   const marks = controls(`:is(${saving})[data-action='${action}']`, {
-    blocked: saving,
-    when: () => state.editing === copy && state.view === "editor",
+    blocked: `${saving}, ${adding}`,
+    when: () => editorShows(copy),
   });
-  return once(copy, marks, work);
+  return once(saveKey(copy), marks, work);
 }
 
-/** Opens the editor on a copy of the content with that id, or on a new draft. */
+/**
+ * Opens the editor on a copy of the content with that id, or on a new draft. A content whose
+ * save is on its way opens once the save has answered, with the saved version, unless the
+ * owner asked for something else meanwhile; its rows are held until then.
+ */
 export function openEditor(id = null) {
+  const request = (pendingOpen = { id });
+  const saving = id == null ? undefined : savesOnTheirWay.get(id);
+  if (saving === undefined) return showEditor(id);
+  return once(`open ${id}`, controls(`[data-content="${CSS.escape(id)}"]`), async () => {
+    await saving;
+    if (pendingOpen === request) showEditor(id);
+  });
+}
+
+/** The owner went elsewhere: a content waiting for its save is no longer to be opened. */
+export function forgetPendingOpen() {
+  pendingOpen = null;
+}
+
+function showEditor(id) {
+  pendingOpen = null;
   const source = id == null ? undefined : state.contents.find((item) => item.id === id);
   const accountId = source?.account ?? (state.account === "all" ? "xhs-main" : state.account);
   // An id that no content has still names the content: its first save in desktop mode sends it.
@@ -148,7 +190,8 @@ function formMarkup(copy) {
     field("editor-date", "发布日期", `<input id="editor-date" type="date" data-field="date" value="${SHOWN_DATE}">`) +
     field("editor-time", "发布时间", `<input id="editor-time" type="time" data-field="time" value="${esc(copy.time)}">`) +
     `</div>` +
-    `<div class="editor-actions"><span class="status">${esc(joined(platformLabel(owner), owner.name))}</span>` +
+    `<div class="editor-actions"><span class="status">${joined(platformLabel(owner), isolated(owner.name))}</span>` +
+    uploadProgressMarkup(copy) +
     `<button class="btn secondary" data-action="save-draft">保存草稿</button>` +
     `<button class="btn secondary" data-action="schedule">定时发布</button>` +
     `<button class="btn primary" data-action="publish">发布</button></div>` +
@@ -190,7 +233,7 @@ export function editorPreview() {
       `<strong>秋天<br>是桂花味的</strong><span class="visual">${esc(current?.icon || "▧")}</span></div>`;
   const note = video
     ? "竖屏视频 · 素材与字幕以当前版本为准"
-    : `当前：${current?.label ?? "未选择"} · 共${count}张，按当前顺序准备`;
+    : `当前：${current?.label == null ? "未选择" : isolated(current.label)} · 共${count}张，按当前顺序准备`;
   return (
     `<aside class="editor-preview"><h3>${label}发布预览</h3>` +
     `<div class="platform-preview"><div class="preview-header">${joined(label, video ? "视频" : "图文")}效果</div>` +
@@ -199,7 +242,7 @@ export function editorPreview() {
     `<div class="preview-title" data-preview-title>${esc(copy.title || EMPTY_TITLE)}</div>` +
     `<div class="preview-text" data-preview-body>${esc(copy.body || EMPTY_BODY)}</div>` +
     `<div class="preview-interactions"><span>♡ 赞</span><span>☆ 收藏</span><span>💬 评论</span></div></div></div>` +
-    `<div class="preview-note">${esc(note)}</div>` +
+    `<div class="preview-note">${note}</div>` +
     `<div class="preview-paging">${esc(count === 0 ? 0 : state.previewIndex + 1)} / ${esc(count)}</div>` +
     `<p class="editor-note">预览与后续执行共用账号、素材顺序和文案。最终平台效果以真实回执为准。</p>` +
     `</aside>`
@@ -246,14 +289,17 @@ export function mountAssetPicker() {
   state.assetPicker?.destroy();
   state.assetPicker = new AssetPicker(document.getElementById("asset-picker"), {
     value: state.editing.assets,
+    // The picker draws itself anew on every change; controls held meanwhile stay held.
     onChange: (assets) => {
       state.editing.assets = assets;
       state.previewIndex = 0;
       updateEditorPreview();
+      showInFlight();
     },
     onPreview: (_asset, index) => {
       state.previewIndex = index;
       updateEditorPreview();
+      showInFlight();
     },
     onAdd: addLocalAssets,
     onChoose: assetsDialog,
@@ -264,6 +310,9 @@ export function mountAssetPicker() {
 export function addLocalAssets() {
   const input = document.getElementById("asset-file-input");
   if (!input) return toast("素材上传控件未就绪");
+  // A file added while the copy is being saved would miss the version that is saved.
+  const copy = state.editing;
+  if (copy != null && isRunning(saveKey(copy))) return undefined;
   input.value = "";
   input.click();
 }
@@ -284,6 +333,31 @@ function pickerOf(copy) {
   return copy != null && state.editing === copy ? state.assetPicker : null;
 }
 
+function uploadProgress(copy) {
+  const upload = uploads.get(copy);
+  if (upload === undefined) return "";
+  const { size, sent } = upload.current;
+  const step = sent < size ? `${Math.floor((sent * 100) / size)}%` : "等待落盘";
+  return `素材上传中 ${Math.min(upload.through + 1, upload.chosen)}/${upload.chosen} · ${step}`;
+}
+
+// Shown beside the action bar's buttons while files of the copy are on their way.
+function uploadProgressMarkup(copy) {
+  return uploads.has(copy) ? `<span id="upload-progress" class="upload-progress">${esc(uploadProgress(copy))}</span>` : "";
+}
+
+function showUploadProgress(copy) {
+  if (!editorShows(copy)) return;
+  const shown = document.getElementById("upload-progress");
+  if (shown === null) {
+    document.querySelector(".editor-actions .status")?.insertAdjacentHTML("afterend", uploadProgressMarkup(copy));
+  } else if (uploads.has(copy)) {
+    shown.textContent = uploadProgress(copy);
+  } else {
+    shown.remove();
+  }
+}
+
 /**
  * Adds local files to the copy, one after another: in desktop mode each is stored by the host
  * first and enters with the host's id, a failed one is left out; in static preview each enters
@@ -293,56 +367,82 @@ export async function addAssetFiles(files) {
   // The files belong to the copy being edited when they were chosen. Should the owner open
   // another content while they are stored, they must not land in that one.
   const copy = state.editing;
+  if (!isDesktop()) return addPreviewFiles(copy, files);
+  if (files.length === 0) return undefined;
+  const upload = uploads.get(copy) ?? { chosen: 0, through: 0, current: { size: 0, sent: 0 } };
+  upload.chosen += files.length;
+  uploads.set(copy, upload);
+  // Until every file of the copy is through, the copy cannot be saved, published or scheduled.
+  const marks = controls(".editor-actions [data-action]", { when: () => editorShows(copy) });
+  return once(Symbol("upload"), marks, () => storeFiles(copy, files, upload));
+}
+
+const assetOf = (file, id) => {
+  const kind = file.type.startsWith("video/") ? "video" : "image";
+  return { id, kind, label: file.name, icon: kind === "video" ? "▶" : "▧" };
+};
+
+function addPreviewFiles(copy, files) {
+  const added = [];
+  for (const file of files) {
+    const length = (pickerOf(copy)?.getValue().length ?? 0) + added.length;
+    added.push(assetOf(file, `upload-${Date.now()}-${length}`));
+  }
+  const picker = pickerOf(copy);
+  if (picker != null) picker.setValue([...picker.getValue(), ...added], true);
+  toast(`已选择 ${files.length} 份本地素材`);
+}
+
+async function storeFiles(copy, files, upload) {
   const added = [];
   const failures = [];
-  for (const file of files) {
-    const kind = file.type.startsWith("video/") ? "video" : "image";
-    const item = (id) => ({ id, kind, label: file.name, icon: kind === "video" ? "▶" : "▧" });
-    if (!isDesktop()) {
-      const length = (pickerOf(copy)?.getValue().length ?? 0) + added.length;
-      added.push(item(`upload-${Date.now()}-${length}`));
-      continue;
+  try {
+    for (const file of files) {
+      upload.current = { size: file.size, sent: 0 };
+      showUploadProgress(copy);
+      try {
+        const stored = await storeFile(file, (sent) => {
+          upload.current = { size: file.size, sent };
+          showUploadProgress(copy);
+        });
+        if (!stored?.id) throw new Error("宿主未返回素材标识");
+        added.push({ file, asset: assetOf(file, stored.id) });
+      } catch (error) {
+        failures.push({ name: file.name, reason: errorText(error) });
+        toast(`素材落盘失败：${failures.at(-1).reason}`);
+      }
+      upload.through += 1;
+      showUploadProgress(copy);
     }
-    try {
-      const stored = await host("save_asset", { name: file.name, bytesBase64: await fileToBase64(file) });
-      if (!stored?.id) throw new Error("宿主未返回素材标识");
-      added.push(item(stored.id));
-    } catch (error) {
-      failures.push({ name: file.name, reason: errorText(error) });
-      toast(`素材落盘失败：${failures.at(-1).reason}`);
-    }
+  } finally {
+    if (upload.through >= upload.chosen) uploads.delete(copy);
+    showUploadProgress(copy);
   }
   // New assets go after the picker's list as it stands when they arrive: what the owner removed or
-  // added meanwhile stays so, and a selection that overlapped this one keeps its files too.
+  // added meanwhile stays so, and a selection that overlapped this one keeps its files too. Files
+  // whose editor is gone are in the asset folder all the same: the owner is told which.
   const picker = pickerOf(copy);
-  if (picker != null && (added.length > 0 || !isDesktop())) picker.setValue([...picker.getValue(), ...added], true);
-  if (failures.length > 0) return toast(uploadFailureNotice(failures, added.length));
-  if (!isDesktop()) toast(`已选择 ${files.length} 份本地素材`);
-  else if (added.length > 0) toast(`已落盘 ${added.length} 份本地素材`);
+  if (picker != null && added.length > 0) picker.setValue([...picker.getValue(), ...added.map(({ asset }) => asset)], true);
+  const joinedNow = picker != null ? added.length : 0;
+  const strays = picker != null ? [] : added.map(({ file }) => file.name);
+  if (failures.length > 0) return toast(uploadFailureNotice(failures, joinedNow, strays));
+  if (strays.length > 0) return toast(straysNotice(strays));
+  if (joinedNow > 0) toast(`已落盘 ${joinedNow} 份本地素材`);
+  return undefined;
 }
+
+const straysNotice = (names) => `${names.join("、")} 已落盘，但选择时的编辑器已关闭，未加入任何内容`;
 
 // The last notice of a selection with failures names why first, then what was left out, so the
 // reason stays on screen rather than giving way to a summary.
-function uploadFailureNotice(failures, stored) {
+function uploadFailureNotice(failures, stored, strays) {
   const reasons = [...new Set(failures.map(({ reason }) => `素材落盘失败：${reason}`))];
-  const left =
-    stored === 0
-      ? "素材未落盘，未加入当前版本"
-      : `${failures.map(({ name }) => name).join("、")} 未加入当前版本，已落盘 ${stored} 份本地素材`;
+  const names = failures.map(({ name }) => name).join("、");
+  let left;
+  if (strays.length > 0) left = straysNotice(strays);
+  else if (stored === 0) left = "素材未落盘，未加入当前版本";
+  else left = `${names} 未加入当前版本，已落盘 ${stored} 份本地素材`;
   return [...reasons, left].join("；");
-}
-
-// The script engine limits how many arguments one call may take; large videos go in slices.
-const BASE64_SLICE = 0x8000;
-
-/** The file's bytes in standard Base64. */
-export async function fileToBase64(file) {
-  const bytes = new Uint8Array(await file.arrayBuffer());
-  let text = "";
-  for (let start = 0; start < bytes.length; start += BASE64_SLICE) {
-    text += String.fromCharCode(...bytes.subarray(start, start + BASE64_SLICE));
-  }
-  return btoa(text);
 }
 
 /** The asset library: the fixed sample library in both modes, and the way to upload. */
@@ -359,6 +459,8 @@ export function assetsDialog() {
       `<div class="notice" style="margin-top:13px">素材由你手动选择或上传。不会扫描本机目录，也不会自动上传平台。</div>` +
       `<div class="modal-actions"><button class="btn secondary" data-action="upload-assets">上传素材</button>` +
       `<button class="btn primary" data-action="close-dialog">完成</button></div>`,
+    // Its first button puts an asset into the content being prepared.
+    { focusButton: false },
   );
 }
 
@@ -395,6 +497,19 @@ export async function saveEditor() {
 }
 
 async function saveToHost(copy, title, time) {
+  let answered;
+  const settled = new Promise((resolve) => (answered = resolve));
+  const id = state.contentId;
+  if (id != null) savesOnTheirWay.set(id, settled);
+  try {
+    return await saveCopyToHost(copy, title, time);
+  } finally {
+    if (id != null && savesOnTheirWay.get(id) === settled) savesOnTheirWay.delete(id);
+    answered();
+  }
+}
+
+async function saveCopyToHost(copy, title, time) {
   const edit = {
     id: state.contentId,
     accountId: copy.account,

@@ -2,7 +2,7 @@
 // containers. It reaches the features through what they export; they ask it for a redraw through
 // the state (`requestRender`), never by importing it.
 import { mountAssistant } from "./actions.js";
-import { joined } from "./dom.js";
+import { isolated, joined } from "./dom.js";
 import { editorView, mountAssetPicker } from "./editor.js";
 import { host, isDesktop } from "./host.js";
 import { showInFlight } from "./inflight.js";
@@ -40,7 +40,7 @@ export async function loadWorkbench() {
 
 function workspaceMarkup() {
   const filtered = state.account === "all" ? null : account(state.account);
-  const subtitle = filtered ? joined(platformLabel(filtered), filtered.note) : "自己管理账号和内容，也可以让栖禾协助。";
+  const subtitle = filtered ? joined(platformLabel(filtered), isolated(filtered.note)) : "自己管理账号和内容，也可以让栖禾协助。";
   switch (state.view) {
     case "editor":
       return editorView();

@@ -15,6 +15,16 @@ export async function host(command, args = {}) {
   return window.__VELTRIM__.core.invoke(command, args);
 }
 
+/**
+ * The same call for arguments too large to be one text in the page: `parts` is an async
+ * iterable of texts that together are the arguments' JSON text, `length` that text's length
+ * in UTF-8 bytes. Static preview: null.
+ */
+export async function hostInParts(command, parts, length) {
+  if (!isDesktop()) return null;
+  return window.__VELTRIM__.core.invokeParts(command, parts, { length });
+}
+
 /** The text a failed call shows after its action's prefix: the host rejects with plain text. */
 export function errorText(error) {
   return error instanceof Error ? error.message : String(error);

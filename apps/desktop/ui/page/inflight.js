@@ -31,8 +31,19 @@ export async function once(key, marks, work) {
   }
 }
 
+/** Whether the action `key` runs now. */
+export function isRunning(key) {
+  return running.has(key);
+}
+
+// A control that had the focus when it was held. Some engines let the focus fall to the body
+// when a focused control is disabled; it comes back when the control is released, unless the
+// owner has put the focus elsewhere meanwhile.
+let heldFocus = null;
+
 /** Marks the controls of every running action, and only those; the frame calls it after drawing. */
 export function showInFlight() {
+  const focused = document.activeElement;
   for (const element of document.querySelectorAll("[data-in-flight]")) {
     element.disabled = false;
     element.removeAttribute("aria-busy");
@@ -45,5 +56,11 @@ export function showInFlight() {
       element.dataset.inFlight = "";
     }
     for (const element of busy) element.setAttribute("aria-busy", "true");
+  }
+  if (focused?.dataset?.inFlight !== undefined) heldFocus = focused;
+  if (heldFocus !== null && heldFocus.dataset.inFlight === undefined) {
+    const lost = document.activeElement == null || document.activeElement === document.body;
+    if (lost && heldFocus.isConnected) heldFocus.focus();
+    heldFocus = null;
   }
 }

@@ -2,7 +2,7 @@
 // creates them and changes their status; nothing in the page or the host executes them.
 import { esc, joined } from "./dom.js";
 import { errorText, host, isDesktop } from "./host.js";
-import { controls, once } from "./inflight.js";
+import { controls, once, showInFlight } from "./inflight.js";
 import { dialog, stillShown, toast } from "./overlay.js";
 import { account, state } from "./state.js";
 import { platformLabel } from "./views.js";
@@ -25,22 +25,29 @@ function planButtons(plan) {
   return "";
 }
 
+// Owner and host texts are isolated, so that a right-to-left character in a scope or a name
+// cannot turn the row's own words around.
 function planRow(plan) {
   const scope = plan.contentScope ?? plan.content_scope;
-  const progress = joined(
-    STATUS_LABELS.get(plan.status) ?? plan.status,
-    `已执行 ${plan.executedCount ?? plan.executed_count} / ${plan.quantityLimit ?? plan.quantity_limit}`,
-    `范围：${Array.isArray(scope) && scope.length > 0 ? scope.join("、") : "未指定"}`,
-  );
+  const scopeText = Array.isArray(scope) && scope.length > 0 ? scope.join("、") : "未指定";
+  const done = `已执行 ${plan.executedCount ?? plan.executed_count} / ${plan.quantityLimit ?? plan.quantity_limit}`;
   return (
-    `<div class="detail-row"><div><strong>${esc(joined(account(plan.accountId ?? plan.account_id).name, plan.frequency))}</strong>` +
-    `<p>${esc(progress)}</p></div><div class="row">${planButtons(plan)}</div></div>`
+    `<div class="detail-row"><div><strong><bdi>${esc(account(plan.accountId ?? plan.account_id).name)}</bdi> · <bdi>${esc(plan.frequency)}</bdi></strong>` +
+    `<p>${esc(joined(STATUS_LABELS.get(plan.status) ?? plan.status, done, "范围："))}<bdi>${esc(scopeText)}</bdi></p></div>` +
+    `<div class="row">${planButtons(plan)}</div></div>`
   );
 }
 
-// The plan dialog the owner opened last, followed through the page's own redraws of it. An answer
-// redraws the dialog only while that same opening is on screen: one the owner closed stays
-// closed, and one opened since keeps what the owner is filling in.
+function rowsMarkup() {
+  return isDesktop() && state.plans.length > 0
+    ? state.plans.map(planRow).join("")
+    : `<div class="empty">还没有连续运营计划。计划只负责排程，每一篇仍需你确认发布。</div>`;
+}
+
+// The plan dialog the owner opened last. Whichever opening is on screen shows the plans as the
+// host last answered them: an answer redraws its rows in place, so the form the owner fills
+// in, the focus and the way back to the opener stay. Only the opening that created a plan
+// gets its form back to the defaults.
 let opened = { modal: null };
 
 /** "↻ 连续运营": the plans (desktop mode only) and the form for a new one, at its defaults. */
@@ -48,20 +55,17 @@ export function continuousDialog() {
   opened = { modal: drawPlans() };
 }
 
-function redrawIfShown(opening) {
-  if (opening === opened && stillShown(opening.modal)) opening.modal = drawPlans();
-}
+// A status button of a plan changes a stored record: the dialog then takes the first focus.
+const firstButtonChangesAPlan = () =>
+  isDesktop() && state.plans.some((plan) => plan.status === "active" || plan.status === "paused");
 
 function drawPlans() {
-  const rows =
-    isDesktop() && state.plans.length > 0
-      ? state.plans.map(planRow).join("")
-      : `<div class="empty">还没有连续运营计划。计划只负责排程，每一篇仍需你确认发布。</div>`;
   const accounts = state.accounts
     .map((item) => `<option value="${esc(item.id)}">${esc(joined(platformLabel(item), item.name))}</option>`)
     .join("");
   return dialog(
-    `<h2>连续运营</h2><p class="small muted">计划只排出「该做哪一篇」，发布一律经过你的确认。</p>${rows}` +
+    `<h2>连续运营</h2><p class="small muted">计划只排出「该做哪一篇」，发布一律经过你的确认。</p>` +
+      `<div class="plan-rows">${rowsMarkup()}</div>` +
       `<div class="field" style="margin-top:15px"><label for="plan-account">绑定账号</label><select id="plan-account">${accounts}</select></div>` +
       `<div class="form-grid">` +
       `<div class="field"><label for="plan-frequency">频次</label>` +
@@ -72,11 +76,50 @@ function drawPlans() {
       `<div class="notice">计划不会自动公开发布，也不会绕过平台回执。</div>` +
       `<div class="modal-actions"><button class="btn secondary" data-action="close-dialog">关闭</button>` +
       `<button class="btn primary" data-action="create-plan">创建计划</button></div>`,
+    { focusButton: !firstButtonChangesAPlan() },
   );
 }
 
+// Where the focus is among the plans' buttons: the plan, and the button's place in its row.
+function planFocus() {
+  const focused = document.activeElement;
+  if (!(focused instanceof HTMLElement) || focused.closest("#dialog-root .plan-rows") === null) return null;
+  const id = focused.dataset.planId;
+  if (id === undefined) return null;
+  const row = [...document.querySelectorAll(`#dialog-root [data-plan-id="${CSS.escape(id)}"]`)];
+  return { id, place: row.indexOf(focused) };
+}
+
+/**
+ * Redraws the rows of the plan dialog on screen, if one is. A focus on a plan's button goes
+ * to the button in the same place of that plan's row (or to the dialog when the row has none
+ * left); `clicked` is where it was when the owner acted, for a focus that fell to the page.
+ */
+function showPlans(clicked = null) {
+  const rows = document.querySelector("#dialog-root .plan-rows");
+  if (rows === null) return;
+  const lost = document.activeElement == null || document.activeElement === document.body;
+  const spot = planFocus() ?? (lost ? clicked : null);
+  rows.innerHTML = rowsMarkup();
+  showInFlight();
+  if (spot === null) return;
+  const modal = rows.closest(".modal");
+  const buttons = [...rows.querySelectorAll(`[data-plan-id="${CSS.escape(spot.id)}"]`)].filter((button) => !button.disabled);
+  const target = buttons[spot.place] ?? buttons[0];
+  if (target !== undefined) return target.focus();
+  modal.tabIndex = -1;
+  return modal.focus();
+}
+
+function resetForm(modal) {
+  modal.querySelector("#plan-account").selectedIndex = 0;
+  modal.querySelector("#plan-frequency").value = "daily";
+  modal.querySelector("#plan-limit").value = "4";
+  modal.querySelector("#plan-scope").value = "门店日常";
+}
+
 /** "创建计划": checks the form, then has the host store the plan; one creation at a time. */
-export function createPlan() {
+export async function createPlan() {
   const accountId = document.getElementById("plan-account").value;
   const frequency = document.getElementById("plan-frequency").value;
   const quantityLimit = Number(document.getElementById("plan-limit").value);
@@ -86,18 +129,22 @@ export function createPlan() {
   if (!Number.isInteger(quantityLimit) || quantityLimit < 1) return toast("数量上限至少为 1");
   if (!isDesktop()) return toast("计划需要桌面宿主才能保存到本地业务库");
   const opening = opened;
-  return once("create-plan", controls("#dialog-root [data-action='create-plan']"), async () => {
+  const created = await once("create-plan", controls("#dialog-root [data-action='create-plan']"), async () => {
     let plan;
     try {
       // The form has no time field; every plan runs at the shop's usual hour.
       plan = await host("create_plan", { accountId, frequency, quantityLimit, contentScope: [scope], scheduledAt: "18:30" });
     } catch (error) {
-      return toast(`创建计划失败：${errorText(error)}`);
+      toast(`创建计划失败：${errorText(error)}`);
+      return false;
     }
     if (plan != null) state.plans.unshift(plan);
-    redrawIfShown(opening);
     toast("计划已保存，发布仍需你逐篇确认");
+    return true;
   });
+  if (!created) return undefined;
+  if (opening === opened && stillShown(opening.modal)) resetForm(opening.modal);
+  return showPlans();
 }
 
 const STATUS_NOTICES = new Map([
@@ -106,22 +153,24 @@ const STATUS_NOTICES = new Map([
 ]);
 
 /** Pause, resume or cancel: the host stores the status and answers the plan; one change at a time. */
-export function setPlanStatus(status, planId) {
-  const opening = opened;
+export async function setPlanStatus(status, planId) {
+  const clicked = planFocus();
   const id = CSS.escape(planId ?? "");
   const marks = controls(`[data-plan-id="${id}"][data-plan-status="${CSS.escape(status)}"]`, {
     blocked: `[data-plan-id="${id}"]`,
   });
-  return once(`plan ${planId}`, marks, async () => {
+  const changed = await once(`plan ${planId}`, marks, async () => {
     let plan;
     try {
       plan = await host("set_plan_status", { planId, status });
     } catch (error) {
-      return toast(`修改计划失败：${errorText(error)}`);
+      toast(`修改计划失败：${errorText(error)}`);
+      return false;
     }
     const index = state.plans.findIndex((item) => item.id === planId);
     if (index >= 0 && plan != null) state.plans[index] = plan;
-    redrawIfShown(opening);
     toast(STATUS_NOTICES.get(status) ?? "已取消该计划，已执行历史保留");
+    return true;
   });
+  if (changed) showPlans(clicked);
 }

@@ -4,7 +4,7 @@
 //
 // Answers come late (an approval takes minutes): each one applies to the editor or dialog it
 // belongs to, and when the owner has moved on it only updates the state and the notice.
-import { esc, joined } from "./dom.js";
+import { esc, isolated, joined } from "./dom.js";
 import { savingOnce, saveEditor, stillEditing } from "./editor.js";
 import { errorText, host, isDesktop } from "./host.js";
 import { controls, once } from "./inflight.js";
@@ -12,6 +12,10 @@ import { closeDialog, dialog, shownDialog, stillShown, toast } from "./overlay.j
 import { account, requestRender, state } from "./state.js";
 import { addTask } from "./status.js";
 import { formatLabel, platformLabel } from "./views.js";
+
+// The content each publish request was made for: a failed approval asks the host how that
+// content's execution stands.
+const requestedContent = new WeakMap();
 
 // After a publishing action the copy is done with and the owner sees where the content went.
 function leaveEditor(view) {
@@ -31,7 +35,7 @@ export function publishDialog() {
     if (!isDesktop()) {
       dialog(
         `<h2>发布这条内容？</h2>` +
-          `<div class="notice"><strong>${esc(content.title)}</strong><br>${esc(joined(platformLabel(owner), owner.name))}<br>` +
+          `<div class="notice"><strong>${isolated(content.title)}</strong><br>${joined(platformLabel(owner), isolated(owner.name))}<br>` +
           `${esc(joined(formatLabel(content.format), `${content.assets.length} 份素材`))}</div>` +
           `<div class="notice amber" style="margin-top:12px">静态预览未接入桌面宿主。本次只能创建待联调任务，不会公开发布，也不会生成平台回执。</div>` +
           `<div class="modal-actions"><button class="btn secondary" data-action="close-dialog">返回编辑</button>` +
@@ -50,11 +54,12 @@ export function publishDialog() {
     // nothing, so that "确认发布" in another dialog never approves it.
     if (!stillEditing(copy)) return;
     state.pendingApproval = request;
+    requestedContent.set(request, content.id);
     // No decision has the first focus: Enter must not deny (or approve) a publication.
     dialog(
       `<h2>确认发布这条内容？</h2>` +
-        `<div class="notice"><strong>${esc(content.title)}</strong><br>` +
-        `${esc(joined(platformLabel(owner), owner.name, formatLabel(content.format)))}<br>版本摘要：${esc(request.versionDigest)}</div>` +
+        `<div class="notice"><strong>${isolated(content.title)}</strong><br>` +
+        `${joined(platformLabel(owner), isolated(owner.name), formatLabel(content.format))}<br>版本摘要：${esc(request.versionDigest)}</div>` +
         `<div class="notice amber" style="margin-top:12px">确认后进入 Harness 审批执行：真实执行器按账号平台驱动指纹浏览器，未回读到平台作品时保持待核验，不伪造已发布。</div>` +
         `<div class="modal-actions"><button class="btn secondary" data-action="deny-publish">拒绝</button>` +
         `<button class="btn primary" data-action="approve-publish">确认发布</button></div>`,
@@ -75,7 +80,7 @@ function decideOnce(pending, action, work) {
 
 /**
  * "确认发布": the host publishes and answers once it is done. A refusal leaves the dialog open,
- * so the owner may approve again or deny.
+ * so the owner may approve again or deny, unless the platform may already hold the work.
  */
 export function approvePublish() {
   const pending = state.pendingApproval;
@@ -86,7 +91,7 @@ export function approvePublish() {
     try {
       outcome = await host("approve_publish", { executionId: pending.executionId });
     } catch (error) {
-      return toast(`发布失败：${errorText(error)}`);
+      return approvalFailed(pending, modal, errorText(error));
     }
     if (stillShown(modal)) leaveEditor("tasks");
     toast(
@@ -95,6 +100,44 @@ export function approvePublish() {
         : `已执行发布（${outcome?.status ?? ""}），未回读到作品仍为待核验`,
     );
   });
+}
+
+/** The content's executions as the host has them now; null when they cannot be had. */
+async function executionsOf(contentId) {
+  if (contentId == null) return null;
+  try {
+    const executions = await host("list_executions", { contentId });
+    return Array.isArray(executions) ? executions : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * A refused approval. The host moves an execution to "submitted_unverified" once the platform
+ * may have taken its work (the submit went out, whatever failed after it): then the owner is told
+ * to check the platform, no dialog offers to publish it again, and its row in the tasks view
+ * offers 核对 instead. Any other refusal leaves the dialog open as it is.
+ */
+async function approvalFailed(pending, modal, reason) {
+  const contentId = requestedContent.get(pending);
+  const executions = await executionsOf(contentId);
+  const failed = executions?.find((item) => item?.id === pending.executionId);
+  if (failed?.status !== "submitted_unverified") return toast(`发布失败：${reason}`);
+
+  const index = state.executions.findIndex((item) => item.id === failed.id);
+  if (index >= 0) state.executions[index] = failed;
+  // The dialog of this approval, or one opened again for the same execution meanwhile.
+  const offersIt =
+    stillShown(modal) ||
+    (state.pendingApproval?.executionId === failed.id && document.querySelector("#dialog-root [data-action='approve-publish']") !== null);
+  if (offersIt) {
+    if (state.contentId === contentId) state.executions = executions;
+    leaveEditor("tasks");
+  } else {
+    requestRender({ spareEditor: true });
+  }
+  toast(`发布失败：${reason}；平台可能已收到这条作品，请先点「核对」确认，不要重复发布`);
 }
 
 /** "拒绝": the owner turns the pending request down; the editor stays. */
@@ -132,7 +175,7 @@ export function scheduleDialog() {
     const owner = account(content.account);
     dialog(
       `<h2>定时发布</h2>` +
-        `<div class="notice">${esc(content.title)}<br>${esc(joined(platformLabel(owner), owner.name))}</div>` +
+        `<div class="notice">${isolated(content.title)}<br>${joined(platformLabel(owner), isolated(owner.name))}</div>` +
         `<div class="form-grid" style="margin-top:15px">` +
         `<div class="field"><label for="schedule-date">发布日期</label><input id="schedule-date" type="date" value="2026-10-30"></div>` +
         `<div class="field"><label for="schedule-time">发布时间</label><input id="schedule-time" type="time" value="${esc(copy.time)}"></div>` +

@@ -1,6 +1,6 @@
 // The side bar's account list and the four views of the workspace. They only read the state;
 // every button they make names its target with a data attribute that the click router acts on.
-import { esc, joined } from "./dom.js";
+import { esc, isolated, joined } from "./dom.js";
 import { isDesktop } from "./host.js";
 import { account, state } from "./state.js";
 
@@ -40,7 +40,7 @@ export function renderAccounts() {
       const dot = item.status === "正常" ? "#367359" : "#b38736";
       return (
         `<button class="account-filter${active}" data-account="${esc(item.id)}">${accountIcon(item.id)}` +
-        `<span>${esc(item.name)}<small>${esc(joined(platformLabel(item), item.mode))}</small></span>` +
+        `<span>${esc(item.name)}<small>${joined(platformLabel(item), isolated(item.mode))}</small></span>` +
         `<span class="dot" style="background:${dot}"></span></button>`
       );
     })
@@ -54,14 +54,15 @@ const TABS = [
   ["data", "数据"],
 ];
 
+/** The head of a view; `subtitle` is markup, its owner texts already isolated. */
 export function pageHead(title, subtitle) {
   const tabs = TABS.map(
     ([view, label]) => `<button data-view="${view}"${state.view === view ? ' class="active"' : ""}>${label}</button>`,
   ).join("");
   return (
     `<div class="page-head">` +
-    `<div class="breadcrumb">${esc(state.project)} / ${esc(filterName())}</div>` +
-    `<div class="page-title"><h1>${esc(title)}</h1><p>${esc(subtitle)}</p></div>` +
+    `<div class="breadcrumb">${isolated(state.project)} / ${isolated(filterName())}</div>` +
+    `<div class="page-title"><h1>${esc(title)}</h1><p>${subtitle}</p></div>` +
     `<div class="page-actions">` +
     `<button class="btn primary" data-action="new-content">＋ 新建内容</button>` +
     `<button class="btn secondary" data-action="assistant">✦ 让栖禾协助</button>` +
@@ -88,10 +89,10 @@ export function accountCard(item) {
   return (
     `<article class="account-card">` +
     `<div class="row">${accountIcon(item.id)}` +
-    `<div class="grow"><h3>${esc(item.name)}</h3><p class="subtitle">${esc(joined(platformLabel(item), item.note))}</p></div>` +
+    `<div class="grow"><h3>${esc(item.name)}</h3><p class="subtitle">${joined(platformLabel(item), isolated(item.note))}</p></div>` +
     `${tag(item.status)}</div>` +
     `<div class="account-stats">${stat(item.fans, "粉丝")}${stat(item.views, "近 7 天浏览")}${stat(item.interactions, "互动")}</div>` +
-    `<div class="spread"><span class="small muted">${esc(joined(item.mode, item.profile))}</span>` +
+    `<div class="spread"><span class="small muted">${joined(isolated(item.mode), isolated(item.profile))}</span>` +
     `<button class="btn ghost" data-account-settings="${esc(item.id)}">管理账号 →</button></div>` +
     `</article>`
   );

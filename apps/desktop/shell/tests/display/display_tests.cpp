@@ -39,6 +39,7 @@ constexpr Point file_link{50, 115};
 constexpr Point foreign_link{130, 115};
 constexpr Point popup_link{210, 115};
 constexpr Point report_button{50, 215};
+constexpr Point parts_button{130, 215};
 
 constexpr Geometry centred{240, 120, 1440, 960};  // on the 1920 x 1200 screen
 constexpr Geometry full_screen{0, 0, 1920, 1200};
@@ -202,6 +203,15 @@ TEST_F(ShellWindow, CloseButtonEndsTheProgramWithExitCodeZero) {
     EXPECT_EQ(launch.process->wait_exit(), 0) << launch.process->err();
     EXPECT_EQ(lines(launch.process->out()),
               (std::vector<std::string>{loaded_report, "window_close maximized=false"}));
+}
+
+TEST_F(ShellWindow, ArgumentsInPiecesReachTheHostAsOneTextAndAFailedCallLeavesNothingBehind) {
+    Launch launch(&*session_, home_.path());
+    const unsigned long window = open(launch);
+    ASSERT_NE(window, 0u);
+    x_->click(window, parts_button.x, parts_button.y);
+    expect_window_line(
+        launch, R"(report {"parts":{"echo":{"name":"栖禾 \"掌柜\"","same":true},"failing":"读取失败","after":"栖禾 \"掌柜\""}})", 1);
 }
 
 TEST_F(ShellWindow, TitleBarMovesTheFramelessWindow) {

@@ -135,6 +135,8 @@ export class CollaborationSidebar {
   }
 
   #handleKeydown(event) {
+    // Keys of an input method's composition are its own.
+    if (event.isComposing || event.keyCode === 229) return;
     if (event.key !== "Enter" || !(event.ctrlKey || event.metaKey)) return;
     if (event.target !== this.root.querySelector(INPUT)) return;
     event.preventDefault();

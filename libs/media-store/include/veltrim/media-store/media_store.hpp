@@ -23,6 +23,8 @@ class MediaStore {
 public:
     explicit MediaStore(std::shared_ptr<sqlite_pool::Pool> pool) : pool_(std::move(pool)) {}
 
+    const std::shared_ptr<sqlite_pool::Pool>& pool() const { return pool_; }
+
     std::expected<WorkbenchSnapshot, StoreError> load_workbench_snapshot() const;
 
     std::expected<Content, StoreError> get_content(std::string_view id) const;
@@ -60,13 +62,27 @@ public:
     std::expected<Execution, StoreError> mark_execution_takeover(std::string_view id,
                                                                  std::string_view by) const;
 
+    // A receipt alone, claiming nothing; the publish pipeline writes its receipts with
+    // record_execution_outcome, so that a receipt's work is claimed with it.
     std::expected<Receipt, StoreError> record_receipt(const NewReceipt& receipt) const;
+    // Writes a publication's end as one commit: the execution's update (only from one
+    // of the expected statuses), its receipt and the claim of the receipt's work id
+    // for the execution's account; all of it lands or none. A work another execution
+    // of the account already claimed is never claimed again: then nothing is written
+    // and the answer names that execution. Without the update (the execution moved on)
+    // nothing is written either, unless the outcome asks for its receipt regardless.
+    // An unknown execution is the not-found error.
+    std::expected<OutcomeRecorded, StoreError> record_execution_outcome(const ExecutionOutcome& outcome) const;
     std::expected<std::vector<Receipt>, StoreError> list_receipts_for_execution(
         std::string_view execution_id) const;
     // The distinct non-empty work ids of the receipts of every execution but the one
     // given (an empty id leaves out none), in byte order.
     std::expected<std::vector<std::string>, StoreError> list_claimed_work_ids(
         std::string_view except_execution_id) const;
+    // The other executions of the account (all but the one given) that reached the
+    // platform, newest first.
+    std::expected<std::vector<AccountPublication>, StoreError> list_account_publications(
+        std::string_view account_id, std::string_view except_execution_id) const;
 
     std::expected<Plan, StoreError> insert_plan(const NewPlan& plan) const;
     std::expected<Plan, StoreError> get_plan(std::string_view id) const;

@@ -163,6 +163,43 @@ struct NewReceipt {
     std::optional<std::string> work_id;
 };
 
+// What a publication's end writes in one commit: the execution's new status, steps
+// and error and, with them, its receipt, whose work id (when not empty) becomes the
+// execution's claim on that work of its account.
+struct ExecutionOutcome {
+    std::string execution_id;
+    // The execution moves on only from one of these statuses.
+    std::vector<std::string> expected_statuses;
+    std::string status;
+    std::vector<std::string> steps;
+    std::optional<std::string> error;
+    std::optional<NewReceipt> receipt;
+    // The receipt (and its claim) is written even when the execution moved on
+    // meanwhile: the platform took the work whatever became of the execution.
+    bool receipt_whatever_the_status = false;
+};
+
+// What record_execution_outcome wrote.
+struct OutcomeRecorded {
+    bool execution_updated = false;
+    bool receipt_written = false;
+    // The execution that already holds the receipt's work: then nothing was written.
+    std::optional<std::string> work_held_by;
+
+    bool operator==(const OutcomeRecorded&) const = default;
+};
+
+// Another execution of an account that reached the platform (its steps hold
+// "submitted"), as a read-back weighs the works listed for the account.
+struct AccountPublication {
+    std::string execution_id;
+    std::string title;                        // its content's title
+    std::optional<std::string> submitted_at;  // as execution_submitted_at answers it
+    bool holds_work = false;                  // a receipt of it names a work
+
+    bool operator==(const AccountPublication&) const = default;
+};
+
 struct NewPlan {
     std::string account_id;
     std::string frequency;

@@ -21,7 +21,9 @@ std::string_view challenge_script();
 
 // On the works-management page: one {"work_id", "work_url", "title", "video_count",
 // "status", "published_at"} object per work card, in page order. The ids are left
-// null: only a work's edit page tells them.
+// null: only a work's edit page tells them. The publication time is the first stretch
+// of the card's operations area shaped like a time (read or not, as
+// platform_runtime::listed_time_script finds it), else null.
 std::string_view works_list_script();
 
 // Inserts the caption at the caret of the upload form's rich-text editor (the one

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <expected>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,37 +71,39 @@ struct SubmitOutcome {
 
 // Has the submission recorded through `mark`, clicks the publish control and looks
 // for a verification challenge. A submission that cannot be recorded is not clicked.
+// The moment of the click is read from `clock` (the machine's clock when empty).
 SubmitOutcome dy_submit(BrowserTools& tools, const CreatorPages& pages,
-                        platform_runtime::SubmitMark& mark);
+                        platform_runtime::SubmitMark& mark, const platform_runtime::Clock& clock = {});
 
 // Looks for the work on the works-management page, up to eight reads 3 seconds apart.
-// The work is the first card that title_matches the title, is listed as published,
-// was not published before the submission and whose id no other publication's
-// receipt holds (as far as the guard knows either): Verified (with its id when its
-// edit page gives one), SubmittedUnverified when no card is, or NeedsUser when a
-// page step failed.
+// Each read is decided by the guard (platform_runtime::decide_read) over the cards
+// whose title title_matches the title; a card's id comes from its edit page, opened
+// only where the decision needs it and once per card. The work is the card the
+// guard takes, listed as published and with its id: Verified, SubmittedUnverified
+// when no read takes one, or NeedsUser when a page step failed.
 PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
                             const std::string& title, std::size_t expected_video_count,
                             const ReadBackGuard& guard);
 
 // Publishes one approved call to a Douyin account, recording the submission through
-// `mark` right before the publish click. Answers "verified" (with the work id when
-// found) or "pending"; fails when preparing or submitting did not complete, with
-// after_submit set once the publish control was clicked. The read-back takes no work
-// whose id `claimed_work_ids` holds, nor one published before the click.
+// `mark` right before the publish click. Answers "verified" with the work id, or
+// "pending" (with what the owner should look at when a work may be listed but was not
+// taken); fails when preparing or submitting did not complete, with after_submit set
+// once the publish control was clicked. The read-back weighs the cards by `guard`
+// (the claimed works and the account's other publications; the moment of the click
+// is its own).
 std::expected<PublisherOutput, agent_harness::HarnessError> dy_publish(
     const PublisherConfig& config, const nlohmann::json& args, platform_runtime::SubmitMark& mark,
-    const std::set<std::string>& claimed_work_ids);
+    const ReadBackGuard& guard);
 
 // The same, pausing through `pacer`.
 std::expected<PublisherOutput, agent_harness::HarnessError> dy_publish(
     const PublisherConfig& config, const nlohmann::json& args, platform_runtime::SubmitMark& mark,
-    const std::set<std::string>& claimed_work_ids,
-    platform_runtime::Pacer& pacer);
+    const ReadBackGuard& guard, platform_runtime::Pacer& pacer);
 
 // The same on any browser tools.
 std::expected<PublisherOutput, agent_harness::HarnessError> dy_publish(
     BrowserTools& tools, const nlohmann::json& args, platform_runtime::SubmitMark& mark,
-    const std::set<std::string>& claimed_work_ids);
+    const ReadBackGuard& guard);
 
 }  // namespace veltrim::platform_douyin

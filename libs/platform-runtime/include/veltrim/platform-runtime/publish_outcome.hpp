@@ -63,7 +63,8 @@ PublishOutcome needs_user_outcome(const std::vector<std::string>& evidence, std:
 std::string fmt_publish_status(const PublishStatus& status);
 
 // The flow's answer to the publisher: "verified" with the work id (when one was
-// found) for a verified outcome, "pending" without a work id for any other.
+// found) for a verified outcome, "pending" without a work id for any other, with the
+// read-back's evidence that leaves a possible work to the owner.
 PublisherOutput to_publisher_output(const PublishOutcome& outcome);
 
 // Where on a creator site a flow finds what it needs. A role is matched against the

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltrim::platform_runtime {
 
@@ -16,6 +17,9 @@ namespace veltrim::platform_runtime {
 struct PublisherOutput {
     std::string status;
     std::optional<std::string> work_id;
+    // Why a work that may be this publication's was not taken ("skipped:shared_with(…)"
+    // and the like), for the owner who has to decide instead.
+    std::vector<std::string> review_notes{};
 
     bool operator==(const PublisherOutput&) const = default;
 };

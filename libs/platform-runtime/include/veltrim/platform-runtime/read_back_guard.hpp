@@ -1,44 +1,123 @@
 #pragma once
 
-// What keeps a read-back from confirming a publication with a work that was on the
-// platform before it: a shop reuses its titles ("本周新品" every week), so a listed
-// work with the right title may well be an older one.
+// What keeps a read-back from confirming a publication with a work that is not its
+// own: a shop reuses its titles ("本周新品" every week, a post approved again after a
+// "pending"), so a listed work with the right title may well be an older one or that
+// of another publication of the same account. Both platforms' read-backs and the
+// resumption decide through the rules here; when in doubt, nothing is taken and the
+// work is left to the owner.
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 namespace veltrim::platform_runtime {
 
-struct ReadBackGuard {
-    // When the platform was sent the submission; nothing when it is not known.
-    std::optional<std::chrono::system_clock::time_point> submitted_at;
-    // The work ids that receipts of other publications already hold.
-    std::set<std::string> claimed_work_ids;
+using TimePoint = std::chrono::system_clock::time_point;
+// The machine's clock, or a stand-in for it.
+using Clock = std::function<TimePoint()>;
 
-    bool operator==(const ReadBackGuard&) const = default;
+// Another publication of the same account that reached the platform: its work may be
+// listed beside this one's.
+struct OtherPublication {
+    std::string execution_id;
+    std::string title;  // its content's title
+    // When its submission was recorded; unknown for publications of older versions.
+    std::optional<TimePoint> submitted_at{};
+    // Whether a receipt of it already names its work.
+    bool holds_work = false;
+
+    bool operator==(const OtherPublication&) const = default;
 };
 
-// How much earlier than the submission a listed work may seem to be published and
-// still be this publication's: the lists show the minute only, and the two clocks
-// need not agree to the second.
+struct ReadBackGuard {
+    // When the platform was sent the submission; nothing when it is not known.
+    std::optional<TimePoint> submitted_at{};
+    // The work ids that receipts of other publications already hold.
+    std::set<std::string> claimed_work_ids{};
+    // The account's other publications that reached the platform.
+    std::vector<OtherPublication> others{};
+    // Reads the machine's clock when empty.
+    Clock clock{};
+
+    TimePoint now() const { return clock ? clock() : std::chrono::system_clock::now(); }
+};
+
+// How far a listed time may stray from the machine's clock and still be trusted: the
+// lists show the minute only, and the two clocks need not agree to the second.
 inline constexpr std::chrono::minutes submit_clock_slack{2};
 
-// The instant a creator page's "2024年03月05日 18:30" stands for: the sites show
-// Beijing time (UTC+8). Nothing when the text is not such a time.
-std::optional<std::chrono::sys_seconds> beijing_time(std::string_view text);
+// The instant a listed time stands for, read as Beijing time (UTC+8) at the moment
+// `now`: "2024年3月5日 18:30", "3月5日 18:30" (this year), "今天 18:30", "昨天 18:30",
+// "前天 18:30", "5分钟前", "2小时前" and "刚刚", with or without leading zeros.
+// Nothing for any other text. "N小时前" stands for its latest possible instant.
+std::optional<std::chrono::sys_seconds> listed_time(std::string_view text, TimePoint now);
 
-// The evidence "skipped:before_submit(…)" when the entry's "published_at" lies more
-// than submit_clock_slack before the submission; nothing when it does not, when the
-// entry has no such time or when the submission's moment is not known.
-std::optional<std::string> listed_before_submit(const nlohmann::json& entry, const ReadBackGuard& guard);
+// A JavaScript function declaration, `function listedTime(text)`, for the works-list
+// scripts: the first stretch of `text` (white space collapsed) shaped like a listed
+// time, read or not, or null when there is none. listed_time decides what it says.
+std::string_view listed_time_script();
 
-// The evidence "skipped:held_by_receipt(…)" when another publication's receipt holds
-// the work id; nothing otherwise.
-std::optional<std::string> held_by_receipt(const std::string& work_id, const ReadBackGuard& guard);
+// What a read-back knows of a listed card's work id.
+enum class WorkIdState { Unknown, Known, Unlearnable };
+
+// One listed card as the guard weighs it.
+struct GuardCard {
+    std::string title{};
+    // The time text the card shows; nothing when it shows none.
+    std::optional<std::string> listed_at{};
+    // Whether the platform's own signs allow it to be this publication's work (the
+    // number of images, say); a card that is not still counts for other publications.
+    bool could_be_ours = true;
+    // Whether it is listed as published, so that it may be taken now.
+    bool finished = true;
+    WorkIdState id_state = WorkIdState::Unknown;
+    std::string work_id{};  // when Known
+
+    bool operator==(const GuardCard&) const = default;
+};
+
+// Whether a card's title names the wanted work, by the platform's own rule.
+using TitleRule = std::function<bool(std::string_view card_title, std::string_view wanted_title)>;
+
+// What one read of a list comes to.
+struct ReadDecision {
+    // What was passed by and why ("skipped:…"), in list order.
+    std::vector<std::string> evidence;
+    // The card that is this publication's work.
+    std::optional<std::size_t> taken;
+    // Cards whose work ids would settle the read: learn them and decide again. Nothing
+    // else of the decision counts then.
+    std::vector<std::size_t> identify;
+
+    bool operator==(const ReadDecision&) const = default;
+};
+
+// Decides one read of a list:
+// - a listed time more than submit_clock_slack after the machine's clock means the
+//   clock is behind: nothing is taken ("skipped:clock_behind(…)");
+// - a card whose work id another publication's receipt holds is not this one's
+//   ("skipped:held_by_receipt(…)"), nor one listed more than submit_clock_slack
+//   before the submission ("skipped:before_submit(…)"), nor one whose time cannot be
+//   read ("skipped:unreadable_time(…)"), nor one without a time where another
+//   publication of the account had a matching title ("skipped:no_time(…)");
+// - where another publication of the title that holds no work yet could own the card
+//   as well, nothing is taken ("skipped:shared_with(…)") unless submissions and cards,
+//   each strictly apart, pair one to one in the same order;
+// - where several cards could be this publication's, none is ("skipped:several_cards(…)");
+// - the one card left is taken once it is published and its work id is known; one
+//   whose id cannot be learned is not ("skipped:no_work_id(…)").
+ReadDecision decide_read(const std::vector<GuardCard>& cards, std::string_view title, const TitleRule& matches,
+                         const ReadBackGuard& guard);
+
+// The evidence of a read-back that leaves a work of this publication possibly listed
+// but not taken, for the owner to look at: everything decide_read passed by for a
+// reason other than the card being another's or an older one.
+std::vector<std::string> owner_review_notes(const std::vector<std::string>& evidence);
 
 }  // namespace veltrim::platform_runtime

@@ -24,7 +24,8 @@ const std::string& focus_script();
 // One {"work_id", "work_url", "title", "asset_count", "published_at"} per ".note-card"
 // of the note list, in page order. The id comes from the card's edit link, else from
 // its data-impression attribute; null when neither carries one. The publication time
-// is the first "2024年03月05日 18:30" in the card's ".note-card__time", else null.
+// is the first stretch of the card's ".note-card__time" shaped like a time (read or
+// not, as platform_runtime::listed_time_script finds it), else null.
 const std::string& note_list_script();
 
 }  // namespace veltrim::platform_xiaohongshu

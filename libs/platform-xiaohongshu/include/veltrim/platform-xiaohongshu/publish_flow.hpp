@@ -9,7 +9,6 @@
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,15 +47,22 @@ XhsPublishInput xhs_publish_input(const nlohmann::json& args);
 std::vector<nlohmann::json> xhs_candidate_notes(const nlohmann::json& notes,
                                                 std::string_view title);
 
-// Why a candidate note cannot be this publication's: the evidence that it was
-// published before the submission or that another publication's receipt holds it.
-std::optional<std::string> xhs_skip_evidence(const nlohmann::json& note,
-                                             const platform_runtime::ReadBackGuard& guard);
+// What one read of the note list comes to: the new note, and what was passed by.
+struct XhsNoteChoice {
+    std::vector<std::string> evidence;
+    std::optional<nlohmann::json> note;
+};
 
-// The new note among the listed ones: the first candidate that xhs_skip_evidence lets
-// pass and whose image count equals the number of assets published. Nothing when the
-// answer is no list or no candidate qualifies: an older note of the same title must
-// never stand in for one that is not listed yet.
+// The new note among the listed ones, as the guard (platform_runtime::decide_read)
+// decides over the notes whose title is exactly the wanted one: only a note whose
+// image count equals the number of assets published can be this publication's, and
+// it is taken only with an id. Nothing when the answer is no list or no note
+// qualifies: an older note of the same title must never stand in for one that is not
+// listed yet, nor one note for another when either could be this one.
+XhsNoteChoice xhs_choose_note(const nlohmann::json& notes, std::string_view title, std::size_t asset_count,
+                              const platform_runtime::ReadBackGuard& guard);
+
+// The note of xhs_choose_note.
 std::optional<nlohmann::json> xhs_pick_note(const nlohmann::json& notes, std::string_view title,
                                             std::size_t asset_count,
                                             const platform_runtime::ReadBackGuard& guard);
@@ -76,8 +82,10 @@ struct XhsSubmitted {
     std::optional<std::chrono::system_clock::time_point> sent_at;
 };
 // Focuses the publish control, has the submission recorded through `mark` and sends
-// Enter. A submission that cannot be recorded is not sent.
-XhsSubmitted xhs_submit(BrowserTools& tools, platform_runtime::SubmitMark& mark);
+// Enter. A submission that cannot be recorded is not sent. The moment Enter is sent
+// is read from `clock` (the machine's clock when empty).
+XhsSubmitted xhs_submit(BrowserTools& tools, platform_runtime::SubmitMark& mark,
+                        const platform_runtime::Clock& clock = {});
 
 platform_runtime::PublishOutcome xhs_read_back(BrowserTools& tools,
                                                const platform_runtime::CreatorPages& pages,
@@ -86,22 +94,23 @@ platform_runtime::PublishOutcome xhs_read_back(BrowserTools& tools,
 
 // Runs the phases on the given page, recording the submission through `mark` right
 // before Enter. "verified" with the note's id when the note was found in the list,
-// else "pending"; an error when preparing or submitting failed, marked after_submit
-// once Enter was sent. The read-back takes no note whose id `claimed_work_ids` holds,
-// nor one published before Enter.
+// else "pending" (with what the owner should look at when a note may be listed but
+// was not taken); an error when preparing or submitting failed, marked after_submit
+// once Enter was sent. The read-back weighs the notes by `guard` (the claimed works
+// and the account's other publications; the moment of Enter is its own).
 PublishResult xhs_publish(BrowserTools& tools, const nlohmann::json& args,
-                          platform_runtime::SubmitMark& mark, const std::set<std::string>& claimed_work_ids);
+                          platform_runtime::SubmitMark& mark, const platform_runtime::ReadBackGuard& guard);
 
 // The publisher's entry: drives the account's browser through its session bridge,
 // pausing in real time.
 PublishResult xhs_publish(const platform_runtime::PublisherConfig& config,
                           const nlohmann::json& args, platform_runtime::SubmitMark& mark,
-                          const std::set<std::string>& claimed_work_ids);
+                          const platform_runtime::ReadBackGuard& guard);
 
 // The same, pausing through the given pacer.
 PublishResult xhs_publish(const platform_runtime::PublisherConfig& config,
                           const nlohmann::json& args, platform_runtime::SubmitMark& mark,
-                          const std::set<std::string>& claimed_work_ids,
+                          const platform_runtime::ReadBackGuard& guard,
                           platform_runtime::Pacer& pacer);
 
 }  // namespace veltrim::platform_xiaohongshu

@@ -31,8 +31,9 @@ struct CachedStatement {
 };
 
 // One SQLite connection: creates the file when missing (never its folder), turns
-// foreign keys on, waits up to the busy timeout for locks and keeps a small LRU
-// cache of prepared statements. Used by one thread at a time.
+// foreign keys on, commits durably (synchronous EXTRA: a returned commit survives a
+// power cut), waits up to the busy timeout for locks and keeps a small LRU cache of
+// prepared statements. Used by one thread at a time.
 class Connection {
 public:
     static std::expected<std::unique_ptr<Connection>, SqlError> open(const ConnectOptions& options);

@@ -30,20 +30,23 @@ extern char** environ;
 
 namespace veltrim::testing {
 
-// The server `program` started with the given arguments and LOCALAPPDATA, its
-// standard output kept for the first line; killed if it is left running.
+// The server `program` started with the given arguments, LOCALAPPDATA and further
+// variables, its standard output kept for the first line; killed if it is left running.
 class TestServerProcess {
 public:
     TestServerProcess(const std::string& program, const std::filesystem::path& local_app_data,
-                      std::vector<std::string> arguments) {
+                      std::vector<std::string> arguments, std::map<std::string, std::string> variables = {}) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<std::string> environment = {"LOCALAPPDATA=" + local_app_data.string()};
+        variables["LOCALAPPDATA"] = local_app_data.string();
+        std::vector<std::string> environment;
+        for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
         for (char** variable = environ; *variable != nullptr; ++variable) {
-            if (!std::string_view(*variable).starts_with("LOCALAPPDATA=")) environment.emplace_back(*variable);
+            const std::string_view text(*variable);
+            if (!variables.contains(std::string(text.substr(0, text.find('='))))) environment.emplace_back(text);
         }
         arguments.insert(arguments.begin(), program);
         const auto pointers = [](std::vector<std::string>& texts) {

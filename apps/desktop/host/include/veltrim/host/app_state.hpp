@@ -11,6 +11,7 @@
 #include "veltrim/host/publish/publish_flow.hpp"
 #include "veltrim/host/recovery/read_back.hpp"
 #include "veltrim/media-store/media_store.hpp"
+#include "veltrim/support/lock_file.hpp"
 
 namespace veltrim::host {
 
@@ -44,6 +45,8 @@ struct AppState {
     // Reads a published work back for resume_execution; built after the runtime check.
     std::shared_ptr<const ReadBackAdapter> read_back;
     mutable BrowserSlot browser{};  // the one account browser; empty at start
+    // This process's hold on the data folder, kept as long as the state lives.
+    std::shared_ptr<const support::LockFile> folder_lock;
 };
 
 }  // namespace veltrim::host

@@ -15,6 +15,7 @@
 
 #include "veltrim/host/app_state.hpp"
 #include "veltrim/platform-runtime/pacer.hpp"
+#include "veltrim/support/lock_file.hpp"
 
 namespace veltrim::host {
 
@@ -44,11 +45,37 @@ std::optional<std::string> process_environment(std::string_view name);
 // XDG_DATA_HOME, otherwise $HOME/.local/share. Nothing is created.
 std::expected<std::filesystem::path, StartupFailure> data_dir_from(const Environment& environment);
 
-// Finds the data folder, creates it with its missing parents, opens the business
-// store on its "app.db", opens the publish flow with the real platform flows
-// ("app.db" again and "harness.db"), checks the private runtime and assembles the
-// state. The platform flows and the read-back pause through `pacer`; the program
-// passes none, which waits the real time.
+// The lock file of the data folder, also the single-instance name the window layer
+// derives from the application identifier.
+inline constexpr std::string_view data_folder_lock_name = "com.veltrim.media-sim";
+
+// The data folder and this process's hold on it: one program (or loopback test
+// server) per data folder, for its whole life, whatever else the environment says.
+struct DataFolder {
+    std::filesystem::path path;
+    // Null when another process holds the folder.
+    std::shared_ptr<const support::LockFile> lock;
+};
+
+// Finds the data folder, creates it with its missing parents and takes its lock
+// (see data_folder_lock_name). A folder another process holds is answered with a
+// null lock, not as a failure: the program then hands over to that process.
+std::expected<DataFolder, StartupFailure> claim_data_folder(const Environment& environment = process_environment);
+
+// The failure of a start-up on a folder that another program or test server holds:
+// "数据目录已被另一个栖禾掌柜占用" and the folder.
+StartupFailure data_folder_in_use(const std::filesystem::path& data_dir);
+
+// On a data folder this process holds: opens the business store on its "app.db",
+// opens the publish flow with the real platform flows ("app.db" again and
+// "harness.db"), checks the private runtime and assembles the state, which keeps
+// the folder's lock. The platform flows and the read-back pause through `pacer`;
+// the program passes none, which waits the real time.
+std::expected<std::shared_ptr<const AppState>, StartupFailure> start_host_core(
+    DataFolder folder, std::shared_ptr<platform_runtime::Pacer> pacer = nullptr);
+
+// claim_data_folder, then the above; a folder held elsewhere stops start-up with
+// data_folder_in_use.
 std::expected<std::shared_ptr<const AppState>, StartupFailure> start_host_core(
     const Environment& environment = process_environment,
     std::shared_ptr<platform_runtime::Pacer> pacer = nullptr);

@@ -1,9 +1,10 @@
 #pragma once
 
-// One running program per user. The first instance holds a per-user lock file and
-// listens on a Unix socket next to it; a later launch finds the lock taken, hands its
-// working folder and command line to the running instance over the socket and exits.
-// No GTK here: the window layer only decides what a hand-over does.
+// One running program per data folder. The running instance holds a lock file in its
+// data folder and listens on a Unix socket next to it; a later launch on the same
+// folder finds the lock taken, hands its working folder and command line to the
+// running instance over the socket and exits. Launches on other data folders are
+// other instances. No GTK here: the window layer only decides what a hand-over does.
 
 #include <chrono>
 #include <cstdint>
@@ -11,11 +12,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "veltrim/support/lock_file.hpp"
 
 namespace veltrim::shell::single_instance {
 
@@ -50,29 +54,21 @@ std::optional<Handover> decode_payload(std::uint32_t tag, std::string_view paylo
 // This process's working folder and command line, as a second launch hands them over.
 Handover current_process();
 
-// The lock file and socket of `identifier` inside `folder`: "<identifier>-sim" and
-// "<identifier>-sic".
+// The lock file and socket of `identifier` inside `folder` (the data folder):
+// "<identifier>-sim" and "<identifier>-sic".
 struct Names {
     std::filesystem::path lock;
     std::filesystem::path socket;
 };
 Names names_in(const std::filesystem::path& folder, std::string_view identifier);
 
-// XDG_RUNTIME_DIR when it names a folder; otherwise private_folder("/tmp/veltrim-media-<uid>").
-std::expected<std::filesystem::path, std::string> runtime_folder();
-
-// Creates the folder 0700 when missing; refuses it unless it is a real folder (not a
-// link) of this user that nobody else can enter.
-std::expected<std::filesystem::path, std::string> private_folder(
-    const std::filesystem::path& folder);
-
 // Waits between two attempts to find the running instance; tests record instead of sleeping.
 using Pause = std::function<void(std::chrono::milliseconds)>;
 void real_pause(std::chrono::milliseconds duration);
 
-// The first instance: holds the lock and serves hand-overs on a thread of its own
-// until it is destroyed. The lock goes with the process (its descriptor is
-// close-on-exec, so no child ever keeps it).
+// The running instance: serves hand-overs on a thread of its own until it is
+// destroyed. The lock goes with the process (its descriptor is close-on-exec, so no
+// child ever keeps it).
 class PrimaryInstance {
   public:
     using OnHandover = std::function<void(Handover)>;
@@ -83,19 +79,28 @@ class PrimaryInstance {
     static std::expected<std::unique_ptr<PrimaryInstance>, std::string> claim(
         const Names& names, OnHandover on_handover);
 
+    // Starts listening for a process that holds the lock already (the desktop program's
+    // host takes it with the data folder, before anything else).
+    static std::expected<std::unique_ptr<PrimaryInstance>, std::string> listen(
+        const Names& names, OnHandover on_handover);
+
+    // Hand-overs received from now on go to `on_handover`; an empty one drops them.
+    void set_on_handover(OnHandover on_handover);
+
     ~PrimaryInstance();
     PrimaryInstance(const PrimaryInstance&) = delete;
     PrimaryInstance& operator=(const PrimaryInstance&) = delete;
 
   private:
-    PrimaryInstance(int lock_fd, int listen_fd, int stop_read, int stop_write,
-                    OnHandover on_handover);
+    PrimaryInstance(std::optional<support::LockFile> lock, int listen_fd, int stop_read,
+                    int stop_write, OnHandover on_handover);
     void serve();
 
-    int lock_fd_;
+    std::optional<support::LockFile> lock_;
     int listen_fd_;
     int stop_read_;
     int stop_write_;
+    std::mutex mutex_;
     OnHandover on_handover_;
     std::thread thread_;
 };

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "veltrim/agent-harness/error.hpp"
@@ -61,6 +64,20 @@ private:
     mutable KeyedLocks content_locks_;
     mutable KeyedLocks execution_locks_;
 };
+
+// The instant of a business row's time stamp, SQLite's datetime('now') in UTC
+// ("2024-03-08 02:00:30"); nothing for any other text.
+std::optional<std::chrono::sys_seconds> row_time(std::string_view text);
+
+// What a read-back of the account weighs the listed works by: the work ids that
+// receipts of other executions hold, and the account's other executions that reached
+// the platform (all but `except_execution_id`), each with its title, the moment its
+// submission was recorded and whether a receipt names its work. The moment of this
+// publication's submission is left to the caller. Read under the account's lock, so
+// that no publication of the account changes them before the read-back is written.
+std::expected<ReadBackGuard, media_store::StoreError> load_read_back_facts(const media_store::MediaStore& store,
+                                                                          std::string_view account_id,
+                                                                          std::string_view except_execution_id);
 
 // Creates the data folder, opens "app.db" and "harness.db" in it and builds the
 // executor with the content-publish tool publishing through `entries`. Blocking;

@@ -62,8 +62,12 @@ std::expected<PublishRequestOutcome, PublishError> request_publish_execution(con
 // "submitted_unverified" (committed), so that after any end of the program it is
 // read back, never submitted again. An approval whose earlier attempt failed before
 // that mark is attempted again; one that arrives while another approval of the
-// same execution runs is refused at once. The writes after the publication leave
-// a take-over or a final status reached meanwhile as it is.
+// same execution runs is refused at once. The publication runs under the account's
+// lock, and the outcome, its receipt and the claim on the work are written in one
+// commit before the lock is let go; a work the database knows as another
+// execution's leaves this one "submitted_unverified" with a receipt saying so. The
+// writes after the publication leave a take-over or a final status reached meanwhile
+// as it is.
 std::expected<ApproveOutcome, PublishError> approve_publish_execution(const PublishFlow& flow,
                                                                       std::string_view execution_id);
 

@@ -5,31 +5,36 @@
 
 #include <expected>
 #include <functional>
-#include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "veltrim/agent-harness/error.hpp"
 #include "veltrim/media-tools/content_publish.hpp"
 #include "veltrim/platform-runtime/publish_types.hpp"
+#include "veltrim/platform-runtime/read_back_guard.hpp"
 #include "veltrim/platform-runtime/runtime_layout.hpp"
 
 namespace veltrim::host {
 
 using platform_runtime::PublisherConfig;
 using platform_runtime::PublisherOutput;
+using platform_runtime::ReadBackGuard;
 using platform_runtime::SubmitMark;
 
-// A platform's publish flow: the account's paths, the whole approved call and the
-// mark it must have made right before the platform's submit and the work ids that
-// receipts of other publications hold (never this one's work) in, the publication's
-// output or the flow's error out. Blocking.
+// A platform's publish flow: the account's paths, the whole approved call, the mark
+// it must have made right before the platform's submit and what its read-back weighs
+// the listed works by (the work ids that receipts of other publications hold, the
+// account's other publications; the moment of the submit is the flow's own) in, the
+// publication's output or the flow's error out. Blocking.
 using PlatformEntry = std::function<std::expected<PublisherOutput, agent_harness::HarnessError>(
-    const PublisherConfig&, const nlohmann::json&, SubmitMark&, const std::set<std::string>&)>;
+    const PublisherConfig&, const nlohmann::json&, SubmitMark&, const ReadBackGuard&)>;
 
-// The work ids that receipts of publications hold, read when a publication starts.
-using ClaimedWorkIds = std::function<std::expected<std::set<std::string>, std::string>()>;
+// What a publication's read-back is to weigh the works of the account by, read when
+// the publication starts: the work ids that receipts hold and the account's
+// publications that reached the platform (this one has not yet).
+using ReadBackFacts = std::function<std::expected<ReadBackGuard, std::string>(const std::string& account_id)>;
 
 // The flow of each platform. Production passes the real browser flows; tests pass
 // fakes, so that everything above the browser runs without one.
@@ -42,40 +47,44 @@ struct PlatformEntries {
 // Douyin (byte for byte, case-sensitive), any other account "pending" at once with
 // nothing touched and no mark made. A flow's error comes back wrapped with the
 // platform's name and keeps whether it happened after the platform took the
-// submission. The claimed work ids are read before the browser is touched; a failure
-// to read them ends the publication there.
+// submission. The read-back's facts are read before the browser is touched (the
+// caller holds the account's lock, so they cannot change meanwhile); a failure to
+// read them ends the publication there.
 std::expected<PublisherOutput, agent_harness::HarnessError> platform_publish_body(
     const platform_runtime::BridgeLocation& location, const nlohmann::json& args, const PlatformEntries& entries,
-    SubmitMark& mark, const ClaimedWorkIds& claimed_work_ids);
+    SubmitMark& mark, const ReadBackFacts& facts);
 
 // Makes `mark` the one the publisher hands to a flow that runs on this thread, for
-// the scope's lifetime. The executor and the tool between the approval and the
-// publisher know nothing of executions, so the approval's mark passes them by here;
-// it works because the whole publication runs on the approval's own thread.
+// the scope's lifetime, and `review_notes` (when given) where the publisher leaves
+// what the flow's read-back left to the owner. The executor and the tool between the
+// approval and the publisher know nothing of executions, so the approval's mark and
+// notes pass them by here; it works because the whole publication runs on the
+// approval's own thread.
 class [[nodiscard]] SubmitMarkScope {
 public:
-    explicit SubmitMarkScope(SubmitMark& mark);
+    explicit SubmitMarkScope(SubmitMark& mark, std::vector<std::string>* review_notes = nullptr);
     ~SubmitMarkScope();
     SubmitMarkScope(const SubmitMarkScope&) = delete;
     SubmitMarkScope& operator=(const SubmitMarkScope&) = delete;
 
 private:
-    SubmitMark* previous_;
+    SubmitMark* previous_mark_;
+    std::vector<std::string>* previous_notes_;
 };
 
 // Publishes with the mark of the current SubmitMarkScope. Outside any scope every
 // submission is refused: nothing may reach a platform unrecorded.
 class PlatformPublisher final : public media_tools::Publisher {
 public:
-    PlatformPublisher(PlatformEntries entries, ClaimedWorkIds claimed_work_ids)
-        : entries_(std::move(entries)), claimed_work_ids_(std::move(claimed_work_ids)) {}
+    PlatformPublisher(PlatformEntries entries, ReadBackFacts facts)
+        : entries_(std::move(entries)), facts_(std::move(facts)) {}
 
     std::expected<PublisherOutput, agent_harness::HarnessError> run_publisher_body(
         const media_tools::ContentPublishTool& tool, const nlohmann::json& args) const override;
 
 private:
     PlatformEntries entries_;
-    ClaimedWorkIds claimed_work_ids_;
+    ReadBackFacts facts_;
 };
 
 }  // namespace veltrim::host

@@ -35,10 +35,10 @@ class ReadBackAdapter {
 public:
     virtual ~ReadBackAdapter() = default;
 
-    // Looks for the published work of this account and content, taking no work the
-    // guard rules out. Blocking, possibly for tens of seconds; safe to call from several
-    // threads at once. The caller holds the account's lock, since a browser read-back
-    // drives the account's profile.
+    // Looks for the published work of this account and content, taking only a work the
+    // guard decides is this one's, and only with its id. Blocking, possibly for tens of
+    // seconds; safe to call from several threads at once. The caller holds the
+    // account's lock, since a browser read-back drives the account's profile.
     virtual std::expected<ReadBackReport, PublishError> read_back_work(std::string_view account_id,
                                                                        std::string_view title,
                                                                        std::string_view version_digest,

@@ -60,12 +60,14 @@ nlohmann::ordered_json serialize_recovery_decision(const RecoveryDecision& decis
 nlohmann::ordered_json serialize_resume_outcome(const ResumeOutcome& outcome);
 
 // Sorts the execution: "failed", "verified" and "takeover" are answered as they are;
-// one with a "submitted" step is read back under its account's lock and becomes
-// "verified" with a receipt, or stays "submitted_unverified" for manual review with
-// the evidence as its error; any other is free to be requested again. Holds the
-// execution's lock throughout (waiting for an approval or resumption of it that
-// runs); a take-over that lands during the read-back stands and is answered as
-// final. Blocking.
+// one with a "submitted" step is read back under its account's lock (the claimed
+// works and the account's other publications read once the lock is held) and
+// becomes "verified" with a receipt and the claim on its work, written in one commit,
+// or stays "submitted_unverified" for manual review with the evidence as its error
+// (so does one whose work id is unknown or already another execution's); any other
+// is free to be requested again. Holds the execution's lock throughout (waiting for
+// an approval or resumption of it that runs); a take-over that lands during the
+// read-back stands and is answered as final. Blocking.
 std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& flow, const ReadBackAdapter& read_back,
                                                             std::string_view execution_id);
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace veltrim::support {
+
+// An exclusive lock on one file, held for as long as this object lives. The kernel
+// lets it go when the process ends, however it ends, so a lock left by a killed
+// program never stands in the next one's way. Its descriptor is close-on-exec: a
+// child, such as an account browser that outlives the program, never keeps it.
+class LockFile {
+public:
+    // Takes the lock on `path`, creating the file (0600) when it is missing and
+    // refusing a symbolic link. Answers nothing when another holder has it, and an
+    // error text when the file cannot be opened or locked.
+    static std::expected<std::optional<LockFile>, std::string> try_lock(const std::filesystem::path& path);
+
+    LockFile(LockFile&& other) noexcept;
+    LockFile& operator=(LockFile&& other) noexcept;
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+    ~LockFile();
+
+private:
+    explicit LockFile(int fd) : fd_(fd) {}
+
+    int fd_ = -1;
+};
+
+}  // namespace veltrim::support
