@@ -32,7 +32,9 @@
 #include "support/peak_memory.hpp"
 #include "support/ratio_report.hpp"
 #include "veltrim/host/startup.hpp"
+#ifdef VELTRIM_TEST_SERVER
 #include "veltrim/testing/test_server_process.hpp"
+#endif
 
 namespace {
 

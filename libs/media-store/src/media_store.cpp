@@ -1,5 +1,10 @@
 #include "veltrim/media-store/media_store.hpp"
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
 #include "query.hpp"
 #include "veltrim/media-store/rows.hpp"
 #include "veltrim/support/ids.hpp"
@@ -20,6 +25,11 @@ constexpr std::string_view kSelectContents =
     "FROM contents ORDER BY updated_at DESC";
 constexpr std::string_view kSelectTasks =
     "SELECT id, content_id, title, detail, status, created_at FROM tasks ORDER BY created_at DESC";
+// Every content's assets at once, in the table's own order: read straight through,
+// without an index or a sort, which is what makes one statement pay (see fill_assets
+// for the order).
+constexpr std::string_view kSelectAllContentAssets =
+    "SELECT content_id, asset_id, kind, position FROM content_assets";
 
 constexpr std::string_view kSelectContentById =
     "SELECT id, account_id, title, body, script, format, status, scheduled_time FROM contents WHERE id = ?";
@@ -123,6 +133,72 @@ std::string plan_not_found_text(std::string_view id) {
     return text;
 }
 
+// Gives each content its assets, read with one statement for all of them in the
+// table's own order. A save writes a content's rows one after another in position
+// order, so that is how they come. A content whose rows come otherwise (out of
+// order, two in one position, a position that is no integer: only an outside edit
+// writes these) is read again with a statement of its own, which SQLite orders as
+// it always did. Rows of a content that is not in the list (an outside edit again)
+// are passed over, as no content's own statement reads them.
+SqlResult<void> fill_assets(Connection& connection, std::vector<Content>& contents) {
+    if (contents.empty()) return {};  // no statement where no content can have assets
+    std::unordered_map<std::string_view, std::size_t> index_of;
+    index_of.reserve(contents.size());
+    for (std::size_t i = 0; i < contents.size(); ++i) index_of.emplace(contents[i].id, i);
+    std::vector<std::int64_t> last_position(contents.size());
+    std::vector<bool> on_its_own(contents.size(), false);
+
+    {
+        auto statement = prepared(connection, kSelectAllContentAssets, {});
+        if (!statement) return std::unexpected(statement.error());
+        std::string group;  // the content id of the rows being read
+        bool first_row = true;
+        std::optional<std::size_t> index;  // of its content, when listed
+        const auto end_group = [&] {
+            // Kept as long as the answer is being written: no growth slack, as in fetch_all.
+            if (index) contents[*index].assets.shrink_to_fit();
+        };
+        while (true) {
+            auto row = statement->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            auto content_id = statement->text_view("content_id");
+            if (!content_id) return std::unexpected(content_id.error());
+            if (first_row || *content_id != group) {
+                end_group();
+                first_row = false;
+                group.assign(*content_id);
+                const auto listed = index_of.find(group);
+                index = listed == index_of.end() ? std::nullopt : std::optional(listed->second);
+            }
+            if (!index || on_its_own[*index]) continue;
+            std::vector<ContentAsset>& assets = contents[*index].assets;
+            auto position = statement->int64("position");
+            if (!position && position.error().kind != SqlError::Kind::ColumnDecode) {
+                return std::unexpected(position.error());
+            }
+            if (!position || (!assets.empty() && *position <= last_position[*index])) {
+                on_its_own[*index] = true;
+                std::vector<ContentAsset>().swap(assets);
+                continue;
+            }
+            auto asset = decode_content_asset_row(*statement);
+            if (!asset) return std::unexpected(asset.error());
+            assets.push_back(std::move(*asset));
+            last_position[*index] = *position;
+        }
+        end_group();
+    }
+
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        if (!on_its_own[i]) continue;
+        auto assets = fetch_all(connection, kSelectContentAssets, {contents[i].id}, decode_content_asset_row);
+        if (!assets) return std::unexpected(assets.error());
+        contents[i].assets = std::move(*assets);
+    }
+    return {};
+}
+
 // The content row and its assets are read inside one read transaction, so a
 // content is never seen with only part of a save's asset list.
 std::expected<Content, StoreError> read_content(Connection& connection, std::string_view id) {
@@ -188,6 +264,12 @@ std::expected<WorkbenchSnapshot, StoreError> MediaStore::load_workbench_snapshot
     auto connection = pool_->acquire();
     if (!connection) return database_error(connection.error());
     Connection& c = **connection;
+    // One read transaction: the answer is one moment of the file, so a save that
+    // commits meanwhile shows whole or not at all (never a content with another
+    // version's assets or tasks), and the statements share one lock and one look
+    // at the file instead of taking their own.
+    auto transaction = Transaction::begin(c, Transaction::Mode::Deferred);
+    if (!transaction) return database_error(transaction.error());
 
     WorkbenchSnapshot snapshot;
     auto project = fetch_one(c, kSelectDefaultProject, {},
@@ -202,15 +284,13 @@ std::expected<WorkbenchSnapshot, StoreError> MediaStore::load_workbench_snapshot
     auto contents = fetch_all(c, kSelectContents, {}, decode_content_row);
     if (!contents) return database_error(contents.error());
     snapshot.contents = std::move(*contents);
-    for (Content& content : snapshot.contents) {
-        auto assets = fetch_all(c, kSelectContentAssets, {content.id}, decode_content_asset_row);
-        if (!assets) return database_error(assets.error());
-        content.assets = std::move(*assets);
-    }
+    if (auto filled = fill_assets(c, snapshot.contents); !filled) return database_error(filled.error());
 
     auto tasks = fetch_all(c, kSelectTasks, {}, decode_task_row);
     if (!tasks) return database_error(tasks.error());
     snapshot.tasks = std::move(*tasks);
+
+    if (auto done = transaction->commit(); !done) return database_error(done.error());
     return snapshot;
 }
 

@@ -1,10 +1,19 @@
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <regex>
+#include <thread>
+
+#include <gmock/gmock.h>
 
 #include "fixture.hpp"
 #include "veltrim/media-store/json.hpp"
 
 using namespace veltrim::media_store;
 using namespace veltrim::media_store::testing;
+using ::testing::AnyOf;
+using ::testing::Eq;
 
 namespace {
 
@@ -151,6 +160,236 @@ TEST_F(Snapshot, ContentsNewestUpdatedFirstWithAssetsByPositionAndTasksNewestFir
     EXPECT_EQ(snapshot->tasks[0], (Task{"t2", "new", "b", "", "s", "2024-02-01 00:00:00"}));
     EXPECT_EQ(snapshot->tasks[1].id, "t1");
     EXPECT_EQ(snapshot->persisted_state, nlohmann::ordered_json::object());
+}
+
+// A shop's answer as the page receives it, whole: contents updated in the same second,
+// a content's assets written apart from each other, or out of position order (and, as
+// only an outside edit can write them, in one position: by asset id then, or of a
+// content that is gone), a content without assets, tasks created in the same second,
+// texts that JSON must escape, and a content whose id is the empty text.
+TEST_F(Snapshot, AShopsAnswerIsExactlyThis) {
+    exec(raw(),
+         "DELETE FROM accounts WHERE id IN ('xhs-staff', 'dy-2');"
+         "INSERT INTO contents (id, account_id, title, body, script, format, status, scheduled_time, "
+         "updated_at) VALUES "
+         "('content-a', 'xhs-main', '第1期 · 新品', '第一行\n第二行', '', '图文', '草稿', '2024-06-01 18:30', "
+         "'2024-03-01 08:00:00'), "
+         "('content-b', 'dy-1', '同一秒', '', '开场', '视频', '草稿', '', '2024-03-01 08:00:00'), "
+         "('content-c', 'dy-1', '没有素材', '', '', '视频', '草稿', '', '2024-02-01 08:00:00'), "
+         "('content-d', 'xhs-main', '\"引号\" \\ 😀', '', '', '图文', '已发布', '', '2024-04-01 08:00:00'), "
+         "('', 'dy-1', '空 id', '', '', '视频', '草稿', '', '2024-01-01 08:00:00');"
+         "INSERT INTO content_assets VALUES ('', 'first.mp4', 'video', 0), ('content-a', 'IMG_3.jpg', 'image', 2), "
+         "('content-a', 'IMG_1.jpg', 'image', 0), ('content-a', 'clip.mp4', 'video', 1), "
+         "('content-d', 'y.png', 'image', 0), ('content-b', 'b.mp4', 'video', 0), ('content-d', 'z.png', 'image', 1), "
+         "('content-b', 'a.jpg', 'image', 0), ('content-b', 'c.jpg', 'image', 0);"
+         // Rows whose content is gone, as only an edit with foreign keys off leaves them.
+         "PRAGMA foreign_keys = OFF;"
+         "INSERT INTO content_assets VALUES ('content-gone', 'lost.jpg', 'image', 0);"
+         "PRAGMA foreign_keys = ON;"
+         "INSERT INTO tasks (id, content_id, title, detail, status, created_at) VALUES "
+         "('task-1', 'content-a', '拍摄', '', '待处理', '2024-05-01 08:00:00'), "
+         "('task-2', 'content-b', '剪辑', '细节', '进行中', '2024-05-02 08:00:00'), "
+         "('task-3', 'content-a', '同一秒', '', '待处理', '2024-05-01 08:00:00')");
+    auto snapshot = store().load_workbench_snapshot();
+    ASSERT_TRUE(snapshot) << snapshot.error().display();
+    EXPECT_EQ(serialize_workbench_snapshot(std::move(*snapshot)),
+              R"({"project":"我的运营","accounts":[)"
+              R"({"id":"xhs-main","platform":"xiaohongshu","name":"松坡咖啡｜官方号","note":"门店日常与新品",)"
+              R"("profileRef":"独立环境 1","mode":"连续运营","status":"待登录","fans":"—","views":"—","interactions":"—"},)"
+              R"({"id":"dy-1","platform":"douyin","name":"松坡咖啡（西湖店）","note":"门店短视频",)"
+              R"("profileRef":"独立环境 3","mode":"连续运营","status":"待登录","fans":"—","views":"—","interactions":"—"}],)"
+              R"("contents":[)"
+              R"({"id":"content-d","accountId":"xhs-main","title":"\"引号\" \\ 😀","body":"","script":"",)"
+              R"("format":"图文","status":"已发布","scheduledTime":"",)"
+              R"("assets":[{"id":"y.png","kind":"image"},{"id":"z.png","kind":"image"}]},)"
+              R"({"id":"content-a","accountId":"xhs-main","title":"第1期 · 新品","body":"第一行\n第二行","script":"",)"
+              R"("format":"图文","status":"草稿","scheduledTime":"2024-06-01 18:30","assets":[)"
+              R"({"id":"IMG_1.jpg","kind":"image"},{"id":"clip.mp4","kind":"video"},{"id":"IMG_3.jpg","kind":"image"}]},)"
+              R"({"id":"content-b","accountId":"dy-1","title":"同一秒","body":"","script":"开场","format":"视频",)"
+              R"("status":"草稿","scheduledTime":"","assets":[)"
+              R"({"id":"a.jpg","kind":"image"},{"id":"b.mp4","kind":"video"},{"id":"c.jpg","kind":"image"}]},)"
+              R"({"id":"content-c","accountId":"dy-1","title":"没有素材","body":"","script":"","format":"视频",)"
+              R"("status":"草稿","scheduledTime":"","assets":[]},)"
+              R"({"id":"","accountId":"dy-1","title":"空 id","body":"","script":"","format":"视频",)"
+              R"("status":"草稿","scheduledTime":"","assets":[{"id":"first.mp4","kind":"video"}]}],)"
+              R"("tasks":[)"
+              R"({"id":"task-2","contentId":"content-b","title":"剪辑","detail":"细节","status":"进行中",)"
+              R"("createdAt":"2024-05-02 08:00:00"},)"
+              R"({"id":"task-1","contentId":"content-a","title":"拍摄","detail":"","status":"待处理",)"
+              R"("createdAt":"2024-05-01 08:00:00"},)"
+              R"({"id":"task-3","contentId":"content-a","title":"同一秒","detail":"","status":"待处理",)"
+              R"("createdAt":"2024-05-01 08:00:00"}],)"
+              R"("persistedState":{}})");
+}
+
+// Positions that are no integers (only an outside edit writes them) come in the order
+// SQLite gives them: numbers by value, then texts; the other contents as ever.
+TEST_F(Snapshot, PositionsThatAreNoIntegersComeInSQLitesOrder) {
+    save("content-1", {"a.jpg", "b.jpg"});
+    exec(raw(),
+         "INSERT INTO contents (id, account_id, title, format, status, updated_at) VALUES "
+         "('content-2', 'dy-1', '手改', '视频', '草稿', '2000-01-01 00:00:00');"
+         "INSERT INTO content_assets VALUES ('content-2', 'text.jpg', 'image', 'abc'), "
+         "('content-2', 'two.jpg', 'image', 2), ('content-2', 'half.jpg', 'image', 1.5), "
+         "('content-2', 'one.jpg', 'video', 1)");
+    auto snapshot = store().load_workbench_snapshot();
+    ASSERT_TRUE(snapshot) << snapshot.error().display();
+    ASSERT_EQ(snapshot->contents.size(), 2u);
+    EXPECT_EQ(snapshot->contents[0].assets, (std::vector<ContentAsset>{{"a.jpg", "image"}, {"b.jpg", "image"}}));
+    EXPECT_EQ(snapshot->contents[1].assets, (std::vector<ContentAsset>{{"one.jpg", "video"},
+                                                                        {"half.jpg", "image"},
+                                                                        {"two.jpg", "image"},
+                                                                        {"text.jpg", "image"}}));
+}
+
+// A row that cannot be read ends the snapshot with the decoding error, and its read
+// transaction ends with it: the file is free for writers at once.
+TEST_F(Snapshot, AnUnreadableRowFailsItAndLeavesTheFileFree) {
+    save("content-1", {"a.jpg"});
+    exec(raw(), "UPDATE content_assets SET kind = x'07'");
+    auto failed = store().load_workbench_snapshot();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(),
+              "媒体事实表读写失败：error occurred while decoding column \"kind\": mismatched types; expected TEXT");
+
+    exec(raw(), "BEGIN IMMEDIATE; UPDATE content_assets SET kind = 'image'; COMMIT");
+    auto snapshot = store().load_workbench_snapshot();
+    ASSERT_TRUE(snapshot) << snapshot.error().display();
+    EXPECT_EQ(snapshot->contents.at(0).assets, (std::vector<ContentAsset>{{"a.jpg", "image"}}));
+}
+
+namespace {
+
+// Runs `run` on the snapshot's own thread the moment its connection starts the first
+// statement after the content list: where a save committing in between would show a
+// content with another version's assets. Connections opened while the hook is
+// installed report their statements to it through SQLite's trace.
+class AfterContentList {
+public:
+    explicit AfterContentList(std::function<void()> run) : run_(std::move(run)) {
+        current_ = this;
+        // SQLite takes every extension entry point as void (*)(void).
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&trace_connection));
+    }
+    ~AfterContentList() {
+        stop_tracing();
+        current_ = nullptr;
+    }
+    // Connections opened from now on are not traced; those opened so far still are.
+    void stop_tracing() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&trace_connection)); }
+    bool ran() const { return ran_; }
+
+private:
+    static int trace_connection(sqlite3* db, const char**, const sqlite3_api_routines*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &on_statement, nullptr);
+        return SQLITE_OK;
+    }
+    static int on_statement(unsigned, void*, void*, void* sql) {
+        AfterContentList* self = current_;
+        if (self == nullptr || self->ran_) return 0;
+        const std::string_view text(static_cast<const char*>(sql));
+        if (text.starts_with("SELECT id, account_id, title, body, script, format, status, scheduled_time "
+                             "FROM contents ORDER BY")) {
+            self->content_list_started_ = true;
+        } else if (self->content_list_started_) {
+            self->ran_ = true;
+            self->run_();
+        }
+        return 0;
+    }
+
+    static inline AfterContentList* current_ = nullptr;
+    std::function<void()> run_;
+    bool content_list_started_ = false;
+    bool ran_ = false;
+};
+
+// A save of another connection and the reader it may have to wait for. The save's
+// busy handler tells when its commit waits for a reader, then waits until the reader
+// is done; nothing here waits past the deadline.
+class SaveBesideReader {
+public:
+    // content-a with a new title and one new asset, and a task for it, in one commit.
+    void run(const std::filesystem::path& path) {
+        auto connection = open_raw(path);
+        sqlite3_busy_handler(connection->handle(), &SaveBesideReader::on_busy, this);
+        auto saved = connection->execute_batch(
+            "BEGIN IMMEDIATE;"
+            "UPDATE contents SET title = '新标题', updated_at = datetime('now', '+1 day') WHERE id = 'content-a';"
+            "DELETE FROM content_assets WHERE content_id = 'content-a';"
+            "INSERT INTO content_assets VALUES ('content-a', 'new-1.jpg', 'image', 0);"
+            "INSERT INTO tasks (id, content_id, title, detail, status) VALUES ('task-new', 'content-a', '拍摄', '', '');"
+            "COMMIT");
+        EXPECT_TRUE(saved) << saved.error().text();
+        std::lock_guard lock(mutex_);
+        committed_ = true;
+        changed_.notify_all();
+    }
+
+    // Until the save has committed or waits for the reader to let go of the file.
+    void wait_until_committed_or_waiting() {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_until(lock, deadline_, [&] { return committed_ || waiting_; })) {
+            ADD_FAILURE() << "the save neither committed nor waited for the reader";
+        }
+    }
+
+    void reader_done() {
+        std::lock_guard lock(mutex_);
+        reader_done_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    static int on_busy(void* self_pointer, int) {
+        auto& self = *static_cast<SaveBesideReader*>(self_pointer);
+        std::unique_lock lock(self.mutex_);
+        self.waiting_ = true;
+        self.changed_.notify_all();
+        // Nonzero: SQLite tries the lock again.
+        return self.changed_.wait_until(lock, self.deadline_, [&] { return self.reader_done_; }) &&
+               std::chrono::steady_clock::now() < self.deadline_;
+    }
+
+    const std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool committed_ = false;
+    bool waiting_ = false;
+    bool reader_done_ = false;
+};
+
+std::string page_json(std::expected<WorkbenchSnapshot, StoreError> snapshot) {
+    EXPECT_TRUE(snapshot) << snapshot.error().display();
+    return snapshot ? serialize_workbench_snapshot(std::move(*snapshot)) : std::string();
+}
+
+}  // namespace
+
+// The snapshot is one view of the file: a save that commits while it reads shows in
+// it whole (title, assets and task) or not at all.
+TEST_F(Snapshot, ASaveCommittingBetweenItsReadsIsSeenWholeOrNotAtAll) {
+    save("content-a", {"old-1.jpg", "old-2.jpg"}, "旧标题");
+    save("content-b", {"b.jpg"});
+    const std::string before = page_json(store().load_workbench_snapshot());
+
+    SaveBesideReader save_beside;
+    std::jthread saving;
+    AfterContentList hook([&] {
+        saving = std::jthread([&] { save_beside.run(path()); });
+        save_beside.wait_until_committed_or_waiting();
+    });
+    auto reader = init_media_store(path());
+    hook.stop_tracing();
+    ASSERT_TRUE(reader) << reader.error().display();
+    const std::string during = page_json(reader->load_workbench_snapshot());
+    save_beside.reader_done();
+    if (saving.joinable()) saving.join();
+    ASSERT_TRUE(hook.ran());
+
+    const std::string after = page_json(store().load_workbench_snapshot());
+    ASSERT_NE(after, before);
+    EXPECT_THAT(during, AnyOf(Eq(before), Eq(after)));
 }
 
 class Tasks : public StoreTest {};

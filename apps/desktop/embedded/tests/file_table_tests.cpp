@@ -47,7 +47,9 @@ void expect_table_matches_folder(const FileTable& table, const fs::path& folder)
     ASSERT_TRUE(fs::is_directory(folder)) << folder;
     for (const auto& entry : fs::recursive_directory_iterator(folder, fs::directory_options::none)) {
         if (entry.is_regular_file()) {
-            on_disk["/" + entry.path().lexically_relative(folder).generic_string()] = read_file(entry.path());
+            // Named first: "/" + a temporary string draws g++ 12's false -Wrestrict at -O3.
+            const std::string relative = entry.path().lexically_relative(folder).generic_string();
+            on_disk["/" + relative] = read_file(entry.path());
         }
     }
     ASSERT_EQ(table.files.size(), on_disk.size());

@@ -102,7 +102,10 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string bytes = read_file(files[i]);
         const std::string packed = brotli(bytes);
-        keys.push_back("/" + files[i].lexically_relative(root).generic_string());
+        // Named before the "/" is put in front: on a temporary, g++ 12 at -O3 warns
+        // falsely that the copy may overlap (-Wrestrict).
+        const std::string relative = files[i].lexically_relative(root).generic_string();
+        keys.push_back("/" + relative);
         sizes.push_back(bytes.size());
         if (keys.back().ends_with(".js")) hashes.push_back(script_hash(bytes));
         src << "alignas(16) const unsigned char file_" << i << "[] = {";

@@ -145,7 +145,15 @@ public:
                                                 std::string_view extension) {
         const std::string base = stem + "-" + std::to_string(stamp);
         for (int counter = 0; counter <= kCollisionCounters; ++counter) {
-            std::string name = base + (counter == 0 ? "" : "-" + std::to_string(counter)) + "." + std::string(extension);
+            // Appended piece by piece: "-" + a temporary string draws g++ 12's false
+            // -Wrestrict at -O3.
+            std::string name = base;
+            if (counter != 0) {
+                name += '-';
+                name += std::to_string(counter);
+            }
+            name += '.';
+            name += extension;
             const fs::path target = folder / name;
             if (place(target)) {
                 // Closing can be where a delayed write error shows.

@@ -254,7 +254,10 @@ const Crash kCrashes[] = {
 
 INSTANTIATE_TEST_SUITE_P(EveryBridgeCall, CrashTable, ::testing::ValuesIn(kCrashes),
                          [](const ::testing::TestParamInfo<Crash>& info) {
-                             const std::string number = (info.param.call < 10 ? "0" : "") + std::to_string(info.param.call);
+                             // Appended, not "0" + a temporary: g++ 12 warns
+                             // falsely on that at -O3 (-Wrestrict).
+                             std::string number = info.param.call < 10 ? "0" : "";
+                             number += std::to_string(info.param.call);
                              return std::string(info.param.platform == Platform::Douyin ? "douyin_" : "xiaohongshu_") +
                                     number + "_" + info.param.step;
                          });

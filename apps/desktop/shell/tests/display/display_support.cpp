@@ -162,7 +162,9 @@ XSession::XSession(bool window_manager) {
     if (!server_->wait_until([this] { return server_->out().find('\n') != std::string::npos; })) {
         throw std::runtime_error("Xvfb did not start: " + server_->err());
     }
-    display_ = ":" + server_->out().substr(0, server_->out().find('\n'));
+    // Named first: ":" + a temporary string draws g++ 12's false -Wrestrict at -O3.
+    const std::string number = server_->out().substr(0, server_->out().find('\n'));
+    display_ = ":" + number;
     if (!window_manager) return;
 
     window_manager_.emplace(std::vector<std::string>{"openbox", "--sm-disable"}, environment());
