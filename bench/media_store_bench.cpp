@@ -42,6 +42,7 @@
 #include "veltrim/media-store/json.hpp"
 #include "veltrim/media-store/media_store.hpp"
 #include "veltrim/media-store/rows.hpp"
+#include "veltrim/sqlite-pool/fetch.hpp"
 #include "veltrim/sqlite-pool/pool.hpp"
 #include "support/ratio_report.hpp"
 
@@ -253,24 +254,13 @@ private:
 
 using veltrim::sqlite_pool::Statement;
 
-// Every row of one statement, decoded: the store's own loop, for the old way below.
+// Every row of one statement, decoded as the store decodes them.
 template <class Decode>
 auto decoded_rows(veltrim::sqlite_pool::Connection& connection, const char* sql,
                   std::initializer_list<veltrim::sqlite_pool::Param> params, Decode decode) {
-    std::vector<typename std::invoke_result_t<Decode, const Statement&>::value_type> out;
-    auto statement = connection.prepare(sql);
-    if (!statement) fail(statement.error().text());
-    if (auto bound = statement->bind(params); !bound) fail(bound.error().text());
-    while (true) {
-        auto row = statement->step();
-        if (!row) fail(row.error().text());
-        if (!*row) break;
-        auto record = decode(*statement);
-        if (!record) fail(record.error().text());
-        out.push_back(std::move(*record));
-    }
-    out.shrink_to_fit();
-    return out;
+    auto rows = veltrim::sqlite_pool::fetch_all(connection, sql, params, decode);
+    if (!rows) fail(rows.error().text());
+    return std::move(*rows);
 }
 
 // How the store read the snapshot before: on one pooled connection like the

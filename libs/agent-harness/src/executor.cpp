@@ -1,19 +1,21 @@
 #include "veltrim/agent-harness/executor.hpp"
 
 #include <algorithm>
-#include <array>
 
-#include "sql.hpp"
+#include "from_sql.hpp"
 #include "veltrim/agent-harness/canonical_json.hpp"
 #include "veltrim/agent-harness/ids.hpp"
 #include "veltrim/agent-harness/json_text.hpp"
+#include "veltrim/sqlite-pool/fetch.hpp"
+#include "veltrim/sqlite-pool/row_reader.hpp"
 
 namespace veltrim::agent_harness {
 
 namespace {
 
-constexpr std::string_view intent_recorded = "recorded";
-constexpr std::string_view intent_executed = "executed";
+using sqlite_pool::RowReader;
+using sqlite_pool::SqlError;
+using sqlite_pool::Statement;
 
 // The newest checkpoint of a run; only its cursor is used here.
 struct Checkpoint {
@@ -43,31 +45,28 @@ std::expected<void, HarnessError> insert_intent(sqlite_pool::Connection& db, con
     const std::string now = now_utc_text();
     const std::string digest = json_digest(intent.args);
     const std::int64_t side_effect = intent.side_effect ? 1 : 0;
-    auto inserted = sql::execute(
-        db,
+    auto inserted = from_sql(db.execute(
         "INSERT OR IGNORE INTO tool_intents (intent_id, run_id, tool_name, args, digest, side_effect, status, "
         "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
         {intent.intent_id, intent.run_id, intent.tool_name, compact_json(intent.args), digest, side_effect,
-         intent_recorded, now});
+         intent_status_word(IntentStatus::Recorded), now}));
     if (!inserted) return std::unexpected(inserted.error());
 
     struct Stored {
         std::string run_id, tool_name, args;
-        std::int64_t side_effect;
+        std::int64_t side_effect = 0;
     };
-    auto stored = sql::query_one(
+    auto stored = from_sql(sqlite_pool::fetch_one(
         db, "SELECT run_id, tool_name, args, side_effect FROM tool_intents WHERE intent_id = ?",
-        {intent.intent_id}, [](const sql::Statement& row) -> std::expected<Stored, HarnessError> {
-            auto run_id = sql::text(row, "run_id");
-            if (!run_id) return std::unexpected(run_id.error());
-            auto tool_name = sql::text(row, "tool_name");
-            if (!tool_name) return std::unexpected(tool_name.error());
-            auto args = sql::text(row, "args");
-            if (!args) return std::unexpected(args.error());
-            auto side_effect = sql::int64(row, "side_effect");
-            if (!side_effect) return std::unexpected(side_effect.error());
-            return Stored{std::move(*run_id), std::move(*tool_name), std::move(*args), *side_effect};
-        });
+        {intent.intent_id}, [](const Statement& row) {
+            RowReader r(row);
+            Stored stored;
+            stored.run_id = r.text("run_id");
+            stored.tool_name = r.text("tool_name");
+            stored.args = r.text("args");
+            stored.side_effect = r.int64("side_effect");
+            return r.finish(std::move(stored));
+        }));
     if (!stored) return std::unexpected(stored.error());
 
     auto stored_args = read_json(stored->args);
@@ -86,15 +85,14 @@ std::expected<std::string, HarnessError> issue_approval(sqlite_pool::Connection&
     struct Frozen {
         std::string args, digest;
     };
-    auto frozen = sql::query_optional(
-        db, "SELECT args, digest FROM tool_intents WHERE intent_id = ?", {intent_id},
-        [](const sql::Statement& row) -> std::expected<Frozen, HarnessError> {
-            auto args = sql::text(row, "args");
-            if (!args) return std::unexpected(args.error());
-            auto digest = sql::text(row, "digest");
-            if (!digest) return std::unexpected(digest.error());
-            return Frozen{std::move(*args), std::move(*digest)};
-        });
+    auto frozen = from_sql(sqlite_pool::fetch_optional(
+        db, "SELECT args, digest FROM tool_intents WHERE intent_id = ?", {intent_id}, [](const Statement& row) {
+            RowReader r(row);
+            Frozen frozen;
+            frozen.args = r.text("args");
+            frozen.digest = r.text("digest");
+            return r.finish(std::move(frozen));
+        }));
     if (!frozen) return std::unexpected(frozen.error());
     if (!*frozen) return std::unexpected(HarnessError::not_found("intent " + intent_id));
     const std::string& digest = (*frozen)->digest;
@@ -102,28 +100,28 @@ std::expected<std::string, HarnessError> issue_approval(sqlite_pool::Connection&
         return std::unexpected(HarnessError::approval_digest_mismatch(intent_id));
     }
 
-    auto live = sql::query_optional(db,
-                                    "SELECT approval_id FROM approvals\n"
-                                    "WHERE intent_id = ? AND digest = ? AND status IN (?, ?)\n"
-                                    "ORDER BY created_at DESC LIMIT 1",
-                                    {intent_id, digest, approval_status_word(ApprovalStatus::Pending),
-                                     approval_status_word(ApprovalStatus::Approved)},
-                                    [](const sql::Statement& row) { return sql::text(row, "approval_id"); });
+    auto live = from_sql(sqlite_pool::fetch_optional(db,
+                                                     "SELECT approval_id FROM approvals\n"
+                                                     "WHERE intent_id = ? AND digest = ? AND status IN (?, ?)\n"
+                                                     "ORDER BY created_at DESC LIMIT 1",
+                                                     {intent_id, digest, approval_status_word(ApprovalStatus::Pending),
+                                                      approval_status_word(ApprovalStatus::Approved)},
+                                                     [](const Statement& row) { return row.text("approval_id"); }));
     if (!live) return std::unexpected(live.error());
     if (*live) return std::move(**live);
 
     const std::string now = now_utc_text();
     auto superseded =
-        sql::execute(db, "UPDATE approvals SET status = ?, decided_at = ? WHERE intent_id = ? AND status = ?",
-                     {approval_status_word(ApprovalStatus::Superseded), now, intent_id,
-                      approval_status_word(ApprovalStatus::Pending)});
+        from_sql(db.execute("UPDATE approvals SET status = ?, decided_at = ? WHERE intent_id = ? AND status = ?",
+                            {approval_status_word(ApprovalStatus::Superseded), now, intent_id,
+                             approval_status_word(ApprovalStatus::Pending)}));
     if (!superseded) return std::unexpected(superseded.error());
     const std::string approval_id = "apr_" + new_id();
-    auto inserted = sql::execute(db,
-                                 "INSERT INTO approvals (approval_id, intent_id, status, digest, digest_version, "
-                                 "decided_by, reason, created_at, decided_at) "
-                                 "VALUES (?, ?, ?, ?, 1, NULL, NULL, ?, NULL)",
-                                 {approval_id, intent_id, approval_status_word(ApprovalStatus::Pending), digest, now});
+    auto inserted = from_sql(db.execute("INSERT INTO approvals (approval_id, intent_id, status, digest, digest_version, "
+                                        "decided_by, reason, created_at, decided_at) "
+                                        "VALUES (?, ?, ?, ?, 1, NULL, NULL, ?, NULL)",
+                                        {approval_id, intent_id, approval_status_word(ApprovalStatus::Pending),
+                                         digest, now}));
     if (!inserted) return std::unexpected(inserted.error());
     return approval_id;
 }
@@ -148,22 +146,18 @@ std::expected<std::string, HarnessError> freeze_intent_and_issue_approval(sqlite
 
 std::expected<std::optional<Checkpoint>, HarnessError> latest_checkpoint(sqlite_pool::Pool& pool,
                                                                          const std::string& run_id) {
-    return sql::query_optional(
+    return from_sql(sqlite_pool::fetch_optional(
         pool, "SELECT * FROM checkpoints WHERE run_id = ? ORDER BY step DESC LIMIT 1", {run_id},
-        [](const sql::Statement& row) -> std::expected<Checkpoint, HarnessError> {
-            auto cursor = sql::text(row, "cursor");
-            if (!cursor) return std::unexpected(cursor.error());
-            auto progress = sql::text(row, "progress");
-            if (!progress) return std::unexpected(progress.error());
-            auto run_id = sql::text(row, "run_id");
-            if (!run_id) return std::unexpected(run_id.error());
-            auto step = sql::int64(row, "step");
-            if (!step) return std::unexpected(step.error());
-            auto created_at = sql::text(row, "created_at");
-            if (!created_at) return std::unexpected(created_at.error());
-            return Checkpoint{std::move(*run_id), *step, json_or_null(*cursor), json_or_null(*progress),
-                              std::move(*created_at)};
-        });
+        [](const Statement& row) {
+            RowReader r(row);
+            Checkpoint checkpoint;
+            checkpoint.cursor = json_or_null(r.text_view("cursor"));
+            checkpoint.progress = json_or_null(r.text_view("progress"));
+            checkpoint.run_id = r.text("run_id");
+            checkpoint.step = r.int64("step");
+            checkpoint.created_at = r.text("created_at");
+            return r.finish(std::move(checkpoint));
+        }));
 }
 
 std::expected<ApprovedCall, HarnessError> load_approved_call(const HarnessStore& store,
@@ -171,31 +165,25 @@ std::expected<ApprovedCall, HarnessError> load_approved_call(const HarnessStore&
     struct Row {
         std::string run_id, status, intent_id, intent_status, args, approval_digest, tool_name;
     };
-    auto row = sql::query_optional(
+    auto row = from_sql(sqlite_pool::fetch_optional(
         *store.pool(),
         "SELECT a.status AS status, a.digest AS approval_digest, a.intent_id AS intent_id,\n"
         "i.run_id AS run_id, i.tool_name AS tool_name, i.args AS args,\n"
         "i.digest AS intent_digest, i.status AS intent_status\n"
         "FROM approvals a JOIN tool_intents i ON i.intent_id = a.intent_id\n"
         "WHERE a.approval_id = ?",
-        {approval_id}, [](const sql::Statement& r) -> std::expected<Row, HarnessError> {
+        {approval_id}, [](const Statement& row) {
+            RowReader r(row);
             Row out;
-            const std::array<std::pair<std::string_view, std::string*>, 7> columns{{
-                {"run_id", &out.run_id},
-                {"status", &out.status},
-                {"intent_id", &out.intent_id},
-                {"intent_status", &out.intent_status},
-                {"args", &out.args},
-                {"approval_digest", &out.approval_digest},
-                {"tool_name", &out.tool_name},
-            }};
-            for (const auto& [column, field] : columns) {
-                auto value = sql::text(r, column);
-                if (!value) return std::unexpected(value.error());
-                *field = std::move(*value);
-            }
-            return out;
-        });
+            out.run_id = r.text("run_id");
+            out.status = r.text("status");
+            out.intent_id = r.text("intent_id");
+            out.intent_status = r.text("intent_status");
+            out.args = r.text("args");
+            out.approval_digest = r.text("approval_digest");
+            out.tool_name = r.text("tool_name");
+            return r.finish(std::move(out));
+        }));
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(HarnessError::not_found("approval " + approval_id));
     Row& call = **row;
@@ -210,7 +198,7 @@ std::expected<ApprovedCall, HarnessError> load_approved_call(const HarnessStore&
         return std::unexpected(
             HarnessError::tool_denied("approval " + approval_id + " is " + call.status + ", not approved"));
     }
-    if (call.intent_status == intent_executed) {
+    if (call.intent_status == intent_status_word(IntentStatus::Executed)) {
         return std::unexpected(HarnessError::conflict("intent " + call.intent_id + " was already executed"));
     }
     auto args = read_json(call.args);
@@ -226,13 +214,13 @@ std::expected<ApprovedCall, HarnessError> load_approved_call(const HarnessStore&
 
 std::expected<void, HarnessError> mark_intent_executed(const HarnessStore& store, const std::string& intent_id,
                                                        const nlohmann::json& output) {
-    auto run_id = sql::query_optional(*store.pool(), "SELECT run_id FROM tool_intents WHERE intent_id = ?",
-                                      {intent_id},
-                                      [](const sql::Statement& row) { return sql::text(row, "run_id"); });
+    auto run_id = from_sql(sqlite_pool::fetch_optional(*store.pool(), "SELECT run_id FROM tool_intents WHERE intent_id = ?",
+                                                       {intent_id},
+                                                       [](const Statement& row) { return row.text("run_id"); }));
     if (!run_id) return std::unexpected(run_id.error());
     if (!*run_id) return std::unexpected(HarnessError::not_found("intent " + intent_id));
-    auto updated = sql::execute(*store.pool(), "UPDATE tool_intents SET status = ? WHERE intent_id = ?",
-                                {intent_executed, intent_id});
+    auto updated = from_sql(store.pool()->execute("UPDATE tool_intents SET status = ? WHERE intent_id = ?",
+                                                  {intent_status_word(IntentStatus::Executed), intent_id}));
     if (!updated) return std::unexpected(updated.error());
     return store.append_event(**run_id, "tool.executed", {{"intent_id", intent_id}, {"output", output}});
 }

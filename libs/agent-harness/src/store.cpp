@@ -4,13 +4,19 @@
 #include <limits>
 #include <utility>
 
-#include "sql.hpp"
+#include "from_sql.hpp"
 #include "veltrim/agent-harness/ids.hpp"
 #include "veltrim/agent-harness/json_text.hpp"
+#include "veltrim/sqlite-pool/fetch.hpp"
+#include "veltrim/sqlite-pool/row_reader.hpp"
 
 namespace veltrim::agent_harness {
 
 namespace {
+
+using sqlite_pool::RowReader;
+using sqlite_pool::SqlError;
+using sqlite_pool::Statement;
 
 constexpr std::array<std::pair<RunStatus, std::string_view>, 5> run_words{{
     {RunStatus::Pending, "pending"},
@@ -26,6 +32,11 @@ constexpr std::array<std::pair<ApprovalStatus, std::string_view>, 5> approval_wo
     {ApprovalStatus::Denied, "denied"},
     {ApprovalStatus::Superseded, "superseded"},
     {ApprovalStatus::Expired, "expired"},
+}};
+
+constexpr std::array<std::pair<IntentStatus, std::string_view>, 2> intent_words{{
+    {IntentStatus::Recorded, "recorded"},
+    {IntentStatus::Executed, "executed"},
 }};
 
 template <class Status, std::size_t N>
@@ -65,52 +76,36 @@ std::uint32_t attempt_from(std::int64_t stored) {
     return static_cast<std::uint32_t>(stored);
 }
 
-std::expected<Run, HarnessError> decode_run_row(const sql::Statement& row) {
-    auto status = sql::text(row, "status");
-    if (!status) return std::unexpected(status.error());
-    auto input = sql::text(row, "input");
-    if (!input) return std::unexpected(input.error());
-    auto policy_text = sql::optional_text(row, "tool_policy");
-    if (!policy_text) return std::unexpected(policy_text.error());
-    auto run_id = sql::text(row, "run_id");
-    if (!run_id) return std::unexpected(run_id.error());
-    auto key = sql::text(row, "idempotency_key");
-    if (!key) return std::unexpected(key.error());
-    auto agent_id = sql::text(row, "agent_id");
-    if (!agent_id) return std::unexpected(agent_id.error());
-    auto parent = sql::optional_text(row, "parent_run_id");
-    if (!parent) return std::unexpected(parent.error());
-
+// The columns are read in the order the checks below need them: a failure is
+// the first one met, so a row with several faults always reports the same one.
+std::expected<Run, SqlError> decode_run_row(const Statement& row) {
+    RowReader r(row);
+    const std::string status = r.text("status");
+    const std::string input = r.text("input");
+    const std::optional<std::string> policy_text = r.optional_text("tool_policy");
     Run run;
-    if (*policy_text) {
-        auto policy = read_tool_policy(**policy_text);
-        if (!policy) return std::unexpected(HarnessError::storage("bad tool policy: " + policy.error()));
+    run.run_id = r.text("run_id");
+    run.idempotency_key = r.text("idempotency_key");
+    run.agent_id = r.text("agent_id");
+    run.parent_run_id = r.optional_text("parent_run_id");
+    if (r.failed()) return r.finish(std::move(run));
+
+    if (policy_text) {
+        auto policy = read_tool_policy(*policy_text);
+        if (!policy) return std::unexpected(SqlError::row_refused("bad tool policy: " + policy.error()));
         run.tool_policy = std::move(*policy);
     }
-    auto parsed_status = parse_run_status(*status);
-    if (!parsed_status) return std::unexpected(HarnessError::storage("bad run status " + *status));
+    auto parsed_status = parse_run_status(status);
+    if (!parsed_status) return std::unexpected(SqlError::row_refused("bad run status " + status));
     run.status = *parsed_status;
-    auto parsed_input = read_json(*input);
+    auto parsed_input = read_json(input);
     run.input = parsed_input ? std::move(*parsed_input) : nlohmann::json();
 
-    auto attempt = sql::int64(row, "attempt");
-    if (!attempt) return std::unexpected(attempt.error());
-    auto rev = sql::int64(row, "rev");
-    if (!rev) return std::unexpected(rev.error());
-    auto created_at = sql::text(row, "created_at");
-    if (!created_at) return std::unexpected(created_at.error());
-    auto updated_at = sql::text(row, "updated_at");
-    if (!updated_at) return std::unexpected(updated_at.error());
-
-    run.run_id = std::move(*run_id);
-    run.idempotency_key = std::move(*key);
-    run.agent_id = std::move(*agent_id);
-    run.parent_run_id = std::move(*parent);
-    run.attempt = attempt_from(*attempt);
-    run.rev = *rev;
-    run.created_at = std::move(*created_at);
-    run.updated_at = std::move(*updated_at);
-    return run;
+    run.attempt = attempt_from(r.int64("attempt"));
+    run.rev = r.int64("rev");
+    run.created_at = r.text("created_at");
+    run.updated_at = r.text("updated_at");
+    return r.finish(std::move(run));
 }
 
 std::optional<std::string> policy_text(const std::optional<ToolPolicy>& policy) {
@@ -129,6 +124,9 @@ std::optional<ApprovalStatus> parse_approval_status(std::string_view word) {
     return status_of(approval_words, word);
 }
 
+std::string_view intent_status_word(IntentStatus status) { return word_of(intent_words, status); }
+std::optional<IntentStatus> parse_intent_status(std::string_view word) { return status_of(intent_words, word); }
+
 NewRun new_run_request(std::string idempotency_key, std::string agent_id, nlohmann::json input) {
     return NewRun{std::move(idempotency_key), std::move(agent_id), std::nullopt, std::nullopt, std::move(input)};
 }
@@ -136,7 +134,8 @@ NewRun new_run_request(std::string idempotency_key, std::string agent_id, nlohma
 HarnessStore::HarnessStore(std::shared_ptr<sqlite_pool::Pool> pool) : pool_(std::move(pool)) {}
 
 std::expected<Run, HarnessError> HarnessStore::get_run(const std::string& run_id) const {
-    auto run = sql::query_optional(*pool_, "SELECT * FROM runs WHERE run_id = ?", {run_id}, decode_run_row);
+    auto run = from_sql(sqlite_pool::fetch_optional(*pool_, "SELECT * FROM runs WHERE run_id = ?", {run_id},
+                                                    decode_run_row));
     if (!run) return std::unexpected(run.error());
     if (!*run) return std::unexpected(HarnessError::not_found("run " + run_id));
     return std::move(**run);
@@ -144,7 +143,8 @@ std::expected<Run, HarnessError> HarnessStore::get_run(const std::string& run_id
 
 std::expected<std::optional<Run>, HarnessError> HarnessStore::find_run_by_idempotency_key(
     const std::string& key) const {
-    return sql::query_optional(*pool_, "SELECT * FROM runs WHERE idempotency_key = ?", {key}, decode_run_row);
+    return from_sql(
+        sqlite_pool::fetch_optional(*pool_, "SELECT * FROM runs WHERE idempotency_key = ?", {key}, decode_run_row));
 }
 
 std::expected<Run, HarnessError> HarnessStore::create_run(const NewRun& request) const {
@@ -154,14 +154,13 @@ std::expected<Run, HarnessError> HarnessStore::create_run(const NewRun& request)
 
     const std::string now = now_utc_text();
     const std::string run_id = "run_" + new_id();
-    auto inserted = sql::execute(
-        *pool_,
+    auto inserted = from_sql(pool_->execute(
         "INSERT OR IGNORE INTO runs (run_id, idempotency_key, agent_id, parent_run_id, tool_policy, status, "
         "input, output, attempt, rev, schema_version, created_at, updated_at) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, NULL, 1, 1, ?, ?, ?)",
         {run_id, request.idempotency_key, request.agent_id, request.parent_run_id,
          policy_text(request.tool_policy), run_status_word(RunStatus::Pending), compact_json(request.input),
-         std::int64_t{1}, now, now});
+         std::int64_t{1}, now, now}));
     if (!inserted) return std::unexpected(inserted.error());
 
     if (*inserted == 1) {
@@ -180,9 +179,8 @@ std::expected<Run, HarnessError> HarnessStore::create_run(const NewRun& request)
 std::expected<void, HarnessError> HarnessStore::append_event(const std::string& run_id, std::string_view kind,
                                                              const nlohmann::json& payload) const {
     const std::string now = now_utc_text();
-    auto inserted =
-        sql::execute(*pool_, "INSERT INTO events (run_id, kind, payload, created_at) VALUES (?, ?, ?, ?)",
-                     {run_id, kind, compact_json(payload), now});
+    auto inserted = from_sql(pool_->execute("INSERT INTO events (run_id, kind, payload, created_at) VALUES (?, ?, ?, ?)",
+                                            {run_id, kind, compact_json(payload), now}));
     if (!inserted) return std::unexpected(inserted.error());
     return {};
 }
@@ -192,21 +190,37 @@ std::expected<void, HarnessError> HarnessStore::decide_approval(const std::strin
                                                                 const std::optional<std::string>& reason) const {
     const std::string now = now_utc_text();
     const auto decision = approve ? ApprovalStatus::Approved : ApprovalStatus::Denied;
-    auto changed = sql::execute(*pool_,
-                                "UPDATE approvals SET status = ?, decided_by = ?, reason = ?, decided_at = ? "
-                                "WHERE approval_id = ? AND status = ?",
-                                {approval_status_word(decision), decided_by, reason, now, approval_id,
-                                 approval_status_word(ApprovalStatus::Pending)});
+    auto changed = from_sql(pool_->execute("UPDATE approvals SET status = ?, decided_by = ?, reason = ?, decided_at = ? "
+                                           "WHERE approval_id = ? AND status = ?",
+                                           {approval_status_word(decision), decided_by, reason, now, approval_id,
+                                            approval_status_word(ApprovalStatus::Pending)}));
     if (!changed) return std::unexpected(changed.error());
     if (*changed == 1) return {};
 
     // Nothing moved: the approval is unknown, or someone decided or superseded it first.
-    auto current = sql::query_optional(*pool_, "SELECT status FROM approvals WHERE approval_id = ?",
-                                       {approval_id},
-                                       [](const sql::Statement& row) { return sql::text(row, "status"); });
+    auto current = from_sql(sqlite_pool::fetch_optional(*pool_, "SELECT status FROM approvals WHERE approval_id = ?",
+                                                        {approval_id},
+                                                        [](const Statement& row) { return row.text("status"); }));
     if (!current) return std::unexpected(current.error());
     if (!*current) return std::unexpected(HarnessError::not_found("approval " + approval_id));
     return std::unexpected(HarnessError::conflict("approval " + approval_id + " is already " + **current));
+}
+
+std::expected<ApprovalState, HarnessError> HarnessStore::approval_state(const std::string& approval_id) const {
+    auto state = from_sql(sqlite_pool::fetch_optional(
+        *pool_,
+        "SELECT a.status AS approval_status, i.status AS intent_status "
+        "FROM approvals a JOIN tool_intents i ON i.intent_id = a.intent_id WHERE a.approval_id = ?",
+        {approval_id}, [](const Statement& row) {
+            RowReader r(row);
+            ApprovalState state;
+            state.approval = parse_approval_status(r.text("approval_status"));
+            state.intent = parse_intent_status(r.text("intent_status"));
+            return r.finish(state);
+        }));
+    if (!state) return std::unexpected(state.error());
+    if (!*state) return std::unexpected(HarnessError::not_found("approval " + approval_id));
+    return **state;
 }
 
 }  // namespace veltrim::agent_harness

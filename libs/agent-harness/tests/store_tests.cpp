@@ -155,6 +155,33 @@ TEST_F(RunStoreTest, RowDecoding) {
     }
 }
 
+// A row with several faults (only an outside edit writes one) always reports the
+// same one: the columns the checks need, then the checks, then the other columns.
+TEST_F(RunStoreTest, ARowWithSeveralFaultsReportsTheFirst) {
+    struct Case {
+        std::string status, agent_id, attempt;  // SQL literals
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"'Pending'", "'agent'", "'x'", "storage failure: bad run status Pending"},
+        {"'pending'", "'agent'", "'x'",
+         "storage failure: error occurred while decoding column \"attempt\": mismatched types; expected INTEGER"},
+        {"'Pending'", "x'61'", "1",
+         "storage failure: error occurred while decoding column \"agent_id\": mismatched types; expected TEXT"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string run_id = "run_" + std::to_string(n++);
+        SCOPED_TRACE(run_id);
+        exec("INSERT INTO runs (run_id, idempotency_key, agent_id, status, input, attempt, rev, schema_version, "
+             "created_at, updated_at) VALUES ('" + run_id + "', 'key-" + run_id + "', " + c.agent_id + ", " +
+             c.status + ", '{}', " + c.attempt + ", 1, 1, 'a', 'b')");
+        auto run = store_.get_run(run_id);
+        ASSERT_FALSE(run.has_value());
+        EXPECT_EQ(run.error().display(), c.error);
+    }
+}
+
 TEST_F(RunStoreTest, LookupsOfUnknownRuns) {
     auto missing = store_.get_run("run_nope");
     ASSERT_FALSE(missing.has_value());
@@ -240,4 +267,38 @@ TEST_F(RunStoreTest, EightThreadsDecidingOneApprovalLetExactlyOneWin) {
     }
     EXPECT_EQ(wins, 1);
     EXPECT_EQ(rows("SELECT status, decided_by FROM approvals"), (Rows{{"approved", "店主"}}));
+}
+
+TEST_F(RunStoreTest, ApprovalStateReadsTheApprovalAndItsIntent) {
+    const std::string approval_id = approval();
+    struct Case {
+        std::string approval_word, intent_word;
+        std::optional<ApprovalStatus> approval;
+        std::optional<IntentStatus> intent;
+    };
+    const std::vector<Case> cases = {
+        {"pending", "recorded", ApprovalStatus::Pending, IntentStatus::Recorded},
+        {"approved", "recorded", ApprovalStatus::Approved, IntentStatus::Recorded},
+        {"approved", "executed", ApprovalStatus::Approved, IntentStatus::Executed},
+        {"Approved", "Recorded", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.approval_word + "/" + c.intent_word);
+        exec("UPDATE approvals SET status = '" + c.approval_word + "'");
+        exec("UPDATE tool_intents SET status = '" + c.intent_word + "'");
+        auto state = store_.approval_state(approval_id);
+        ASSERT_TRUE(state.has_value()) << state.error().display();
+        EXPECT_EQ(state->approval, c.approval);
+        EXPECT_EQ(state->intent, c.intent);
+    }
+
+    auto unknown = store_.approval_state("apr_missing");
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().display(), "not found: approval apr_missing");
+    exec("UPDATE approvals SET status = x'61'");
+    auto unreadable = store_.approval_state(approval_id);
+    ASSERT_FALSE(unreadable.has_value());
+    EXPECT_EQ(unreadable.error().display(),
+              "storage failure: error occurred while decoding column \"approval_status\": mismatched types; "
+              "expected TEXT");
 }

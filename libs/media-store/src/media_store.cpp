@@ -5,13 +5,24 @@
 #include <string>
 #include <unordered_map>
 
-#include "query.hpp"
+#include "database_error.hpp"
 #include "veltrim/media-store/rows.hpp"
+#include "veltrim/sqlite-pool/fetch.hpp"
+#include "veltrim/sqlite-pool/row_reader.hpp"
 #include "veltrim/support/ids.hpp"
 
 namespace veltrim::media_store {
 
-using namespace detail;
+using detail::database_error;
+using detail::from_sql;
+using sqlite_pool::Connection;
+using sqlite_pool::fetch_all;
+using sqlite_pool::fetch_count;
+using sqlite_pool::fetch_one;
+using sqlite_pool::fetch_optional;
+using sqlite_pool::SqlError;
+using sqlite_pool::SqlResult;
+using sqlite_pool::Statement;
 using sqlite_pool::Transaction;
 
 namespace {
@@ -149,7 +160,7 @@ SqlResult<void> fill_assets(Connection& connection, std::vector<Content>& conten
     std::vector<bool> on_its_own(contents.size(), false);
 
     {
-        auto statement = prepared(connection, kSelectAllContentAssets, {});
+        auto statement = sqlite_pool::prepare_bound(connection, kSelectAllContentAssets, {});
         if (!statement) return std::unexpected(statement.error());
         std::string group;  // the content id of the rows being read
         bool first_row = true;
@@ -523,17 +534,14 @@ std::expected<std::vector<AccountPublication>, StoreError> MediaStore::list_acco
     auto connection = pool_->acquire();
     if (!connection) return database_error(connection.error());
     return from_sql(fetch_all(**connection, kSelectAccountPublications, {account_id, except_execution_id},
-                              [](const Statement& row) -> SqlResult<AccountPublication> {
-                                  auto id = row.text("execution_id");
-                                  if (!id) return std::unexpected(id.error());
-                                  auto title = row.text("title");
-                                  if (!title) return std::unexpected(title.error());
-                                  auto submitted_at = row.optional_text("submitted_at");
-                                  if (!submitted_at) return std::unexpected(submitted_at.error());
-                                  auto holds_work = row.int64("holds_work");
-                                  if (!holds_work) return std::unexpected(holds_work.error());
-                                  return AccountPublication{std::move(*id), std::move(*title),
-                                                            std::move(*submitted_at), *holds_work != 0};
+                              [](const Statement& row) {
+                                  sqlite_pool::RowReader r(row);
+                                  AccountPublication publication;
+                                  publication.execution_id = r.text("execution_id");
+                                  publication.title = r.text("title");
+                                  publication.submitted_at = r.optional_text("submitted_at");
+                                  publication.holds_work = r.int64("holds_work") != 0;
+                                  return r.finish(std::move(publication));
                               }));
 }
 

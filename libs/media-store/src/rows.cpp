@@ -1,6 +1,7 @@
 #include "veltrim/media-store/rows.hpp"
 
 #include "veltrim/media-store/json.hpp"
+#include "veltrim/sqlite-pool/row_reader.hpp"
 #include "veltrim/support/json_reader.hpp"
 
 namespace veltrim::media_store {
@@ -10,64 +11,17 @@ using sqlite_pool::Statement;
 
 namespace {
 
-// Reads named columns into a record, remembering the first failure so a decoder
-// reads as a plain list of fields.
-class RowReader {
-public:
-    explicit RowReader(const Statement& row) : row_(row) {}
+using sqlite_pool::RowReader;
 
-    std::string text(std::string_view column) {
-        if (error_) return {};
-        auto value = row_.text(column);
-        if (!value) {
-            error_ = std::move(value.error());
-            return {};
-        }
-        return std::move(*value);
-    }
+// A list column, read through where it lies: a long list is not copied first.
+std::vector<std::string> list(RowReader& r, std::string_view column) {
+    const std::string_view text = r.text_view(column);
+    if (r.failed()) return {};
+    return decode_text_list(text);
+}
 
-    std::optional<std::string> optional_text(std::string_view column) {
-        if (error_) return {};
-        auto value = row_.optional_text(column);
-        if (!value) {
-            error_ = std::move(value.error());
-            return {};
-        }
-        return std::move(*value);
-    }
-
-    // A list column, read through where it lies: a long list is not copied first.
-    std::vector<std::string> list(std::string_view column) {
-        if (error_) return {};
-        auto value = row_.text_view(column);
-        if (!value) {
-            error_ = std::move(value.error());
-            return {};
-        }
-        return decode_text_list(*value);
-    }
-
-    // The store writes only 0..4294967295; the low 32 bits are the count.
-    std::uint32_t count(std::string_view column) {
-        if (error_) return 0;
-        auto value = row_.int64(column);
-        if (!value) {
-            error_ = std::move(value.error());
-            return 0;
-        }
-        return static_cast<std::uint32_t>(*value);
-    }
-
-    template <class Record>
-    std::expected<Record, SqlError> finish(Record record) {
-        if (error_) return std::unexpected(std::move(*error_));
-        return record;
-    }
-
-private:
-    const Statement& row_;
-    std::optional<SqlError> error_;
-};
+// The store writes only 0..4294967295; the low 32 bits are the count.
+std::uint32_t count(RowReader& r, std::string_view column) { return static_cast<std::uint32_t>(r.int64(column)); }
 
 }  // namespace
 
@@ -124,12 +78,12 @@ std::expected<Task, SqlError> decode_task_row(const Statement& row) {
 std::expected<Plan, SqlError> decode_plan_row(const Statement& row) {
     RowReader r(row);
     Plan plan;
-    plan.content_scope = r.list("content_scope");
+    plan.content_scope = list(r, "content_scope");
     plan.id = r.text("id");
     plan.account_id = r.text("account_id");
     plan.frequency = r.text("frequency");
-    plan.executed_count = r.count("executed_count");
-    plan.quantity_limit = r.count("quantity_limit");
+    plan.executed_count = count(r, "executed_count");
+    plan.quantity_limit = count(r, "quantity_limit");
     plan.scheduled_at = r.text("scheduled_at");
     plan.status = r.text("status");
     plan.created_at = r.text("created_at");
@@ -140,7 +94,7 @@ std::expected<Plan, SqlError> decode_plan_row(const Statement& row) {
 std::expected<Execution, SqlError> decode_execution_row(const Statement& row) {
     RowReader r(row);
     Execution execution;
-    execution.steps = r.list("steps");
+    execution.steps = list(r, "steps");
     execution.id = r.text("id");
     execution.content_id = r.text("content_id");
     execution.account_id = r.text("account_id");

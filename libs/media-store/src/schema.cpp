@@ -1,12 +1,16 @@
 #include <array>
 #include <string_view>
 
-#include "query.hpp"
+#include "database_error.hpp"
 #include "veltrim/media-store/media_store.hpp"
+#include "veltrim/sqlite-pool/fetch.hpp"
 
 namespace veltrim::media_store {
 
-using namespace detail;
+using detail::database_error;
+using sqlite_pool::Connection;
+using sqlite_pool::fetch_count;
+using sqlite_pool::SqlResult;
 using sqlite_pool::Transaction;
 
 namespace {

@@ -16,6 +16,8 @@ std::string SqlError::text() const {
             return "no column found for name: " + message;
         case Kind::ColumnDecode:
             return "error occurred while decoding " + message;
+        case Kind::RowRefused:
+            return message;
     }
     return message;
 }
@@ -33,5 +35,7 @@ SqlError SqlError::column_not_found(std::string column) {
 SqlError SqlError::column_decode(std::string column, std::string detail) {
     return SqlError{Kind::ColumnDecode, 0, "column \"" + column + "\": " + detail};
 }
+
+SqlError SqlError::row_refused(std::string message) { return SqlError{Kind::RowRefused, 0, std::move(message)}; }
 
 }  // namespace veltrim::sqlite_pool

@@ -1,7 +1,6 @@
 #include <algorithm>
 
 #include "veltrim/host/publish/publish_steps.hpp"
-#include "veltrim/sqlite-pool/pool.hpp"
 
 namespace veltrim::host {
 
@@ -17,32 +16,6 @@ bool has_step(const media_store::Execution& execution, std::string_view step) {
     return std::find(execution.steps.begin(), execution.steps.end(), step) != execution.steps.end();
 }
 
-// The approval's and its intent's states as they stand now.
-struct LedgerState {
-    std::string approval_status;
-    std::string intent_status;
-};
-
-std::expected<LedgerState, HarnessError> read_ledger_state(const PublishFlow& flow, const std::string& approval_id) {
-    auto connection = flow.ledger().pool()->acquire();
-    if (!connection) return std::unexpected(agent_harness::storage_error(connection.error()));
-    auto statement = (*connection)->prepare(
-        "SELECT a.status AS approval_status, i.status AS intent_status "
-        "FROM approvals a JOIN tool_intents i ON i.intent_id = a.intent_id WHERE a.approval_id = ?");
-    if (!statement) return std::unexpected(agent_harness::storage_error(statement.error()));
-    if (auto bound = statement->bind({approval_id}); !bound) {
-        return std::unexpected(agent_harness::storage_error(bound.error()));
-    }
-    auto row = statement->step();
-    if (!row) return std::unexpected(agent_harness::storage_error(row.error()));
-    if (!*row) return std::unexpected(HarnessError::not_found("approval " + approval_id));
-    auto approval_status = statement->text("approval_status");
-    if (!approval_status) return std::unexpected(agent_harness::storage_error(approval_status.error()));
-    auto intent_status = statement->text("intent_status");
-    if (!intent_status) return std::unexpected(agent_harness::storage_error(intent_status.error()));
-    return LedgerState{std::move(*approval_status), std::move(*intent_status)};
-}
-
 // An approval that is already "approved" may be run again only to repeat an
 // attempt that failed before the platform took anything: its intent is still
 // "recorded", and no execution carrying the approval ever reached "submitted"
@@ -50,9 +23,12 @@ std::expected<LedgerState, HarnessError> read_ledger_state(const PublishFlow& fl
 // approved approval, and running it again would publish the work twice).
 std::expected<bool, PublishError> may_retry(const PublishFlow& flow, const media_store::Execution& execution,
                                             const std::string& approval_id) {
-    auto state = read_ledger_state(flow, approval_id);
+    auto state = flow.ledger().approval_state(approval_id);
     if (!state) return std::unexpected(PublishError::harness(state.error()));
-    if (state->approval_status != "approved" || state->intent_status != "recorded") return false;
+    if (state->approval != agent_harness::ApprovalStatus::Approved ||
+        state->intent != agent_harness::IntentStatus::Recorded) {
+        return false;
+    }
     auto siblings = flow.store().list_executions_for_content(execution.content_id);
     if (!siblings) return std::unexpected(PublishError::store(siblings.error().display()));
     return std::none_of(siblings->begin(), siblings->end(), [&](const media_store::Execution& sibling) {

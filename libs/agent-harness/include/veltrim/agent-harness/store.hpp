@@ -31,6 +31,19 @@ enum class ApprovalStatus { Pending, Approved, Denied, Superseded, Expired };
 std::string_view approval_status_word(ApprovalStatus status);
 std::optional<ApprovalStatus> parse_approval_status(std::string_view word);
 
+// A tool intent is "recorded" until its tool has run, then "executed".
+enum class IntentStatus { Recorded, Executed };
+
+std::string_view intent_status_word(IntentStatus status);
+std::optional<IntentStatus> parse_intent_status(std::string_view word);
+
+// An approval's state and its intent's, as the ledger holds them. A word that is
+// none of the ledger's (only an outside edit of the file writes one) reads as none.
+struct ApprovalState {
+    std::optional<ApprovalStatus> approval;
+    std::optional<IntentStatus> intent;
+};
+
 // A tool policy frozen into a run: the names of the tools it may call.
 using ToolPolicy = std::vector<std::string>;
 
@@ -85,6 +98,10 @@ public:
     std::expected<void, HarnessError> decide_approval(const std::string& approval_id, bool approve,
                                                       const std::string& decided_by,
                                                       const std::optional<std::string>& reason) const;
+
+    // The approval's and its intent's states as they stand now; NotFound for an
+    // unknown approval.
+    std::expected<ApprovalState, HarnessError> approval_state(const std::string& approval_id) const;
 
 private:
     std::shared_ptr<sqlite_pool::Pool> pool_;

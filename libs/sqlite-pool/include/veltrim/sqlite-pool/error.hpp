@@ -14,6 +14,7 @@ struct SqlError {
         RowNotFound,  // a query that must return a row returned none
         ColumnNotFound,
         ColumnDecode,
+        RowRefused,   // a decoder refused what a row holds; the text is its own
     };
 
     Kind kind = Kind::Database;
@@ -26,6 +27,7 @@ struct SqlError {
     static SqlError row_not_found();
     static SqlError column_not_found(std::string column);
     static SqlError column_decode(std::string column, std::string detail);
+    static SqlError row_refused(std::string message);
 };
 
 }  // namespace veltrim::sqlite_pool

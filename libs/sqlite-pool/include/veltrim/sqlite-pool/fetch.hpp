@@ -1,7 +1,9 @@
 #pragma once
 
-// Small helpers that run one statement on a borrowed connection and decode its
-// rows; every store operation is a short sequence of these.
+// The data-access layer both stores use: each function runs one statement on a
+// borrowed connection and decodes its rows with a decoder that answers
+// std::expected<Record, SqlError> (see RowReader). Every failure stays the SQL
+// layer's own; each store turns it into its own error once, at its edge.
 
 #include <cstdint>
 #include <expected>
@@ -9,37 +11,26 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
-#include "veltrim/media-domain/errors.hpp"
 #include "veltrim/sqlite-pool/connection.hpp"
+#include "veltrim/sqlite-pool/error.hpp"
+#include "veltrim/sqlite-pool/pool.hpp"
+#include "veltrim/sqlite-pool/statement.hpp"
 
-namespace veltrim::media_store::detail {
-
-using sqlite_pool::Connection;
-using sqlite_pool::Param;
-using sqlite_pool::SqlError;
-using sqlite_pool::Statement;
+namespace veltrim::sqlite_pool {
 
 template <class T>
 using SqlResult = std::expected<T, SqlError>;
 
+// The record a decoder answers for one row.
 template <class Decode>
-using Decoded = typename std::invoke_result_t<Decode, const Statement&>::value_type;
+using Decoded = typename std::invoke_result_t<Decode&, const Statement&>::value_type;
 
-inline std::unexpected<media_domain::StoreError> database_error(const SqlError& error) {
-    return std::unexpected(media_domain::StoreError::database(error.text()));
-}
-
-// Converts a SQL-layer answer into the store's answer.
-template <class T>
-std::expected<T, media_domain::StoreError> from_sql(SqlResult<T>&& result) {
-    if (!result) return database_error(result.error());
-    return std::move(*result);
-}
-
-inline SqlResult<Statement> prepared(Connection& connection, std::string_view sql,
-                                     std::initializer_list<Param> params) {
+// The statement prepared and its parameters bound, ready to step.
+inline SqlResult<Statement> prepare_bound(Connection& connection, std::string_view sql,
+                                          std::initializer_list<Param> params) {
     auto statement = connection.prepare(sql);
     if (!statement) return std::unexpected(statement.error());
     if (auto bound = statement->bind(params); !bound) return std::unexpected(bound.error());
@@ -49,7 +40,7 @@ inline SqlResult<Statement> prepared(Connection& connection, std::string_view sq
 template <class Decode>
 SqlResult<std::vector<Decoded<Decode>>> fetch_all(Connection& connection, std::string_view sql,
                                                   std::initializer_list<Param> params, Decode decode) {
-    auto statement = prepared(connection, sql, params);
+    auto statement = prepare_bound(connection, sql, params);
     if (!statement) return std::unexpected(statement.error());
     std::vector<Decoded<Decode>> rows;
     while (true) {
@@ -67,11 +58,11 @@ SqlResult<std::vector<Decoded<Decode>>> fetch_all(Connection& connection, std::s
     }
 }
 
+// The first row, if any; rows after it are never stepped to.
 template <class Decode>
 SqlResult<std::optional<Decoded<Decode>>> fetch_optional(Connection& connection, std::string_view sql,
-                                                         std::initializer_list<Param> params,
-                                                         Decode decode) {
-    auto statement = prepared(connection, sql, params);
+                                                         std::initializer_list<Param> params, Decode decode) {
+    auto statement = prepare_bound(connection, sql, params);
     if (!statement) return std::unexpected(statement.error());
     auto row = statement->step();
     if (!row) return std::unexpected(row.error());
@@ -81,11 +72,20 @@ SqlResult<std::optional<Decoded<Decode>>> fetch_optional(Connection& connection,
     return std::optional<Decoded<Decode>>(std::move(*record));
 }
 
-// A missing row is the SQL layer's no-row error.
+// The same on a connection borrowed from the pool for this statement alone.
 template <class Decode>
-SqlResult<Decoded<Decode>> fetch_one(Connection& connection, std::string_view sql,
-                                     std::initializer_list<Param> params, Decode decode) {
-    auto row = fetch_optional(connection, sql, params, decode);
+SqlResult<std::optional<Decoded<Decode>>> fetch_optional(Pool& pool, std::string_view sql,
+                                                         std::initializer_list<Param> params, Decode decode) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    return fetch_optional(**connection, sql, params, std::move(decode));
+}
+
+// A missing row is the layer's no-row error.
+template <class Database, class Decode>
+SqlResult<Decoded<Decode>> fetch_one(Database& database, std::string_view sql, std::initializer_list<Param> params,
+                                     Decode decode) {
+    auto row = fetch_optional(database, sql, params, std::move(decode));
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(SqlError::row_not_found());
     return std::move(**row);
@@ -94,7 +94,7 @@ SqlResult<Decoded<Decode>> fetch_one(Connection& connection, std::string_view sq
 // The one integer of a "SELECT COUNT(*) ..." statement.
 inline SqlResult<std::int64_t> fetch_count(Connection& connection, std::string_view sql,
                                            std::initializer_list<Param> params) {
-    auto statement = prepared(connection, sql, params);
+    auto statement = prepare_bound(connection, sql, params);
     if (!statement) return std::unexpected(statement.error());
     auto row = statement->step();
     if (!row) return std::unexpected(row.error());
@@ -102,4 +102,4 @@ inline SqlResult<std::int64_t> fetch_count(Connection& connection, std::string_v
     return statement->int64("COUNT(*)");
 }
 
-}  // namespace veltrim::media_store::detail
+}  // namespace veltrim::sqlite_pool
