@@ -25,13 +25,14 @@ SqlResult<Pair> decode_pair(const Statement& row) {
 }
 
 class FetchTest : public ::testing::Test {
-protected:
+  protected:
     FetchTest() {
         ConnectOptions options;
         options.path = ":memory:";
         db_ = std::move(*Connection::open(options));
-        EXPECT_TRUE(db_->execute_batch("CREATE TABLE t (name TEXT, size INTEGER, note TEXT);"
-                                       "INSERT INTO t VALUES ('a', 1, NULL), ('b', 2, 'x'), ('c', 3, '');"));
+        EXPECT_TRUE(db_->execute_batch(
+            "CREATE TABLE t (name TEXT, size INTEGER, note TEXT);"
+            "INSERT INTO t VALUES ('a', 1, NULL), ('b', 2, 'x'), ('c', 3, '');"));
     }
 
     std::unique_ptr<Connection> db_;
@@ -40,7 +41,8 @@ protected:
 }  // namespace
 
 TEST_F(FetchTest, RowsComeDecodedInTheStatementsOrder) {
-    auto all = fetch_all(*db_, "SELECT * FROM t WHERE size >= ? ORDER BY size DESC", {std::int64_t{2}}, decode_pair);
+    auto all = fetch_all(*db_, "SELECT * FROM t WHERE size >= ? ORDER BY size DESC",
+                         {std::int64_t{2}}, decode_pair);
     ASSERT_TRUE(all) << all.error().text();
     EXPECT_EQ(*all, (std::vector<Pair>{{"c", 3, ""}, {"b", 2, "x"}}));
     EXPECT_EQ(all->capacity(), all->size());
@@ -66,15 +68,18 @@ TEST_F(FetchTest, RowsComeDecodedInTheStatementsOrder) {
 }
 
 TEST_F(FetchTest, FailuresAreTheLayersOwn) {
-    const auto text_of = [](const auto& result) { return result ? std::string("ok") : result.error().text(); };
+    const auto text_of = [](const auto& result) {
+        return result ? std::string("ok") : result.error().text();
+    };
     EXPECT_EQ(text_of(fetch_one(*db_, "SELECT * FROM t WHERE name = ?", {"z"}, decode_pair)),
               "no rows returned by a query that expected to return at least one row");
     EXPECT_EQ(text_of(fetch_count(*db_, "SELECT COUNT(*) FROM t GROUP BY name HAVING 0", {})),
               "no rows returned by a query that expected to return at least one row");
     EXPECT_EQ(text_of(fetch_all(*db_, "SELEC * FROM t", {}, decode_pair)),
               "error returned from database: (code: 1) near \"SELEC\": syntax error");
-    EXPECT_EQ(text_of(fetch_optional(*db_, "SELECT * FROM t WHERE name = ?", {"a", "b"}, decode_pair)),
-              "error returned from database: (code: 25) column index out of range");
+    EXPECT_EQ(
+        text_of(fetch_optional(*db_, "SELECT * FROM t WHERE name = ?", {"a", "b"}, decode_pair)),
+        "error returned from database: (code: 25) column index out of range");
     // The decoder's failure ends the read, whatever rows follow.
     EXPECT_EQ(text_of(fetch_all(*db_, "SELECT name, size, size AS note FROM t", {}, decode_pair)),
               "error occurred while decoding column \"note\": mismatched types; expected TEXT");
@@ -94,7 +99,8 @@ TEST_F(FetchTest, ARowReaderReportsTheFirstFailureOnly) {
     r.fail(SqlError::row_refused("bad word"));
     auto finished = r.finish(std::string("record"));
     ASSERT_FALSE(finished);
-    EXPECT_EQ(finished.error().text(), "error occurred while decoding column \"size\": mismatched types; expected INTEGER");
+    EXPECT_EQ(finished.error().text(),
+              "error occurred while decoding column \"size\": mismatched types; expected INTEGER");
 
     RowReader refusing(statement);
     refusing.fail(SqlError::row_refused("bad run status Pending"));

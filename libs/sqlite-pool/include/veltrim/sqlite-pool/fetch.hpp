@@ -39,7 +39,8 @@ inline SqlResult<Statement> prepare_bound(Connection& connection, std::string_vi
 
 template <class Decode>
 SqlResult<std::vector<Decoded<Decode>>> fetch_all(Connection& connection, std::string_view sql,
-                                                  std::initializer_list<Param> params, Decode decode) {
+                                                  std::initializer_list<Param> params,
+                                                  Decode decode) {
     auto statement = prepare_bound(connection, sql, params);
     if (!statement) return std::unexpected(statement.error());
     std::vector<Decoded<Decode>> rows;
@@ -60,8 +61,10 @@ SqlResult<std::vector<Decoded<Decode>>> fetch_all(Connection& connection, std::s
 
 // The first row, if any; rows after it are never stepped to.
 template <class Decode>
-SqlResult<std::optional<Decoded<Decode>>> fetch_optional(Connection& connection, std::string_view sql,
-                                                         std::initializer_list<Param> params, Decode decode) {
+SqlResult<std::optional<Decoded<Decode>>> fetch_optional(Connection& connection,
+                                                         std::string_view sql,
+                                                         std::initializer_list<Param> params,
+                                                         Decode decode) {
     auto statement = prepare_bound(connection, sql, params);
     if (!statement) return std::unexpected(statement.error());
     auto row = statement->step();
@@ -75,7 +78,8 @@ SqlResult<std::optional<Decoded<Decode>>> fetch_optional(Connection& connection,
 // The same on a connection borrowed from the pool for this statement alone.
 template <class Decode>
 SqlResult<std::optional<Decoded<Decode>>> fetch_optional(Pool& pool, std::string_view sql,
-                                                         std::initializer_list<Param> params, Decode decode) {
+                                                         std::initializer_list<Param> params,
+                                                         Decode decode) {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
     return fetch_optional(**connection, sql, params, std::move(decode));
@@ -83,8 +87,8 @@ SqlResult<std::optional<Decoded<Decode>>> fetch_optional(Pool& pool, std::string
 
 // A missing row is the layer's no-row error.
 template <class Database, class Decode>
-SqlResult<Decoded<Decode>> fetch_one(Database& database, std::string_view sql, std::initializer_list<Param> params,
-                                     Decode decode) {
+SqlResult<Decoded<Decode>> fetch_one(Database& database, std::string_view sql,
+                                     std::initializer_list<Param> params, Decode decode) {
     auto row = fetch_optional(database, sql, params, std::move(decode));
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(SqlError::row_not_found());

@@ -18,7 +18,7 @@ namespace veltrim::sqlite_pool {
 // failure: the first column that failed, in the decoder's order of reading, is
 // the one reported.
 class RowReader {
-public:
+  public:
     explicit RowReader(const Statement& row) : row_(row) {}
 
     std::string text(std::string_view column) { return read(column, &Statement::text); }
@@ -27,7 +27,9 @@ public:
     }
     // Valid until the statement steps on: a long text that is only read through
     // need not be copied.
-    std::string_view text_view(std::string_view column) { return read(column, &Statement::text_view); }
+    std::string_view text_view(std::string_view column) {
+        return read(column, &Statement::text_view);
+    }
     std::int64_t int64(std::string_view column) { return read(column, &Statement::int64); }
 
     // A refusal of the decoder's own (a stored word it does not know, ...), kept
@@ -44,9 +46,10 @@ public:
         return record;
     }
 
-private:
+  private:
     template <class T>
-    T read(std::string_view column, std::expected<T, SqlError> (Statement::*get)(std::string_view) const) {
+    T read(std::string_view column,
+           std::expected<T, SqlError> (Statement::*get)(std::string_view) const) {
         if (error_) return T{};
         auto value = (row_.*get)(column);
         if (!value) {
