@@ -1,4 +1,4 @@
-#include "veltrim/host/json_args.hpp"
+#include "veltrim/host/commands/call_args.hpp"
 
 #include <locale.h>
 #include <stdlib.h>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "veltrim/host/json_args.hpp"
+#include "veltrim/host/commands/call_args.hpp"
 
 using namespace veltrim::host;
 
