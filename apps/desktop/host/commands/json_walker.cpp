@@ -89,8 +89,11 @@ StringStart string_start(std::string_view quoted, std::size_t keep) {
                 (lead == 'd' || lead == 'D') && std::strchr("89abAB", second) != nullptr;
             if (high_half) end += 6;
         }
-        take(JsonScanner::string_value("\"" + std::string(inner.substr(escape, end - escape)) +
-                                       "\""));
+        // Appended piece by piece: "\"" + a temporary string draws g++ 12's false
+        // -Wrestrict at -O3.
+        std::string escaped(1, '"');
+        escaped.append(inner.substr(escape, end - escape)).push_back('"');
+        take(JsonScanner::string_value(escaped));
         pos = end;
     }
     return out;
