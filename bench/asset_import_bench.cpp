@@ -30,7 +30,7 @@
 #include "support/host_call.hpp"
 #include "support/peak_memory.hpp"
 #include "support/ratio_report.hpp"
-#include "veltrim/host/dispatcher.hpp"
+#include "veltrim/host/commands/dispatcher.hpp"
 #include "veltrim/host/startup.hpp"
 
 namespace {

@@ -99,7 +99,8 @@ const std::map<std::string, Shape>& shapes() {
         shapes["long_texts"] = {
             "create_plan", repeated(R"({"accountId":"xhs-main","frequency":"daily","quantityLimit":4,)"
                                     R"("scheduledAt":"2025-03-07 09:00","contentScope":[)",
-                                    "\"" + std::string(20'000, 'c') + "\"", ",", "]}")};
+                                    // Not "\"" + a temporary: g++ 12 warns falsely on that at -O3 (-Wrestrict).
+                                    std::string("\"").append(20'000, 'c').append("\""), ",", "]}")};
         shapes["small_members"] = {"create_plan", repeated("{", R"("m":0)", ",", "," + plan_fields + "}")};
         shapes["nested_lists_unread"] = {"get_workbench_snapshot", repeated(R"({"junk":[)", "[[0]]", ",", "]}")};
         shapes["one_long_text"] = {"save_content",

@@ -43,7 +43,7 @@
 #include "support/peak_memory.hpp"
 #include "support/ratio_report.hpp"
 #include "support/x_server.hpp"
-#include "veltrim/host/dispatcher.hpp"
+#include "veltrim/host/commands/dispatcher.hpp"
 #include "veltrim/host/startup.hpp"
 #include "veltrim/shell/shell.hpp"
 #include "veltrim/shell/single_instance.hpp"

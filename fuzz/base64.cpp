@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "veltrim/host/base64.hpp"
+#include "veltrim/host/assets/base64.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "veltrim/host/json_args.hpp"
+#include "veltrim/host/commands/call_args.hpp"
+#include "veltrim/host/commands/json_scanner.hpp"
 #include "veltrim/support/json_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,7 +6,7 @@
 #include <future>
 #include <string>
 
-#include "veltrim/host/dispatcher.hpp"
+#include "veltrim/host/commands/dispatcher.hpp"
 
 namespace veltrim::bench {
 

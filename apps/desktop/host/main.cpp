@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "veltrim/host/dispatcher.hpp"
+#include "veltrim/host/commands/dispatcher.hpp"
 #include "veltrim/host/startup.hpp"
 #include "veltrim/shell/shell.hpp"
 #include "veltrim/shell/single_instance.hpp"

@@ -1,17 +1,14 @@
 #include "veltrim/support/json_reader.hpp"
 
-#include <algorithm>
+#include "veltrim/support/text_place.hpp"
 
 namespace veltrim::support {
 
 namespace {
 
 std::string refusal_at(std::string_view text, std::size_t at, std::string_view reason) {
-    const std::string_view before = text.substr(0, at);
-    const std::size_t line = 1 + static_cast<std::size_t>(std::ranges::count(before, '\n'));
-    const std::size_t line_start = before.rfind('\n');
-    const std::size_t column = at - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
-    return "parse error at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
+    const TextPlace place = text_place(text, at);
+    return "parse error at line " + std::to_string(place.line) + ", column " + std::to_string(place.column) + ": " +
            std::string(reason);
 }
 

@@ -103,14 +103,6 @@ const nlohmann::json* text_member(const nlohmann::json& answer, const char* name
 
 }  // namespace
 
-nlohmann::ordered_json serialize_approve_outcome(const ApproveOutcome& outcome) {
-    return {
-        {"executionId", outcome.execution_id},
-        {"status", outcome.status},
-        {"workId", outcome.work_id ? nlohmann::ordered_json(*outcome.work_id) : nlohmann::ordered_json()},
-    };
-}
-
 std::expected<ApproveOutcome, PublishError> approve_publish_execution(const PublishFlow& flow,
                                                                       std::string_view execution_id) {
     const std::string id(execution_id);

@@ -1,20 +1,12 @@
 #include <system_error>
 
 #include "veltrim/agent-harness/ids.hpp"
-#include "veltrim/host/asset_paths.hpp"
+#include "veltrim/host/assets/asset_paths.hpp"
 #include "veltrim/host/publish/publish_steps.hpp"
 #include "veltrim/media-domain/content_rules.hpp"
 #include "veltrim/media-tools/content_publish.hpp"
 
 namespace veltrim::host {
-
-nlohmann::ordered_json serialize_request_outcome(const PublishRequestOutcome& outcome) {
-    return {
-        {"executionId", outcome.execution_id},     {"runId", outcome.run_id},
-        {"approvalId", outcome.approval_id},       {"versionDigest", outcome.version_digest},
-        {"summary", outcome.summary},
-    };
-}
 
 std::vector<std::string> collect_asset_ids(const std::vector<media_store::ContentAsset>& assets) {
     std::vector<std::string> ids;

@@ -18,28 +18,6 @@ std::unexpected<PublishError> store_failure(const media_store::StoreError& error
 
 }  // namespace
 
-nlohmann::ordered_json serialize_recovery_decision(const RecoveryDecision& decision) {
-    const char* name = nullptr;
-    switch (decision.kind()) {
-        case RecoveryDecision::Kind::AlreadyTerminal: name = "alreadyTerminal"; break;
-        case RecoveryDecision::Kind::NeedsManualReview: name = "needsManualReview"; break;
-        case RecoveryDecision::Kind::Verified: name = "verified"; break;
-        case RecoveryDecision::Kind::ResubmitAllowed: return "resubmitAllowed";
-    }
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    object[name] = decision.text();
-    return object;
-}
-
-nlohmann::ordered_json serialize_resume_outcome(const ResumeOutcome& outcome) {
-    return {
-        {"executionId", outcome.execution_id},
-        {"decision", serialize_recovery_decision(outcome.decision)},
-        {"status", outcome.status},
-        {"steps", outcome.steps},
-    };
-}
-
 std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& flow, const ReadBackAdapter& read_back,
                                                             std::string_view execution_id) {
     const std::string id(execution_id);

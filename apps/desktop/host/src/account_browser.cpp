@@ -25,10 +25,6 @@ bool is_script_file(const fs::path& path) {
 
 std::string browser_lock_poisoned_error() { return "浏览器状态锁不可用"; }
 
-nlohmann::ordered_json serialize_account_browser_launch(const AccountBrowserLaunch& launch) {
-    return {{"started", launch.started}, {"pid", launch.pid}, {"profile", launch.profile}, {"session", launch.session}};
-}
-
 std::optional<fs::path> locate_setup_script(const fs::path& runtime_root, const fs::path& source_scripts_dir) {
     if (runtime_root.has_parent_path()) {
         fs::path installed = runtime_root.parent_path() / "resources" / "runtime" / "scripts" / kSetupScript;

@@ -22,14 +22,4 @@ RuntimeStatus check_runtime_status(const std::filesystem::path& data_dir) {
     return status;
 }
 
-nlohmann::ordered_json serialize_runtime_status(const RuntimeStatus& status) {
-    return {
-        {"ready", status.ready},
-        {"root", status.root},
-        {"chromium", status.chromium},
-        {"python", status.python},
-        {"reason", status.reason ? nlohmann::ordered_json(*status.reason) : nlohmann::ordered_json(nullptr)},
-    };
-}
-
 }  // namespace veltrim::host

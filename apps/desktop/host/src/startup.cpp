@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "veltrim/host/asset_import.hpp"
+#include "veltrim/host/assets/asset_import.hpp"
 #include "veltrim/host/publish/platform_entries.hpp"
 #include "veltrim/platform-runtime/runtime_layout.hpp"
 #include "veltrim/support/text.hpp"

@@ -37,8 +37,8 @@
 
 #include "http.hpp"
 #include "veltrim/embedded/file_table.hpp"
-#include "veltrim/host/dispatcher.hpp"
-#include "veltrim/host/json_args.hpp"
+#include "veltrim/host/commands/dispatcher.hpp"
+#include "veltrim/host/commands/call_args.hpp"
 #include "veltrim/host/startup.hpp"
 #include "veltrim/media-store/json.hpp"
 

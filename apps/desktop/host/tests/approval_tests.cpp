@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "publish_fixture.hpp"
+#include "veltrim/host/commands/page_forms.hpp"
 #include "veltrim/media-store/json.hpp"
 
 namespace veltrim::host::testing {

@@ -9,7 +9,7 @@
 
 #include "base64_encoder.hpp"
 #include "host_fixture.hpp"
-#include "veltrim/host/asset_import.hpp"
+#include "veltrim/host/assets/asset_import.hpp"
 #include "veltrim/support/text.hpp"
 
 using namespace veltrim::host;

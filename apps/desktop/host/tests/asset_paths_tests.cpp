@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "veltrim/host/asset_paths.hpp"
+#include "veltrim/host/assets/asset_paths.hpp"
 
 using veltrim::host::resolve_asset_path;
 

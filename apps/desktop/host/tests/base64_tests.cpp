@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base64_encoder.hpp"
-#include "veltrim/host/base64.hpp"
+#include "veltrim/host/assets/base64.hpp"
 
 using veltrim::host::decode_base64_strict;
 using veltrim::host::testing::encode_base64;

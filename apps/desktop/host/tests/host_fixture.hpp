@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "veltrim/host/dispatcher.hpp"
+#include "veltrim/host/commands/dispatcher.hpp"
 #include "veltrim/host/startup.hpp"
 #include "veltrim/testing/temp_dir.hpp"
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "veltrim/host/keyed_locks.hpp"
+#include "veltrim/host/publish/keyed_locks.hpp"
 #include "veltrim/testing/temp_dir.hpp"
 
 using veltrim::host::KeyedLocks;

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "veltrim/host/asset_paths.hpp"
+#include "veltrim/host/assets/asset_paths.hpp"
 #include "veltrim/host/publish/publish_steps.hpp"
 #include "veltrim/testing/sql_rows.hpp"
 #include "veltrim/testing/temp_dir.hpp"

@@ -1,6 +1,7 @@
 #include <thread>
 
 #include "publish_fixture.hpp"
+#include "veltrim/host/commands/page_forms.hpp"
 #include "veltrim/media-domain/content_rules.hpp"
 #include "veltrim/media-store/json.hpp"
 

@@ -3,6 +3,7 @@
 
 #include "publish_fixture.hpp"
 #include "read_back_fixture.hpp"
+#include "veltrim/host/commands/page_forms.hpp"
 #include "veltrim/host/recovery/resume.hpp"
 
 namespace veltrim::host::testing {

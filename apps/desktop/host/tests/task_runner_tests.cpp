@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "veltrim/host/task_runner.hpp"
+#include "veltrim/host/commands/task_runner.hpp"
 #include "veltrim/testing/temp_dir.hpp"
 
 using veltrim::host::TaskRunner;

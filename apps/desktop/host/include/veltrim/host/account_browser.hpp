@@ -87,9 +87,6 @@ struct AccountBrowserLaunch {
     bool operator==(const AccountBrowserLaunch&) const = default;
 };
 
-// {"started","pid","profile","session"}, in this order.
-nlohmann::ordered_json serialize_account_browser_launch(const AccountBrowserLaunch& launch);
-
 // The launcher script "setup_runtime.py": the installed one beside the runtime
 // folder (its parent's "resources/runtime/scripts") first, then the one of the
 // source tree's runtime scripts. Only a regular file counts.

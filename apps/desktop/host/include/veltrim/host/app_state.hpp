@@ -31,9 +31,6 @@ struct RuntimeStatus {
 // or not they exist.
 RuntimeStatus check_runtime_status(const std::filesystem::path& data_dir);
 
-// {"ready","root","chromium","python","reason"}, the reason null when ready.
-nlohmann::ordered_json serialize_runtime_status(const RuntimeStatus& status);
-
 // What every command reads. Built once by start-up; only `browser` changes
 // afterwards, under its own lock.
 struct AppState {

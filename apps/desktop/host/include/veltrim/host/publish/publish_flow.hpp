@@ -11,7 +11,7 @@
 
 #include "veltrim/agent-harness/error.hpp"
 #include "veltrim/agent-harness/executor.hpp"
-#include "veltrim/host/keyed_locks.hpp"
+#include "veltrim/host/publish/keyed_locks.hpp"
 #include "veltrim/host/publish/publisher.hpp"
 #include "veltrim/media-store/media_store.hpp"
 

@@ -35,11 +35,6 @@ struct ApproveOutcome {
     bool operator==(const ApproveOutcome&) const = default;
 };
 
-// The page's forms: {"executionId","runId","approvalId","versionDigest","summary"}
-// and {"executionId","status","workId"}, in this order.
-nlohmann::ordered_json serialize_request_outcome(const PublishRequestOutcome& outcome);
-nlohmann::ordered_json serialize_approve_outcome(const ApproveOutcome& outcome);
-
 std::vector<std::string> collect_asset_ids(const std::vector<media_store::ContentAsset>& assets);
 std::vector<std::string> resolve_asset_paths(const std::vector<media_store::ContentAsset>& assets,
                                              const std::filesystem::path& data_dir);

@@ -53,12 +53,6 @@ struct ResumeOutcome {
     bool operator==(const ResumeOutcome&) const = default;
 };
 
-// {"alreadyTerminal"|"needsManualReview"|"verified": text}, or the bare string
-// "resubmitAllowed".
-nlohmann::ordered_json serialize_recovery_decision(const RecoveryDecision& decision);
-// {"executionId","decision","status","steps"}, in this order.
-nlohmann::ordered_json serialize_resume_outcome(const ResumeOutcome& outcome);
-
 // Sorts the execution: "failed", "verified" and "takeover" are answered as they are;
 // one with a "submitted" step is read back under its account's lock (the claimed
 // works and the account's other publications read once the lock is held) and

@@ -1,10 +1,10 @@
-#include "veltrim/host/commands.hpp"
+#include "veltrim/host/commands/commands.hpp"
 
 #include <exception>
 
 #include "veltrim/host/account_browser.hpp"
-#include "veltrim/host/asset_import.hpp"
-#include "veltrim/host/json_forms.hpp"
+#include "veltrim/host/assets/asset_import.hpp"
+#include "veltrim/host/commands/page_forms.hpp"
 #include "veltrim/host/publish/publish_steps.hpp"
 #include "veltrim/host/recovery/resume.hpp"
 #include "veltrim/media-store/json.hpp"

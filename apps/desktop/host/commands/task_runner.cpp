@@ -1,4 +1,4 @@
-#include "veltrim/host/task_runner.hpp"
+#include "veltrim/host/commands/task_runner.hpp"
 
 namespace veltrim::host {
 

@@ -1,4 +1,4 @@
-#include "veltrim/host/asset_paths.hpp"
+#include "veltrim/host/assets/asset_paths.hpp"
 
 #include "veltrim/support/text.hpp"
 

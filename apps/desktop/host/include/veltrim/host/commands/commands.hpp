@@ -9,7 +9,7 @@
 
 #include "veltrim/host/app_state.hpp"
 #include "veltrim/host/command_interface.hpp"
-#include "veltrim/host/json_args.hpp"
+#include "veltrim/host/commands/call_args.hpp"
 
 namespace veltrim::host {
 

@@ -7,8 +7,8 @@
 
 #include "veltrim/host/app_state.hpp"
 #include "veltrim/host/command_interface.hpp"
-#include "veltrim/host/commands.hpp"
-#include "veltrim/host/task_runner.hpp"
+#include "veltrim/host/commands/commands.hpp"
+#include "veltrim/host/commands/task_runner.hpp"
 
 namespace veltrim::host {
 

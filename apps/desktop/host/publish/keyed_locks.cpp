@@ -1,4 +1,4 @@
-#include "veltrim/host/keyed_locks.hpp"
+#include "veltrim/host/publish/keyed_locks.hpp"
 
 namespace veltrim::host {
 

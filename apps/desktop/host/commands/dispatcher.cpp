@@ -1,4 +1,4 @@
-#include "veltrim/host/dispatcher.hpp"
+#include "veltrim/host/commands/dispatcher.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,9 @@
 #pragma once
 
-// Reading a page call's arguments. Every rejection names what was found and what
-// was expected in the same words each time, because the page shows these texts
-// and tests compare them whole.
+// Reading a page call's arguments: the text is checked whole by the scanner
+// (json_scanner.hpp), each argument found in it in place (json_walker.hpp), read
+// by the record readers (record_readers.hpp) and refused with the argument texts
+// (argument_texts.hpp).
 
 #include <cstdint>
 #include <expected>
@@ -12,27 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "veltrim/media-store/records.hpp"
 
 namespace veltrim::host {
-
-// A parsed JSON value whose objects keep every member in the order written,
-// repeated keys included, so that a record read from it can refuse a repeated field.
-using JsonValue = nlohmann::ordered_json;
-
-// Nothing when the text is not one JSON value (within the depth limit).
-std::optional<JsonValue> parse_json_keeping_duplicates(std::string_view text);
-
-// The last member named `key` of an object (a repeated key reads as its last
-// value, as a map would keep it); nothing for another key or a value that is not
-// an object.
-const JsonValue* find_member(const JsonValue& object, std::string_view key);
-
-// How a value that was not expected is named: null, boolean `true`, integer `5`,
-// floating point `1.5`, string "x", sequence, map.
-std::string describe_found(const JsonValue& value);
 
 // The page arguments of one call. A failure answers the whole rejection text:
 // "invalid args `{key}` for command `{command}`: {reason}"; arguments that are no

@@ -1,4 +1,4 @@
-#include "veltrim/host/base64.hpp"
+#include "veltrim/host/assets/base64.hpp"
 
 #include <array>
 #include <cstdint>

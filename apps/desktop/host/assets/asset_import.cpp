@@ -1,4 +1,4 @@
-#include "veltrim/host/asset_import.hpp"
+#include "veltrim/host/assets/asset_import.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-#include "veltrim/host/base64.hpp"
+#include "veltrim/host/assets/base64.hpp"
 #include "veltrim/platform-runtime/asset_assignment.hpp"
 #include "veltrim/support/ids.hpp"
 #include "veltrim/support/text.hpp"
@@ -205,10 +205,6 @@ std::optional<AssetError> fill(int fd, std::string_view bytes) {
 }
 
 }  // namespace
-
-nlohmann::ordered_json serialize_stored_asset(const StoredAsset& asset) {
-    return {{"id", asset.id}, {"path", asset.path}, {"size", asset.size}, {"mime", asset.mime}};
-}
 
 std::string format_asset_error(const AssetError& error) {
     struct Display {

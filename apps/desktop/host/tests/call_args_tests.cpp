@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "veltrim/host/json_args.hpp"
+#include "veltrim/host/commands/argument_texts.hpp"
+#include "veltrim/host/commands/call_args.hpp"
+#include "veltrim/host/commands/json_scanner.hpp"
 
 using namespace veltrim::host;
 

@@ -26,9 +26,6 @@ struct StoredAsset {
     bool operator==(const StoredAsset&) const = default;
 };
 
-// {"id","path","size","mime"}, in this order.
-nlohmann::ordered_json serialize_stored_asset(const StoredAsset& asset);
-
 struct AssetError {
     struct Empty {
         std::string name;
