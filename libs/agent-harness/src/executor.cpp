@@ -4,7 +4,6 @@
 #include <array>
 
 #include "sql.hpp"
-#include "veltrim/agent-harness/canonical_json.hpp"
 #include "veltrim/agent-harness/ids.hpp"
 #include "veltrim/agent-harness/json_text.hpp"
 

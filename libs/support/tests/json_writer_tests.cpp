@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "veltrim/agent-harness/canonical_json.hpp"
 #include "veltrim/support/fnv1a.hpp"
+#include "veltrim/support/json_writer.hpp"
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-using veltrim::agent_harness::canonical_json;
-using veltrim::agent_harness::json_digest;
+using veltrim::support::canonical_json;
+using veltrim::support::json_digest;
 
 TEST(CanonicalJson, Table) {
     struct Case {
