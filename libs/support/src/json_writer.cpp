@@ -19,8 +19,9 @@ std::string compact_text(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Strings longer than this reach the sink in pieces of about this size.
-constexpr std::size_t string_piece_size = 64 << 10;
+// Strings longer than this reach the sink in pieces of about this size, small
+// enough for each piece's copies to stay in the processor's cache.
+constexpr std::size_t string_piece_size = 4 << 10;
 
 bool is_continuation_byte(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
