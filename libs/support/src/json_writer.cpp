@@ -64,7 +64,7 @@ struct OpenContainer {
 
 template <class Json>
 class CanonicalWriter {
-public:
+  public:
     explicit CanonicalWriter(const JsonSink& sink) : sink_(sink) {}
 
     // Iterative, with the open containers on a stack of our own: a value can come
@@ -92,7 +92,7 @@ public:
         }
     }
 
-private:
+  private:
     void start(const Json& value) {
         if (value.is_array()) {
             sink_("[");
@@ -133,20 +133,32 @@ std::string canonical_text(const Json& value) {
 
 }  // namespace
 
-std::string compact_json(const nlohmann::json& value) { return compact_text(value); }
+std::string compact_json(const nlohmann::json& value) {
+    return compact_text(value);
+}
 
-std::string compact_json(const nlohmann::ordered_json& value) { return compact_text(value); }
+std::string compact_json(const nlohmann::ordered_json& value) {
+    return compact_text(value);
+}
 
 void write_canonical_json(const nlohmann::json& value, const JsonSink& sink) {
     CanonicalWriter<nlohmann::json>(sink).write(value);
 }
 
-std::string canonical_json(const nlohmann::json& value) { return canonical_text(value); }
+std::string canonical_json(const nlohmann::json& value) {
+    return canonical_text(value);
+}
 
-std::string canonical_json(const nlohmann::ordered_json& value) { return canonical_text(value); }
+std::string canonical_json(const nlohmann::ordered_json& value) {
+    return canonical_text(value);
+}
 
-std::string json_digest(const nlohmann::json& value) { return fnv1a64_hex(canonical_json(value)); }
+std::string json_digest(const nlohmann::json& value) {
+    return fnv1a64_hex(canonical_json(value));
+}
 
-std::string json_digest(const nlohmann::ordered_json& value) { return fnv1a64_hex(canonical_json(value)); }
+std::string json_digest(const nlohmann::ordered_json& value) {
+    return fnv1a64_hex(canonical_json(value));
+}
 
 }  // namespace veltrim::support

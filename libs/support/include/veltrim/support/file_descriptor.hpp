@@ -12,7 +12,7 @@ namespace veltrim::support {
 
 // Owns a descriptor and closes it when it goes; -1 owns nothing.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept;
@@ -30,7 +30,7 @@ public:
     // shows.
     std::error_code close();
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -38,7 +38,8 @@ private:
 // the error that stopped it. With a deadline `fd` is a stream socket: each write
 // waits for room no longer than the deadline (timed_out when it passes) and never
 // blocks, and a peer that went away answers an error instead of a SIGPIPE.
-std::error_code write_all(int fd, std::string_view bytes,
-                          std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+std::error_code write_all(
+    int fd, std::string_view bytes,
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 }  // namespace veltrim::support

@@ -5,10 +5,9 @@
 // to its arguments and goes to the session bridge.
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace veltrim::support {
 
