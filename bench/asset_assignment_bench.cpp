@@ -28,10 +28,10 @@
 
 #include "support/peak_memory.hpp"
 #include "support/ratio_report.hpp"
-#include "veltrim/agent-harness/canonical_json.hpp"
 #include "veltrim/platform-runtime/asset_assignment.hpp"
 #include "veltrim/platform-runtime/child_process.hpp"
 #include "veltrim/platform-runtime/session_bridge.hpp"
+#include "veltrim/support/json_writer.hpp"
 
 namespace {
 
@@ -119,14 +119,14 @@ json assign_with_whole_copies(const runtime::SessionBridge& bridge, const std::s
 
     std::string expression = "(function () {\n";
     expression += runtime::apply_upload_script();
-    expression += "\nreturn applyUpload(" + entries.dump(-1, ' ', false, json::error_handler_t::replace) +
+    expression += "\nreturn applyUpload(" + veltrim::support::compact_json(entries) +
                   ", \"input[type=file]\");\n})()";
     entries = nullptr;
 
     const runtime::BridgeRequest request{"browser_evaluate", {{"expression", expression}}};
     const json body = {{"tool", request.tool}, {"arguments", request.arguments}};
     const fs::path file = bridge.workspace_dir / "requests" / "request-whole.json";
-    write_whole(file, veltrim::agent_harness::canonical_json(body));
+    write_whole(file, veltrim::support::canonical_json(body));
     const auto run = runtime::run_child(
         {bridge.python.native(), bridge.bridge_script.native(), "call", "--workspace", bridge.workspace_dir.native(),
          "--profile", bridge.profile_dir.native(), "--request", file.native(), "--timeout", "120"},

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "veltrim/agent-harness/canonical_json.hpp"
 #include "veltrim/support/json_reader.hpp"
+#include "veltrim/support/json_writer.hpp"
 
 namespace {
 
@@ -14,10 +14,10 @@ template <class Json>
 void check(std::string_view text) {
     const auto value = veltrim::support::read_json_text<Json>(text);
     if (!value) return;
-    const std::string canonical = veltrim::agent_harness::canonical_json(*value);
+    const std::string canonical = veltrim::support::canonical_json(*value);
     const auto again = veltrim::support::read_json_text<Json>(canonical);
-    if (!again || veltrim::agent_harness::canonical_json(*again) != canonical) std::abort();
-    (void)veltrim::agent_harness::json_digest(*value);
+    if (!again || veltrim::support::canonical_json(*again) != canonical) std::abort();
+    (void)veltrim::support::json_digest(*value);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "from_sql.hpp"
-#include "veltrim/agent-harness/canonical_json.hpp"
 #include "veltrim/agent-harness/ids.hpp"
 #include "veltrim/agent-harness/json_text.hpp"
 #include "veltrim/sqlite-pool/fetch.hpp"

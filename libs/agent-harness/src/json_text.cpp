@@ -4,10 +4,6 @@
 
 namespace veltrim::agent_harness {
 
-std::string compact_json(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::expected<nlohmann::json, std::string> read_json(std::string_view text) {
     return support::read_json_text<nlohmann::json>(text);
 }

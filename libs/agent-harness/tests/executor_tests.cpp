@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "ledger_fixture.hpp"
-#include "veltrim/agent-harness/canonical_json.hpp"
 #include "veltrim/agent-harness/executor.hpp"
 #include "veltrim/agent-harness/ids.hpp"
+#include "veltrim/agent-harness/json_text.hpp"
 
 using namespace veltrim::agent_harness;
 using namespace veltrim::agent_harness::testing;

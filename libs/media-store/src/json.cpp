@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "veltrim/support/json_writer.hpp"
+
 namespace veltrim::media_store {
 
 using nlohmann::ordered_json;
@@ -154,9 +156,7 @@ void append_array(std::string& out, std::vector<std::string>& texts) {
 
 }  // namespace
 
-std::string json_text(const ordered_json& value) {
-    return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
+std::string json_text(const ordered_json& value) { return support::compact_json(value); }
 
 ordered_json serialize_account(const Account& account) { return account_json(account); }
 

@@ -1,5 +1,7 @@
 #include "veltrim/media-tools/content_publish.hpp"
 
+#include "veltrim/support/json_members.hpp"
+
 namespace veltrim::media_tools {
 
 using agent_harness::HarnessError;
@@ -23,14 +25,9 @@ std::expected<nlohmann::json, HarnessError> ContentPublishTool::execute(const nl
                                                                         agent_harness::ToolCallContext& context) const {
     // Both checks come before the publisher starts, so a call that does not say
     // what was approved never reaches a platform.
-    const auto text_member = [&](const char* name) -> const nlohmann::json* {
-        if (!args.is_object()) return nullptr;
-        const auto member = args.find(name);
-        return member != args.end() && member->is_string() ? &*member : nullptr;
-    };
-    const nlohmann::json* account_id = text_member("accountId");
+    const auto account_id = support::text_member(args, "accountId");
     if (!account_id) return std::unexpected(HarnessError::invalid_request("missing accountId in approved call"));
-    const nlohmann::json* version_digest = text_member("versionDigest");
+    const auto version_digest = support::text_member(args, "versionDigest");
     if (!version_digest) {
         return std::unexpected(HarnessError::invalid_request("missing versionDigest in approved call"));
     }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "veltrim/platform-runtime/read_back_guard.hpp"
+#include "veltrim/support/json_writer.hpp"
 
 namespace veltrim::platform_douyin {
 
@@ -133,8 +134,7 @@ std::string function_source(std::string_view parameters, std::initializer_list<s
 }
 
 std::string js_literal(std::string_view text) {
-    return nlohmann::json(std::string(text))
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return support::compact_json(nlohmann::json(std::string(text)));
 }
 
 }  // namespace

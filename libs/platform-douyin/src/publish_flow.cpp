@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "veltrim/platform-douyin/page_scripts.hpp"
-#include "veltrim/platform-runtime/json_members.hpp"
 #include "veltrim/platform-runtime/snapshot_refs.hpp"
 #include "veltrim/platform-runtime/white_space.hpp"
+#include "veltrim/support/json_members.hpp"
 
 using nlohmann::json;
 
@@ -16,7 +16,7 @@ namespace veltrim::platform_douyin {
 
 namespace runtime = platform_runtime;
 using platform_runtime::Phase;
-using platform_runtime::text_member;
+using support::text_member;
 
 namespace {
 

@@ -11,7 +11,9 @@
 #include <optional>
 #include <system_error>
 
-#include "veltrim/platform-runtime/json_members.hpp"
+#include "veltrim/support/file_descriptor.hpp"
+#include "veltrim/support/json_members.hpp"
+#include "veltrim/support/json_writer.hpp"
 #include "veltrim/support/text.hpp"
 
 using nlohmann::json;
@@ -21,6 +23,7 @@ namespace veltrim::platform_runtime {
 namespace {
 
 using agent_harness::HarnessError;
+using support::text_member;
 
 std::unexpected<HarnessError> fail(std::string text) {
     return std::unexpected(HarnessError::invalid_request(std::move(text)));
@@ -88,20 +91,6 @@ std::expected<std::size_t, std::error_code> read_some(int fd, std::span<char> bu
     return filled;
 }
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // What the page calls the file: the path's last component, or "asset" when there is
 // none or it is not valid UTF-8 (the page takes text).
 std::string entry_name(const std::string& path) {
@@ -110,9 +99,7 @@ std::string entry_name(const std::string& path) {
     return name;
 }
 
-std::string js_literal(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string js_literal(const json& value) { return support::compact_json(value); }
 
 // Appends one {"base64":…,"name":…,"type":…} entry for the page to `out` (keys in the
 // JSON writer's order), or says why the asset cannot go. The file is encoded as it is
@@ -134,7 +121,7 @@ std::expected<void, HarnessError> append_file_entry(std::string& out, const std:
     }
     // Opened close-on-exec like every descriptor of the host, and without following a
     // link that replaced the checked file in the meantime.
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const support::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (file.get() < 0) return fail(read_failure(path, std::error_code(errno, std::system_category())));
 
     // A multiple of three bytes, so that the pieces encode as the whole file would.

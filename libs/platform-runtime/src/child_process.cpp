@@ -15,11 +15,15 @@
 #include <optional>
 #include <utility>
 
+#include "veltrim/support/file_descriptor.hpp"
+
 extern char** environ;
 
 namespace veltrim::platform_runtime {
 
 namespace {
+
+using support::UniqueFd;
 
 std::error_code last_error() {
     return {errno, std::system_category()};
@@ -29,27 +33,6 @@ std::error_code last_error() {
 int open_pidfd(pid_t pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
-
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 struct Pipe {
     UniqueFd read;

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <utility>
 
-#include "veltrim/platform-runtime/json_members.hpp"
+#include "veltrim/support/json_members.hpp"
 
 namespace veltrim::platform_runtime {
 
 using agent_harness::HarnessError;
 using nlohmann::json;
+using support::json_member;
+using support::text_member;
 
 namespace {
 

@@ -7,12 +7,13 @@
 #include <optional>
 
 #include "entries.hpp"
-#include "veltrim/agent-harness/canonical_json.hpp"
 #include "veltrim/platform-runtime/child_process.hpp"
 #include "veltrim/platform-runtime/white_space.hpp"
+#include "veltrim/support/file_descriptor.hpp"
 #include "veltrim/support/ids.hpp"
+#include "veltrim/support/json_members.hpp"
 #include "veltrim/support/json_reader.hpp"
-#include "veltrim/platform-runtime/json_members.hpp"
+#include "veltrim/support/json_writer.hpp"
 #include "veltrim/support/text.hpp"
 
 namespace fs = std::filesystem;
@@ -23,6 +24,8 @@ namespace veltrim::platform_runtime {
 namespace {
 
 using agent_harness::HarnessError;
+using support::json_member;
+using support::text_member;
 
 std::unexpected<HarnessError> fail(std::string text) {
     return std::unexpected(HarnessError::invalid_request(std::move(text)));
@@ -58,15 +61,8 @@ class BufferedWriter {
     static constexpr std::size_t capacity = 1 << 20;
 
     void write_all(std::string_view bytes) {
-        while (!error_ && !bytes.empty()) {
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                error_ = std::error_code(errno, std::system_category());
-                return;
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
+        if (error_) return;
+        if (const std::error_code failed = support::write_all(fd_, bytes)) error_ = failed;
     }
 
     int fd_;
@@ -97,9 +93,9 @@ class RequestFile {
         if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
         BufferedWriter out(fd);
         out.append("{\"arguments\":");
-        agent_harness::write_canonical_json(request.arguments, [&](std::string_view piece) { out.append(piece); });
+        support::write_canonical_json(request.arguments, [&](std::string_view piece) { out.append(piece); });
         out.append(",\"tool\":");
-        agent_harness::write_canonical_json(request.tool, [&](std::string_view piece) { out.append(piece); });
+        support::write_canonical_json(request.tool, [&](std::string_view piece) { out.append(piece); });
         out.append("}");
         out.flush();
         if (out.error()) {

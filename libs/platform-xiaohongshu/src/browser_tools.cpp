@@ -1,5 +1,7 @@
 #include "veltrim/platform-xiaohongshu/browser_tools.hpp"
 
+#include "veltrim/support/json_members.hpp"
+
 namespace veltrim::platform_xiaohongshu {
 
 namespace runtime = platform_runtime;
@@ -9,9 +11,7 @@ BridgeResult<json> reject_page_error(json value) {
     if (!value.is_object()) return value;
     const auto status = value.find("status");
     if (status == value.end() || *status != "error") return value;
-    const auto error = value.find("error");
-    const std::string detail =
-        error != value.end() && error->is_string() ? error->get<std::string>() : "unknown";
+    const std::string detail = support::text_member(value, "error").value_or("unknown");
     return std::unexpected(agent_harness::HarnessError::invalid_request("页面求值失败：" + detail));
 }
 

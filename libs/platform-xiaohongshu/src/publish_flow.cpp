@@ -4,19 +4,19 @@
 #include <cstdint>
 #include <utility>
 
-#include "veltrim/platform-runtime/json_members.hpp"
 #include "veltrim/platform-runtime/snapshot_refs.hpp"
 #include "veltrim/platform-xiaohongshu/page_scripts.hpp"
+#include "veltrim/support/json_members.hpp"
 
 namespace veltrim::platform_xiaohongshu {
 
 namespace runtime = platform_runtime;
-using platform_runtime::json_member;
-using platform_runtime::text_member;
 using nlohmann::json;
 using runtime::Phase;
 using runtime::PublishOutcome;
 using runtime::PublishStatus;
+using support::json_member;
+using support::text_member;
 
 namespace {
 

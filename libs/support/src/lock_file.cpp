@@ -21,7 +21,7 @@ std::string system_error(std::string_view what, const std::filesystem::path& pat
 std::expected<std::optional<LockFile>, std::string> LockFile::try_lock(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return std::unexpected(system_error("cannot open", path, errno));
-    LockFile lock(fd);
+    LockFile lock{UniqueFd(fd)};
     // flock belongs to this open of the file: a second open, in this process or
     // another, finds it taken.
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -30,17 +30,6 @@ std::expected<std::optional<LockFile>, std::string> LockFile::try_lock(const std
         return std::unexpected(system_error("cannot lock", path, errno));
     }
     return std::optional<LockFile>(std::move(lock));
-}
-
-LockFile::LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-}
-
-LockFile::~LockFile() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace veltrim::support

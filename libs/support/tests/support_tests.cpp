@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
 
+#include "veltrim/support/file_descriptor.hpp"
 #include "veltrim/support/fnv1a.hpp"
 #include "veltrim/support/lock_file.hpp"
 #include "veltrim/support/text.hpp"
@@ -53,4 +61,49 @@ TEST(LockFile, OneHolderAtATimeUntilItLetsGo) {
     EXPECT_EQ(LockFile::try_lock(folder / "missing" / "held").error(),
               "cannot open " + (folder / "missing" / "held").string() + ": No such file or directory");
     std::filesystem::remove_all(folder);
+}
+
+TEST(UniqueFd, ClosesWhatItOwnsWhenReplacedOrGone) {
+    const auto is_open = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    {
+        UniqueFd read_end(fds[0]);
+        UniqueFd write_end(fds[1]);
+        read_end = std::move(write_end);  // the read end goes now, not with the moved-from one
+        EXPECT_FALSE(is_open(fds[0]));
+        EXPECT_EQ(write_end.get(), -1);
+        EXPECT_EQ(read_end.get(), fds[1]);
+        const int kept = read_end.release();
+        EXPECT_EQ(read_end.get(), -1);
+        read_end.reset(kept);
+    }
+    EXPECT_FALSE(is_open(fds[1]));
+    UniqueFd none;
+    EXPECT_EQ(none.close(), std::error_code(EBADF, std::system_category()));
+}
+
+TEST(WriteAll, WritesEverythingOrSaysWhatStoppedIt) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    UniqueFd pipe_read(pipe_fds[0]);
+    UniqueFd pipe_write(pipe_fds[1]);
+    EXPECT_EQ(write_all(pipe_write.get(), "whole text"), std::error_code());
+    pipe_write.reset();
+    std::string read(64, '\0');
+    read.resize(static_cast<std::size_t>(::read(pipe_read.get(), read.data(), read.size())));
+    EXPECT_EQ(read, "whole text");
+
+    // A socket whose other end never reads: the deadline ends the write.
+    int sockets[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    UniqueFd mine(sockets[0]);
+    UniqueFd theirs(sockets[1]);
+    const std::string frame(1 << 20, 'x');  // more than the pair's buffers hold
+    EXPECT_EQ(write_all(mine.get(), frame, std::chrono::steady_clock::now()),
+              std::make_error_code(std::errc::timed_out));
+    theirs.reset();
+    // A peer that went away is an error, never a SIGPIPE that ends the program.
+    EXPECT_EQ(write_all(mine.get(), "more", std::chrono::steady_clock::now() + std::chrono::seconds(10)),
+              std::error_code(EPIPE, std::system_category()));
 }

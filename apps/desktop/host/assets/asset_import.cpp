@@ -14,6 +14,7 @@
 
 #include "veltrim/host/assets/base64.hpp"
 #include "veltrim/platform-runtime/asset_assignment.hpp"
+#include "veltrim/support/file_descriptor.hpp"
 #include "veltrim/support/ids.hpp"
 #include "veltrim/support/text.hpp"
 
@@ -64,45 +65,14 @@ std::string asset_stem(std::string_view name) {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-class File {
-public:
-    explicit File(int fd) : fd_(fd) {}
-    File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    File& operator=(File&&) = delete;
-    ~File() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closing can be where a delayed write error shows.
-    std::error_code close() {
-        const int fd = std::exchange(fd_, -1);
-        return ::close(fd) == 0 ? std::error_code{} : last_error();
-    }
-
-private:
-    int fd_;
-};
-
 // Makes the folder's entries (a file just named in it, one just removed) reach
 // the disk: a name is only durable once its folder is synced.
 std::error_code sync_folder(const fs::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return last_error();
-    File held(fd);
+    support::UniqueFd held(fd);
     if (::fsync(fd) != 0) return last_error();
     return held.close();
-}
-
-std::error_code write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return last_error();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
 }
 
 // An import's bytes are written under a hidden name of their own in the assets
@@ -123,7 +93,7 @@ public:
         fs::path path = folder / (std::string(kUnfinishedPrefix) + support::new_uuid() + std::string(kUnfinishedSuffix));
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) return std::unexpected(asset_write_error(last_error()));
-        UnfinishedFile file(File(fd), std::move(path));
+        UnfinishedFile file(support::UniqueFd(fd), std::move(path));
         // A second launch's start-up runs beside this one; held until the file has its name.
         if (::flock(fd, LOCK_EX) != 0) return std::unexpected(asset_write_error(last_error()));
         return file;
@@ -171,7 +141,7 @@ public:
     }
 
 private:
-    UnfinishedFile(File file, fs::path path) : file_(std::move(file)), path_(std::move(path)) {}
+    UnfinishedFile(support::UniqueFd file, fs::path path) : file_(std::move(file)), path_(std::move(path)) {}
 
     // A second link, then the hidden one goes. A file system without hard links
     // moves the file instead, equally refusing a name that exists.
@@ -186,14 +156,14 @@ private:
         return placed;
     }
 
-    File file_;
+    support::UniqueFd file_;
     fs::path path_;
 };
 
 // Writes the bytes, checks the size the file system reports and syncs them: a
 // power cut after the file got its name must not leave it short under that name.
 std::optional<AssetError> fill(int fd, std::string_view bytes) {
-    if (const auto failed = write_all(fd, bytes)) return asset_write_error(failed);
+    if (const auto failed = support::write_all(fd, bytes)) return asset_write_error(failed);
     struct stat written{};
     if (::fstat(fd, &written) != 0) return asset_write_error(last_error());
     if (static_cast<std::uint64_t>(written.st_size) != bytes.size()) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "veltrim/host/publish/publish_steps.hpp"
+#include "veltrim/support/json_members.hpp"
 
 namespace veltrim::host {
 
@@ -95,12 +96,6 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
     return joined;
 }
 
-const nlohmann::json* text_member(const nlohmann::json& answer, const char* name) {
-    if (!answer.is_object()) return nullptr;
-    const auto member = answer.find(name);
-    return member != answer.end() && member->is_string() ? &*member : nullptr;
-}
-
 }  // namespace
 
 std::expected<ApproveOutcome, PublishError> approve_publish_execution(const PublishFlow& flow,
@@ -146,11 +141,8 @@ std::expected<ApproveOutcome, PublishError> approve_publish_execution(const Publ
         return std::unexpected(PublishError::harness(std::move(failure)));
     }
 
-    const nlohmann::json* status_member = text_member(*answer, "status");
-    const nlohmann::json* work_member = text_member(*answer, "workId");
-    std::string status = status_member ? status_member->get<std::string>() : "pending";
-    std::optional<std::string> work_id;
-    if (work_member) work_id = work_member->get<std::string>();
+    std::string status = support::text_member(*answer, "status").value_or("pending");
+    std::optional<std::string> work_id = support::text_member(*answer, "workId");
 
     std::string evidence;
     if (work_id) {

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "veltrim/support/json_members.hpp"
+
 namespace veltrim::host {
 
 using agent_harness::HarnessError;
@@ -11,10 +13,7 @@ std::expected<PublisherOutput, HarnessError> platform_publish_body(const platfor
                                                                    const nlohmann::json& args,
                                                                    const PlatformEntries& entries, SubmitMark& mark,
                                                                    const ReadBackFacts& facts) {
-    std::string account_id;
-    if (const auto member = args.find("accountId"); member != args.end() && member->is_string()) {
-        account_id = member->get<std::string>();
-    }
+    const std::string account_id = support::text_member(args, "accountId").value_or("");
 
     const PlatformEntry* entry = nullptr;
     const char* failure_prefix = nullptr;

@@ -15,33 +15,18 @@
 #include <iterator>
 #include <utility>
 
+#include "veltrim/support/file_descriptor.hpp"
+
 namespace veltrim::shell::single_instance {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using support::UniqueFd;
 
 namespace {
 
 // A hand-over is a command line; anything bigger than this is not one.
 constexpr std::uint32_t max_payload = 16u << 20;
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
 
 std::string lossy_utf8(std::string_view bytes) {
     gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
@@ -69,7 +54,7 @@ std::string system_error(std::string_view what, const fs::path& path, int error)
 // address can name; such a socket is named through a descriptor of its folder
 // ("/proc/self/fd/N/<name>"), which stays open as long as the address.
 struct SocketAddress {
-    Fd folder;
+    UniqueFd folder;
     sockaddr_un address{};
 };
 
@@ -78,7 +63,7 @@ std::optional<SocketAddress> socket_address(const fs::path& path) {
     out.address.sun_family = AF_UNIX;
     std::string text = path.native();
     if (text.size() >= sizeof out.address.sun_path) {
-        out.folder = Fd{::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+        out.folder = UniqueFd{::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
         if (out.folder.get() < 0) return std::nullopt;
         text = "/proc/self/fd/" + std::to_string(out.folder.get()) + "/" + path.filename().native();
         if (text.size() >= sizeof out.address.sun_path) return std::nullopt;
@@ -117,37 +102,23 @@ bool read_exact(int fd, char* out, std::size_t size, Clock::time_point deadline,
     return true;
 }
 
-bool write_all(int fd, std::string_view bytes, Clock::time_point deadline) {
-    while (!bytes.empty()) {
-        pollfd out{fd, POLLOUT, 0};
-        const int ready = ::poll(&out, 1, remaining_ms(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (sent <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
 std::uint32_t little_endian(const char* bytes) {
     std::uint32_t value = 0;
     for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
     return value;
 }
 
-Fd connect_to(const fs::path& path) {
+UniqueFd connect_to(const fs::path& path) {
     const auto address = socket_address(path);
-    if (!address) return Fd{};
-    Fd fd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    if (fd.get() < 0) return Fd{};
+    if (!address) return UniqueFd{};
+    UniqueFd fd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (fd.get() < 0) return UniqueFd{};
     // A listener whose backlog is full would hold connect() forever.
     const timeval timeout{send_timeout.count() / 1000, 0};
     ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address->address), sizeof address->address) != 0 ||
         !peer_is_same_user(fd.get())) {
-        return Fd{};
+        return UniqueFd{};
     }
     return fd;
 }
@@ -229,7 +200,7 @@ std::expected<std::unique_ptr<PrimaryInstance>, std::string> PrimaryInstance::li
     if (!address) return std::unexpected("cannot name the socket " + names.socket.string());
     // Holding the lock means no running instance owns a socket file left here.
     ::unlink(names.socket.c_str());
-    Fd listener{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    UniqueFd listener{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     if (listener.get() < 0 ||
         ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address->address),
                sizeof address->address) != 0 ||
@@ -271,7 +242,7 @@ void PrimaryInstance::serve() {
             return;
         }
         if (fds[1].revents != 0) return;
-        Fd connection{::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC)};
+        UniqueFd connection{::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC)};
         if (connection.get() < 0 || !peer_is_same_user(connection.get())) continue;
 
         const auto deadline = Clock::now() + send_timeout;
@@ -291,14 +262,14 @@ void PrimaryInstance::serve() {
 }
 
 bool hand_over(const Names& names, std::string_view payload, const Pause& pause) {
-    Fd connection;
+    UniqueFd connection;
     for (int attempt = 0; attempt < find_tries && connection.get() < 0; ++attempt) {
         connection = connect_to(names.socket);
         if (connection.get() < 0) pause(find_interval);
     }
     if (connection.get() < 0 || payload.size() > max_payload) return false;
-    return write_all(connection.get(), encode_frame(handover_tag, payload),
-                     Clock::now() + send_timeout);
+    return !support::write_all(connection.get(), encode_frame(handover_tag, payload),
+                               Clock::now() + send_timeout);
 }
 
 }  // namespace veltrim::shell::single_instance

@@ -5,12 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "veltrim/support/json_writer.hpp"
+
 namespace veltrim::agent_harness {
 
 // The compact text the run ledger stores for a JSON value. nlohmann::json keeps
 // object members sorted by name, so this is also the member-name order the rows
 // promise. Invalid UTF-8 inside strings becomes U+FFFD instead of failing.
-std::string compact_json(const nlohmann::json& value);
+using support::compact_json;
+
+// The digest that binds an approval to the exact arguments of its tool call.
+using support::json_digest;
 
 // Reads one JSON document with the program's one reader of outside text (nesting
 // bounded, no byte order mark, no NUL); on failure answers the reader's own

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -27,20 +29,78 @@ std::optional<std::string> json_text_refusal(std::string_view text);
 
 namespace detail {
 
-// The library's tree builder, keeping the parse error's message instead of
-// throwing it.
+// Builds the value of a text as the library's own parser would, keeping the parse
+// error's message instead of throwing it.
 template <class Json>
-class MessageKeepingParser : public nlohmann::detail::json_sax_dom_parser<Json> {
+class TreeBuilder final : public nlohmann::json_sax<Json> {
 public:
-    explicit MessageKeepingParser(Json& root) : nlohmann::detail::json_sax_dom_parser<Json>(root, false) {}
+    using typename nlohmann::json_sax<Json>::number_integer_t;
+    using typename nlohmann::json_sax<Json>::number_unsigned_t;
+    using typename nlohmann::json_sax<Json>::number_float_t;
+    using typename nlohmann::json_sax<Json>::string_t;
+    using typename nlohmann::json_sax<Json>::binary_t;
 
-    template <class Exception>
-    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+    explicit TreeBuilder(Json& root) : root_(root) {}
+
+    bool null() override { return place(nullptr); }
+    bool boolean(bool value) override { return place(value); }
+    bool number_integer(number_integer_t value) override { return place(value); }
+    bool number_unsigned(number_unsigned_t value) override { return place(value); }
+    bool number_float(number_float_t value, const string_t&) override { return place(value); }
+    bool string(string_t& value) override { return place(std::move(value)); }
+    bool binary(binary_t& value) override { return place(std::move(value)); }
+
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+
+    // A repeated name keeps its place and takes the later value, as with the
+    // library's own parser.
+    bool key(string_t& name) override {
+        member_ = &(*open_.back())[std::move(name)];
+        return true;
+    }
+
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool parse_error(std::size_t, const std::string&, const typename Json::exception& error) override {
         message = error.what();
         return false;
     }
 
     std::string message;
+
+private:
+    template <class Value>
+    Json* add(Value&& value) {
+        if (open_.empty()) {
+            root_ = Json(std::forward<Value>(value));
+            return &root_;
+        }
+        if (open_.back()->is_array()) return &open_.back()->emplace_back(std::forward<Value>(value));
+        *member_ = Json(std::forward<Value>(value));
+        return member_;
+    }
+
+    template <class Value>
+    bool place(Value&& value) {
+        add(std::forward<Value>(value));
+        return true;
+    }
+
+    bool open(Json container) {
+        open_.push_back(add(std::move(container)));
+        return true;
+    }
+
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    Json& root_;
+    std::vector<Json*> open_;  // the containers being filled, innermost last
+    Json* member_ = nullptr;   // where the next value of the innermost object goes
 };
 
 }  // namespace detail
@@ -51,8 +111,8 @@ template <class Json = nlohmann::json>
 std::expected<Json, std::string> read_json_text(std::string_view text) {
     if (auto refused = json_text_refusal(text)) return std::unexpected(std::move(*refused));
     Json root;
-    detail::MessageKeepingParser<Json> parser(root);
-    if (!Json::sax_parse(text, &parser)) return std::unexpected(std::move(parser.message));
+    detail::TreeBuilder<Json> builder(root);
+    if (!Json::sax_parse(text, &builder)) return std::unexpected(std::move(builder.message));
     return root;
 }
 

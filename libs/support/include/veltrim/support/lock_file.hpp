@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "veltrim/support/file_descriptor.hpp"
 
 namespace veltrim::support {
 
@@ -18,16 +21,10 @@ public:
     // error text when the file cannot be opened or locked.
     static std::expected<std::optional<LockFile>, std::string> try_lock(const std::filesystem::path& path);
 
-    LockFile(LockFile&& other) noexcept;
-    LockFile& operator=(LockFile&& other) noexcept;
-    LockFile(const LockFile&) = delete;
-    LockFile& operator=(const LockFile&) = delete;
-    ~LockFile();
-
 private:
-    explicit LockFile(int fd) : fd_(fd) {}
+    explicit LockFile(UniqueFd fd) : fd_(std::move(fd)) {}
 
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace veltrim::support

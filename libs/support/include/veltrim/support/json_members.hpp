@@ -1,8 +1,9 @@
 #pragma once
 
-// Reading the loosely shaped JSON that bridge replies and page scripts answer: a
-// missing member, a member of another kind and a value that is no object all read
-// as nothing, because the page, not this program, decides their shape.
+// Reading the loosely shaped JSON that bridge replies, page scripts and approved
+// tool calls carry: a missing member, a member of another kind and a value that is
+// no object all read as nothing, because the sender, not this program, decides
+// their shape.
 
 #include <optional>
 #include <string>
@@ -10,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace veltrim::platform_runtime {
+namespace veltrim::support {
 
 // The member of an object, or nothing when the value is no object or lacks it.
 inline const nlohmann::json* json_member(const nlohmann::json& value, std::string_view name) {
@@ -26,4 +27,4 @@ inline std::optional<std::string> text_member(const nlohmann::json& value, std::
     return found->get<std::string>();
 }
 
-}  // namespace veltrim::platform_runtime
+}  // namespace veltrim::support

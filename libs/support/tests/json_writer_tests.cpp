@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "veltrim/agent-harness/canonical_json.hpp"
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "veltrim/support/fnv1a.hpp"
+#include "veltrim/support/json_writer.hpp"
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-using veltrim::agent_harness::canonical_json;
-using veltrim::agent_harness::json_digest;
+using veltrim::support::canonical_json;
+using veltrim::support::json_digest;
 
 TEST(CanonicalJson, Table) {
     struct Case {
@@ -27,6 +32,8 @@ TEST(CanonicalJson, Table) {
         {R"("quote\" back\\")", R"("quote\" back\\")"},
         {R"(-12)", R"(-12)"},
         {R"(1.5)", R"(1.5)"},
+        {R"([-0.0,1E2,0.1,1.5e-7,123456789012345678901234567890,1e308])",
+         R"([-0.0,100.0,0.1,1.5e-07,1.2345678901234568e+29,1e+308])"},
         {R"(18446744073709551615)", R"(18446744073709551615)"},
         {R"(null)", R"(null)"},
     };
@@ -49,6 +56,39 @@ TEST(CanonicalJson, DigestKeepsLeadingZeros) {
     // The empty content digest is a known hash below 2^60.
     EXPECT_EQ(veltrim::support::hex16(0xd169e543dad0cdcULL), "0d169e543dad0cdc");
     EXPECT_EQ(veltrim::support::hex16(0), "0000000000000000");
+}
+
+// A string longer than one piece, with what is not UTF-8 and characters cut at every
+// place a piece may end, reaches the sink in pieces that together are exactly the
+// library's text of the whole string.
+TEST(CanonicalJson, LongStringsArriveInPiecesThatMakeTheWholeText) {
+    const std::string chinese = "\xE4\xB8\xAD";
+    std::vector<std::string> strings;
+    for (const std::string& tail : {chinese, std::string("\xE4\xB8") + "x", std::string("\x80\x80\x80\x80\x80"),
+                                    std::string("\xF0\x9F\x98\x80"), std::string("\xFF\"\n\x01")}) {
+        for (std::size_t before = (4 << 10) - 4; before <= (4 << 10); ++before) {
+            strings.push_back(std::string(before, 'a') + tail + std::string(10'000, 'b') + tail);
+        }
+    }
+    strings.push_back([&] {
+        std::string text;
+        while (text.size() < (20 << 10)) text += chinese + "\xC3" + chinese + "\xBF/\\";
+        return text;
+    }());
+    for (const std::string& text : strings) {
+        const json value = {{text, text}};
+        const std::string quoted = json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+        std::vector<std::string> pieces;
+        veltrim::support::write_canonical_json(value, [&](std::string_view piece) { pieces.emplace_back(piece); });
+        std::string whole;
+        std::size_t longest = 0;
+        for (const std::string& piece : pieces) {
+            whole += piece;
+            longest = std::max(longest, piece.size());
+        }
+        EXPECT_EQ(whole, "{" + quoted + ":" + quoted + "}");
+        EXPECT_LT(longest, quoted.size() / 2);
+    }
 }
 
 // A value nested 100,000 levels deep, alternately in an array and in the member
