@@ -5,8 +5,9 @@
 //
 // Measured in the same run: the pipeline against a bare insert, through the
 // SQLite API, of exactly the rows one publication leaves (a run, its three
-// events, the intent, the approval, the execution and the receipt), each row in
-// its own statement and commit, as the pipeline writes them; target: at most 5x.
+// events, the intent, the approval, the execution, its submission, the receipt and
+// the claim on its work), each row in its own statement and commit, as the pipeline
+// writes them; target: at most 5x.
 //
 // The files lie in the system's temporary folder (TMPDIR). On a disk, each
 // commit's sync dominates both sides; with TMPDIR=/dev/shm the comparison shows
@@ -52,15 +53,19 @@ std::filesystem::path fresh_folder() {
     return pattern;
 }
 
+std::string work_id(const std::string& content_id) { return "7301-" + content_id; }
+
 std::shared_ptr<const PublishFlow> open_flow(const std::filesystem::path& data_dir) {
     // Records its submission like a real flow, then answers at once.
-    const PlatformEntry at_once = [](const PublisherConfig&, const nlohmann::json&, SubmitMark& mark,
+    // Each publication gets a work of its own, as on the platform: a work id is held by
+    // one publication only.
+    const PlatformEntry at_once = [](const PublisherConfig&, const nlohmann::json& args, SubmitMark& mark,
                                      const ReadBackGuard&) {
         using Answer = std::expected<PublisherOutput, veltrim::agent_harness::HarnessError>;
         if (auto marked = mark.mark_submitted(); !marked) {
             return Answer(std::unexpected(veltrim::agent_harness::HarnessError::invalid_request(marked.error())));
         }
-        return Answer(PublisherOutput{"verified", "7301"});
+        return Answer(PublisherOutput{"verified", work_id(args.value("contentId", std::string()))});
     };
     auto flow = open_publish_flow(data_dir, PlatformEntries{at_once, at_once});
     if (!flow) fail(flow.error());
@@ -117,7 +122,7 @@ void BM_RequestAndApprove(benchmark::State& state) {
 // The rows of one publication, as texts ready to bind.
 struct Publication {
     std::string run_id, key, input, intent_id, args, digest, approval_id, execution_id, content_id, version, steps,
-        receipt_id, evidence, created_payload, recorded_payload, executed_payload;
+        receipt_id, work_id, evidence, created_payload, recorded_payload, executed_payload;
 };
 
 std::vector<Publication> publications(const std::vector<std::string>& content_ids) {
@@ -141,12 +146,13 @@ std::vector<Publication> publications(const std::vector<std::string>& content_id
         p.execution_id = "exec-" + suffix;
         p.steps = "[\"requested\",\"approved\",\"submitted\",\"verified\"]";
         p.receipt_id = "receipt-" + suffix;
-        p.evidence = "平台回读回执：workId=7301，state=verified";
+        p.work_id = work_id(p.content_id);
+        p.evidence = "平台回读回执：workId=" + p.work_id + "，state=verified";
         p.created_payload = "{\"agent_id\":\"veltrim-media\"}";
         p.recorded_payload = "{\"approval_id\":\"" + p.approval_id +
                              "\",\"tool\":\"media.content.publish\",\"workflow_id\":null}";
         p.executed_payload = "{\"intent_id\":\"" + p.intent_id + "\",\"output\":{\"accountId\":\"dy-1\",\"status\":"
-                             "\"verified\",\"versionDigest\":\"" + p.version + "\",\"workId\":\"7301\"}}";
+                             "\"verified\",\"versionDigest\":\"" + p.version + "\",\"workId\":\"" + p.work_id + "\"}}";
         out.push_back(std::move(p));
     }
     return out;
@@ -209,8 +215,10 @@ void BM_BareInsertOfTheSameRows(benchmark::State& state) {
             std::vector<const char*>{
                 "INSERT INTO executions (id, content_id, account_id, action, version_digest, run_id, intent_id, "
                 "approval_id, status, steps) VALUES (?1, ?2, 'dy-1', 'publish', ?3, ?4, ?5, ?6, 'verified', ?7)",
+                "INSERT INTO execution_submissions (execution_id, submitted_at) VALUES (?1, datetime('now'))",
                 "INSERT INTO receipts (id, execution_id, work_id, work_url, status, evidence) "
-                "VALUES (?1, ?2, '7301', '', 'verified', ?3)",
+                "VALUES (?1, ?2, ?3, '', 'verified', ?4)",
+                "INSERT INTO work_claims (account_id, work_id, execution_id) VALUES ('dy-1', ?1, ?2)",
             });
         const std::string created = "run.created", recorded = "tool.intent.recorded", executed = "tool.executed";
         state.ResumeTiming();
@@ -222,8 +230,10 @@ void BM_BareInsertOfTheSameRows(benchmark::State& state) {
             ledger->insert(1, {&p.run_id, &recorded, &p.recorded_payload, &now});
             app->insert(0, {&p.execution_id, &p.content_id, &p.version, &p.run_id, &p.intent_id, &p.approval_id,
                             &p.steps});
+            app->insert(1, {&p.execution_id});
             ledger->insert(1, {&p.run_id, &executed, &p.executed_payload, &now});
-            app->insert(1, {&p.receipt_id, &p.execution_id, &p.evidence});
+            app->insert(2, {&p.receipt_id, &p.execution_id, &p.work_id, &p.evidence});
+            app->insert(3, {&p.work_id, &p.execution_id});
         }
         state.PauseTiming();
         ledger.reset();
