@@ -66,16 +66,20 @@ struct Setup {
                 const std::uint64_t word = random();
                 std::memcpy(bytes.data() + i, &word, 8);
             }
-            std::memcpy(bytes.data(), "\0\0\0\x20" "ftypisom", 12);
+            std::memcpy(bytes.data(),
+                        "\0\0\0\x20"
+                        "ftypisom",
+                        12);
             std::ofstream(video, std::ios::binary) << bytes;
         }
         const fs::path python = folder / "python.exe";
-        std::ofstream(python) << "#!/bin/sh\nprintf '%s' '{\"status\":\"tool_completed\",\"result\":{\"result\":"
-                                 "{\"status\":\"assigned_unverified\",\"count\":1,\"names\":[\"clip.mp4\"]}}}'\n";
+        std::ofstream(python)
+            << "#!/bin/sh\nprintf '%s' '{\"status\":\"tool_completed\",\"result\":{\"result\":"
+               "{\"status\":\"assigned_unverified\",\"count\":1,\"names\":[\"clip.mp4\"]}}}'\n";
         fs::permissions(python, fs::perms::owner_all);
         std::ofstream(folder / "browser_session.py") << "# answered by python.exe\n";
-        bridge = {folder / "profile", python, folder / "browser_session.py", folder / "session", 120,
-                  runtime::BridgePlatform::Douyin};
+        bridge = {folder / "profile", python, folder / "browser_session.py",
+                  folder / "session", 120,    runtime::BridgePlatform::Douyin};
         fs::create_directories(bridge.workspace_dir / "requests");
     }
     ~Setup() { fs::remove_all(folder); }
@@ -91,7 +95,8 @@ std::string read_whole(const fs::path& path) {
     std::string bytes;
     bytes.reserve(fs::file_size(path));
     std::vector<char> chunk(1 << 16);
-    for (ssize_t n; (n = ::read(fd, chunk.data(), chunk.size())) > 0;) bytes.append(chunk.data(), static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(fd, chunk.data(), chunk.size())) > 0;)
+        bytes.append(chunk.data(), static_cast<std::size_t>(n));
     ::close(fd);
     return bytes;
 }
@@ -128,8 +133,9 @@ json assign_with_whole_copies(const runtime::SessionBridge& bridge, const std::s
     const fs::path file = bridge.workspace_dir / "requests" / "request-whole.json";
     write_whole(file, veltrim::support::canonical_json(body));
     const auto run = runtime::run_child(
-        {bridge.python.native(), bridge.bridge_script.native(), "call", "--workspace", bridge.workspace_dir.native(),
-         "--profile", bridge.profile_dir.native(), "--request", file.native(), "--timeout", "120"},
+        {bridge.python.native(), bridge.bridge_script.native(), "call", "--workspace",
+         bridge.workspace_dir.native(), "--profile", bridge.profile_dir.native(), "--request",
+         file.native(), "--timeout", "120"},
         runtime::bridge_deadline(bridge));
     fs::remove(file);
     if (!run || !run->status.success()) fail("the stand-in bridge did not answer");
@@ -146,7 +152,8 @@ void measure(benchmark::State& state, double& side_peak, Assign assign) {
     for (auto _ : state) {
         peak = std::max(peak, peak_bytes_during([&] {
                             const json answer = assign();
-                            if (answer.value("status", "") != "assigned_unverified") fail(answer.dump());
+                            if (answer.value("status", "") != "assigned_unverified")
+                                fail(answer.dump());
                         }));
     }
     side_peak = std::max(side_peak, peak / static_cast<double>(kVideoBytes));
@@ -165,10 +172,15 @@ void BM_AssignThroughTheBridge(benchmark::State& state) {
 
 void BM_WholeCopies(benchmark::State& state) {
     const Setup& in = setup();
-    measure(state, whole_copies_peak, [&] { return assign_with_whole_copies(in.bridge, in.video.string()); });
+    measure(state, whole_copies_peak,
+            [&] { return assign_with_whole_copies(in.bridge, in.video.string()); });
 }
 
-BENCHMARK(BM_AssignThroughTheBridge)->Apply(compare_by_fastest)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_AssignThroughTheBridge)
+    ->Apply(compare_by_fastest)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5);
 BENCHMARK(BM_WholeCopies)->Apply(compare_by_fastest)->UseRealTime()->Iterations(1)->Repetitions(5);
 
 // Answers false when a target is missed.

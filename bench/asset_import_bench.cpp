@@ -20,8 +20,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -54,7 +54,10 @@ std::string video_bytes() {
         const std::uint64_t word = random();
         std::memcpy(bytes.data() + i, &word, 8);
     }
-    std::memcpy(bytes.data(), "\0\0\0\x20" "ftypisom", 12);
+    std::memcpy(bytes.data(),
+                "\0\0\0\x20"
+                "ftypisom",
+                12);
     return bytes;
 }
 
@@ -124,7 +127,8 @@ void BM_GLibDecodeAndWrite(benchmark::State& state) {
         gsize size = 0;
         guchar* bytes = g_base64_decode(in.base64.c_str(), &size);
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 || ::write(fd, bytes, size) != static_cast<ssize_t>(size) || ::close(fd) != 0) fail("write failed");
+        if (fd < 0 || ::write(fd, bytes, size) != static_cast<ssize_t>(size) || ::close(fd) != 0)
+            fail("write failed");
         g_free(bytes);
     };
     double peak = 0;
@@ -140,8 +144,16 @@ void BM_GLibDecodeAndWrite(benchmark::State& state) {
     fs::remove_all(folder);
 }
 
-BENCHMARK(BM_ImportThroughTheDispatcher)->Apply(compare_by_fastest)->UseRealTime()->Iterations(1)->Repetitions(5);
-BENCHMARK(BM_GLibDecodeAndWrite)->Apply(compare_by_fastest)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_ImportThroughTheDispatcher)
+    ->Apply(compare_by_fastest)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5);
+BENCHMARK(BM_GLibDecodeAndWrite)
+    ->Apply(compare_by_fastest)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5);
 
 // Answers false when a target is missed.
 bool summarise(const RatioReporter& report) {

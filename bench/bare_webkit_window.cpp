@@ -27,7 +27,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
         body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
     const std::string type(veltrim::embedded::content_type_for(key));
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(data)), type.c_str());
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(data)),
+                                     type.c_str());
     g_object_unref(stream);
     g_bytes_unref(data);
 }

@@ -39,6 +39,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+
 #include "support/ratio_report.hpp"
 #include "support/x_server.hpp"
 
@@ -65,8 +66,9 @@ constexpr int kDrawnPixels = 500;
 
 // Whether the account list now shows something: enough pixels of it differ from its corner.
 bool account_list_drawn(const XServer& server) {
-    XImage* image = XGetImage(server.display(), DefaultRootWindow(server.display()), kWindowX + kListX,
-                              kWindowY + kListY, kListWidth, kListHeight, AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(server.display(), DefaultRootWindow(server.display()), kWindowX + kListX,
+                  kWindowY + kListY, kListWidth, kListHeight, AllPlanes, ZPixmap);
     if (image == nullptr) return false;
     const unsigned long corner = XGetPixel(image, 0, 0);
     int differing = 0;
@@ -127,19 +129,22 @@ struct Side {
         const pid_t pid = start({program}, environment());
         while (!account_list_drawn(x_server())) {
             int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) fail(program + " ended before its page was drawn");
+            if (::waitpid(pid, &status, WNOHANG) == pid)
+                fail(program + " ended before its page was drawn");
             if (Clock::now() - started > kLaunchDeadline) {
                 end(pid);
                 fail(program + " did not draw its page within the deadline");
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        const Launch measured{std::chrono::duration<double>(Clock::now() - started).count(), resident_tree(pid)};
+        const Launch measured{std::chrono::duration<double>(Clock::now() - started).count(),
+                              resident_tree(pid)};
         end(pid);
         // The next launch must not see this one's picture: wait until the screen is clear.
         const auto cleared = Clock::now();
         while (account_list_drawn(x_server())) {
-            if (Clock::now() - cleared > kLaunchDeadline) fail("the screen kept the page of " + program);
+            if (Clock::now() - cleared > kLaunchDeadline)
+                fail("the screen kept the page of " + program);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return measured;
@@ -156,32 +161,47 @@ struct Side {
             state.SetIterationTime(measured.seconds);
             resident += static_cast<double>(measured.resident);
         }
-        state.counters["resident_mib"] = resident / static_cast<double>(state.iterations()) / (1024.0 * 1024.0);
+        state.counters["resident_mib"] =
+            resident / static_cast<double>(state.iterations()) / (1024.0 * 1024.0);
     }
 };
 
 Side program_side{VELTRIM_DESKTOP_PROGRAM};
 Side bare_side{VELTRIM_BARE_WINDOW};
 
-void BM_ProgramStartup(benchmark::State& state) { program_side.measure(state); }
-void BM_BareWebKitWindow(benchmark::State& state) { bare_side.measure(state); }
+void BM_ProgramStartup(benchmark::State& state) {
+    program_side.measure(state);
+}
+void BM_BareWebKitWindow(benchmark::State& state) {
+    bare_side.measure(state);
+}
 
 // Each side is launched several times and compared by its fastest launch.
-BENCHMARK(BM_BareWebKitWindow)->Apply(compare_by_fastest)->UseManualTime()->Iterations(1)->Repetitions(7);
-BENCHMARK(BM_ProgramStartup)->Apply(compare_by_fastest)->UseManualTime()->Iterations(1)->Repetitions(7);
+BENCHMARK(BM_BareWebKitWindow)
+    ->Apply(compare_by_fastest)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(7);
+BENCHMARK(BM_ProgramStartup)
+    ->Apply(compare_by_fastest)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(7);
 
 // Answers false when a target is missed.
 bool summarise(const RatioReporter& report) {
     bool met = true;
-    const auto compare = [&](const char* what, std::optional<double> program, std::optional<double> bare,
-                             double target) {
+    const auto compare = [&](const char* what, std::optional<double> program,
+                             std::optional<double> bare, double target) {
         if (!program || !bare) return;
         std::printf("%s: program %.1f, bare window %.1f\n", what, *program, *bare);
         met = report_ratio(what, *program / *bare, target) && met;
     };
-    compare("start-up until the page shows its accounts (ms)", report.fastest_time("BM_ProgramStartup"),
-            report.fastest_time("BM_BareWebKitWindow"), 1.5);
-    compare("resident memory at that moment (MiB)", report.counter("BM_ProgramStartup", "resident_mib"),
+    compare("start-up until the page shows its accounts (ms)",
+            report.fastest_time("BM_ProgramStartup"), report.fastest_time("BM_BareWebKitWindow"),
+            1.5);
+    compare("resident memory at that moment (MiB)",
+            report.counter("BM_ProgramStartup", "resident_mib"),
             report.counter("BM_BareWebKitWindow", "resident_mib"), 1.3);
     return met;
 }

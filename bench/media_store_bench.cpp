@@ -39,12 +39,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "support/ratio_report.hpp"
 #include "veltrim/media-store/json.hpp"
 #include "veltrim/media-store/media_store.hpp"
 #include "veltrim/media-store/rows.hpp"
 #include "veltrim/sqlite-pool/fetch.hpp"
 #include "veltrim/sqlite-pool/pool.hpp"
-#include "support/ratio_report.hpp"
 
 namespace {
 
@@ -58,7 +58,9 @@ std::atomic<std::int64_t> g_live{0};
 std::atomic<std::int64_t> g_peak{0};
 
 // What a block really occupies: its usable size and the allocator's header.
-std::int64_t footprint(void* p) { return static_cast<std::int64_t>(malloc_usable_size(p) + sizeof(std::size_t)); }
+std::int64_t footprint(void* p) {
+    return static_cast<std::int64_t>(malloc_usable_size(p) + sizeof(std::size_t));
+}
 
 void* counted_alloc(std::size_t size) {
     void* p = std::malloc(size == 0 ? 1 : size);
@@ -82,12 +84,24 @@ void counted_free(void* p) noexcept {
 
 }  // namespace
 
-void* operator new(std::size_t size) { return counted_alloc(size); }
-void* operator new[](std::size_t size) { return counted_alloc(size); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+void* operator new(std::size_t size) {
+    return counted_alloc(size);
+}
+void* operator new[](std::size_t size) {
+    return counted_alloc(size);
+}
+void operator delete(void* p) noexcept {
+    counted_free(p);
+}
+void operator delete[](void* p) noexcept {
+    counted_free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    counted_free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    counted_free(p);
+}
 
 namespace {
 
@@ -107,7 +121,8 @@ constexpr const char* kAccounts =
 constexpr const char* kContentRows =
     "SELECT id, account_id, title, body, script, format, status, scheduled_time "
     "FROM contents ORDER BY updated_at DESC";
-constexpr const char* kAllAssets = "SELECT content_id, asset_id, kind, position FROM content_assets";
+constexpr const char* kAllAssets =
+    "SELECT content_id, asset_id, kind, position FROM content_assets";
 constexpr const char* kTaskRows =
     "SELECT id, content_id, title, detail, status, created_at FROM tasks ORDER BY created_at DESC";
 // The old way's asset statement, one per content.
@@ -142,19 +157,22 @@ void fill(const std::filesystem::path& path) {
     sqlite3_stmt* content = nullptr;
     sqlite3_stmt* asset = nullptr;
     sqlite3_stmt* task = nullptr;
-    check(sqlite3_prepare_v2(db,
-                             "INSERT INTO contents (id, account_id, title, body, script, format, status, "
-                             "scheduled_time, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, '草稿', ?, "
-                             "datetime('2024-01-01', ?), datetime('2024-01-01', ?))",
-                             -1, &content, nullptr),
+    check(sqlite3_prepare_v2(
+              db,
+              "INSERT INTO contents (id, account_id, title, body, script, format, status, "
+              "scheduled_time, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, '草稿', ?, "
+              "datetime('2024-01-01', ?), datetime('2024-01-01', ?))",
+              -1, &content, nullptr),
           db, "prepare content");
-    check(sqlite3_prepare_v2(db, "INSERT INTO content_assets VALUES (?, ?, ?, ?)", -1, &asset, nullptr), db,
-          "prepare asset");
-    check(sqlite3_prepare_v2(db,
-                             "INSERT INTO tasks (id, content_id, title, detail, status, created_at) "
-                             "VALUES (?, ?, ?, ?, '待处理', datetime('2024-01-01', ?))",
-                             -1, &task, nullptr),
-          db, "prepare task");
+    check(sqlite3_prepare_v2(db, "INSERT INTO content_assets VALUES (?, ?, ?, ?)", -1, &asset,
+                             nullptr),
+          db, "prepare asset");
+    check(
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO tasks (id, content_id, title, detail, status, created_at) "
+                           "VALUES (?, ?, ?, ?, '待处理', datetime('2024-01-01', ?))",
+                           -1, &task, nullptr),
+        db, "prepare task");
     const char* accounts[] = {"xhs-main", "xhs-staff", "dy-1", "dy-2"};
     const auto bind = [](sqlite3_stmt* s, int i, const std::string& v) {
         sqlite3_bind_text(s, i, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
@@ -166,7 +184,9 @@ void fill(const std::filesystem::path& path) {
         bind(content, 1, id);
         bind(content, 2, accounts[n % 4]);
         bind(content, 3, "第" + std::to_string(n) + "期 · 手冲咖啡新品上架");
-        bind(content, 4, "今天门店上新了三款手冲豆子，酸甜平衡，适合下午慢慢喝。到店出示这条笔记，第二杯半价，活动到周日。");
+        bind(content, 4,
+             "今天门店上新了三款手冲豆子，酸甜平衡，适合下午慢慢喝。到店出示这条笔记，第二杯半价，"
+             "活动到周日。");
         bind(content, 5, video ? "开场：推门进店，镜头跟随咖啡师走到吧台，特写手冲过程。" : "");
         bind(content, 6, video ? "视频" : "图文");
         bind(content, 7, "2024-06-" + std::to_string(1 + n % 28) + " 18:30");
@@ -176,8 +196,9 @@ void fill(const std::filesystem::path& path) {
         sqlite3_reset(content);
         for (int a = 0; a < kAssetsPerContent; ++a) {
             bind(asset, 1, id);
-            bind(asset, 2, "IMG_" + std::to_string(n * kAssetsPerContent + a) + "-1717200000123456789" +
-                               (video && a == 0 ? ".mp4" : ".jpg"));
+            bind(asset, 2,
+                 "IMG_" + std::to_string(n * kAssetsPerContent + a) + "-1717200000123456789" +
+                     (video && a == 0 ? ".mp4" : ".jpg"));
             bind(asset, 3, video && a == 0 ? "video" : "image");
             sqlite3_bind_int64(asset, 4, a);
             check(sqlite3_step(asset), db, "insert asset");
@@ -204,14 +225,17 @@ void fill(const std::filesystem::path& path) {
 // are stepped and their text columns fetched, nothing is copied into records and
 // nothing becomes JSON.
 class BareSnapshot {
-public:
+  public:
     explicit BareSnapshot(const std::filesystem::path& path) {
-        check(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), db_, "open bare");
+        check(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), db_,
+              "open bare");
         sqlite3_busy_timeout(db_, 5000);
-        check(sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr), db_, "pragma");
+        check(sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr), db_,
+              "pragma");
         for (const char* sql : {kProject, kAccounts, kContentRows, kAllAssets, kTaskRows}) {
             sqlite3_stmt* stmt = nullptr;
-            check(sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr), db_, sql);
+            check(sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr), db_,
+                  sql);
             statements_.push_back(stmt);
         }
     }
@@ -228,14 +252,15 @@ public:
         return bytes;
     }
 
-private:
+  private:
     std::size_t drain(sqlite3_stmt* stmt) {
         std::size_t bytes = 0;
         int rc;
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
             for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
                 const auto* text = sqlite3_column_text(stmt, i);
-                bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)) + (text != nullptr);
+                bytes +=
+                    static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)) + (text != nullptr);
             }
         }
         check(rc, db_, "step");
@@ -267,7 +292,7 @@ auto decoded_rows(veltrim::sqlite_pool::Connection& connection, const char* sql,
 // store's, every statement on its own (so each takes its own look at the file),
 // one asset statement per content, rows decoded into the same records.
 class PerStatementReading {
-public:
+  public:
     explicit PerStatementReading(const std::filesystem::path& path) {
         veltrim::sqlite_pool::PoolOptions options;
         options.path = path;
@@ -281,18 +306,20 @@ public:
         if (!lease) fail(lease.error().text());
         veltrim::sqlite_pool::Connection& c = **lease;
         WorkbenchSnapshot snapshot;
-        snapshot.project =
-            decoded_rows(c, kProject, {}, [](const Statement& row) { return row.text("name"); }).at(0);
+        snapshot.project = decoded_rows(c, kProject, {}, [](const Statement& row) {
+                               return row.text("name");
+                           }).at(0);
         snapshot.accounts = decoded_rows(c, kAccounts, {}, decode_account_row);
         snapshot.contents = decoded_rows(c, kContentRows, {}, decode_content_row);
         for (Content& content : snapshot.contents) {
-            content.assets = decoded_rows(c, kContentAssets, {content.id}, decode_content_asset_row);
+            content.assets =
+                decoded_rows(c, kContentAssets, {content.id}, decode_content_asset_row);
         }
         snapshot.tasks = decoded_rows(c, kTaskRows, {}, decode_task_row);
         return snapshot;
     }
 
-private:
+  private:
     std::shared_ptr<veltrim::sqlite_pool::Pool> pool_;
 };
 
@@ -303,7 +330,8 @@ struct Shop {
     std::optional<PerStatementReading> per_statement;
 
     Shop() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "media-store-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "media-store-bench-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::exit(1);
         dir = pattern;
         auto opened = init_media_store(dir / "app.db");
@@ -320,7 +348,8 @@ struct Shop {
         auto snapshot = store->load_workbench_snapshot();
         const std::size_t contents = static_cast<std::size_t>(g_contents);
         if (!snapshot || snapshot->accounts.size() != 4 || snapshot->contents.size() != contents ||
-            snapshot->contents.back().assets.size() != kAssetsPerContent || snapshot->tasks.size() != contents) {
+            snapshot->contents.back().assets.size() != kAssetsPerContent ||
+            snapshot->tasks.size() != contents) {
             std::fprintf(stderr, "the snapshot does not hold the shop that was written\n");
             std::exit(1);
         }
@@ -423,20 +452,38 @@ void BM_SnapshotPeakMemory(benchmark::State& state) {
     state.counters["peak_over_json"] = (cxx_peak + sqlite_peak) / static_cast<double>(json_bytes);
 }
 
-BENCHMARK(BM_SnapshotAsPageJson)->Apply(compare_by_fastest)->UseRealTime()->MinTime(1.0)->Repetitions(5);
-BENCHMARK(BM_BareStatements)->Apply(compare_by_fastest)->UseRealTime()->MinTime(1.0)->Repetitions(5);
-BENCHMARK(BM_SnapshotReading)->Apply(compare_by_fastest)->UseRealTime()->MinTime(1.0)->Repetitions(5);
-BENCHMARK(BM_PerStatementReading)->Apply(compare_by_fastest)->UseRealTime()->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_SnapshotAsPageJson)
+    ->Apply(compare_by_fastest)
+    ->UseRealTime()
+    ->MinTime(1.0)
+    ->Repetitions(5);
+BENCHMARK(BM_BareStatements)
+    ->Apply(compare_by_fastest)
+    ->UseRealTime()
+    ->MinTime(1.0)
+    ->Repetitions(5);
+BENCHMARK(BM_SnapshotReading)
+    ->Apply(compare_by_fastest)
+    ->UseRealTime()
+    ->MinTime(1.0)
+    ->Repetitions(5);
+BENCHMARK(BM_PerStatementReading)
+    ->Apply(compare_by_fastest)
+    ->UseRealTime()
+    ->MinTime(1.0)
+    ->Repetitions(5);
 BENCHMARK(BM_SnapshotPeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Answers false when a measured target is missed.
 bool summarise(const RatioReporter& report) {
     bool met = true;
-    std::printf("contents: %d, %d assets each, tasks: %d\n", g_contents, kAssetsPerContent, g_contents);
+    std::printf("contents: %d, %d assets each, tasks: %d\n", g_contents, kAssetsPerContent,
+                g_contents);
     const auto snapshot = report.fastest_time("BM_SnapshotAsPageJson");
     const auto bare = report.fastest_time("BM_BareStatements");
     if (snapshot && bare) {
-        std::printf("snapshot as page JSON / bare statements: %.2fx (shown only)\n", *snapshot / *bare);
+        std::printf("snapshot as page JSON / bare statements: %.2fx (shown only)\n",
+                    *snapshot / *bare);
     }
     const auto reading = report.fastest_time("BM_SnapshotReading");
     const auto per_statement = report.fastest_time("BM_PerStatementReading");
@@ -445,8 +492,8 @@ bool summarise(const RatioReporter& report) {
         if (g_contents >= kReadingTargetFrom) {
             met = report_ratio(what, *reading / *per_statement, 0.6) && met;
         } else {
-            std::printf("%s: %.2fx (no target below %d contents)\n", what, *reading / *per_statement,
-                        kReadingTargetFrom);
+            std::printf("%s: %.2fx (no target below %d contents)\n", what,
+                        *reading / *per_statement, kReadingTargetFrom);
         }
     }
     if (const auto memory = report.counter("BM_SnapshotPeakMemory", "peak_over_json")) {

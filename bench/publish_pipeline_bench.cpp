@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "veltrim/host/publish/publish_steps.hpp"
 #include "support/ratio_report.hpp"
+#include "veltrim/host/publish/publish_steps.hpp"
 
 namespace {
 
@@ -44,26 +44,31 @@ constexpr int kContents = 1'000;
 }
 
 void check(int rc, sqlite3* db, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) fail(std::string(what) + ": " + sqlite3_errmsg(db));
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        fail(std::string(what) + ": " + sqlite3_errmsg(db));
 }
 
 std::filesystem::path fresh_folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "publish-bench-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "publish-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) fail("cannot create a temporary folder");
     return pattern;
 }
 
-std::string work_id(const std::string& content_id) { return "7301-" + content_id; }
+std::string work_id(const std::string& content_id) {
+    return "7301-" + content_id;
+}
 
 std::shared_ptr<const PublishFlow> open_flow(const std::filesystem::path& data_dir) {
     // Records its submission like a real flow, then answers at once.
     // Each publication gets a work of its own, as on the platform: a work id is held by
     // one publication only.
-    const PlatformEntry at_once = [](const PublisherConfig&, const nlohmann::json& args, SubmitMark& mark,
-                                     const ReadBackGuard&) {
+    const PlatformEntry at_once = [](const PublisherConfig&, const nlohmann::json& args,
+                                     SubmitMark& mark, const ReadBackGuard&) {
         using Answer = std::expected<PublisherOutput, veltrim::agent_harness::HarnessError>;
         if (auto marked = mark.mark_submitted(); !marked) {
-            return Answer(std::unexpected(veltrim::agent_harness::HarnessError::invalid_request(marked.error())));
+            return Answer(std::unexpected(
+                veltrim::agent_harness::HarnessError::invalid_request(marked.error())));
         }
         return Answer(PublisherOutput{"verified", work_id(args.value("contentId", std::string()))});
     };
@@ -82,11 +87,18 @@ struct Shop {
         std::filesystem::create_directories(dir / "assets");
         for (int n = 0; n < kContents; ++n) {
             veltrim::media_store::ContentEdit edit{
-                std::nullopt, "dy-1", "视频", "第" + std::to_string(n) + "期 · 手冲咖啡新品上架",
-                "今天门店上新了三款手冲豆子，酸甜平衡，适合下午慢慢喝。到店出示这条视频，第二杯半价。",
-                "开场：推门进店，镜头跟随咖啡师走到吧台。", "2024-06-01 18:30", {}};
+                std::nullopt,
+                "dy-1",
+                "视频",
+                "第" + std::to_string(n) + "期 · 手冲咖啡新品上架",
+                "今天门店上新了三款手冲豆子，酸甜平衡，适合下午慢慢喝。到店出示这条视频，第二杯半价"
+                "。",
+                "开场：推门进店，镜头跟随咖啡师走到吧台。",
+                "2024-06-01 18:30",
+                {}};
             for (int a = 0; a < 3; ++a) {
-                edit.assets.push_back({"IMG_" + std::to_string(n * 3 + a) + "-1717200000123456789.jpg", "image"});
+                edit.assets.push_back(
+                    {"IMG_" + std::to_string(n * 3 + a) + "-1717200000123456789.jpg", "image"});
                 // A request publishes only what the data folder holds, as after an import.
                 std::ofstream(dir / "assets" / edit.assets.back().id) << "jpg";
             }
@@ -121,26 +133,34 @@ void BM_RequestAndApprove(benchmark::State& state) {
 
 // The rows of one publication, as texts ready to bind.
 struct Publication {
-    std::string run_id, key, input, intent_id, args, digest, approval_id, execution_id, content_id, version, steps,
-        receipt_id, work_id, evidence, created_payload, recorded_payload, executed_payload;
+    std::string run_id, key, input, intent_id, args, digest, approval_id, execution_id, content_id,
+        version, steps, receipt_id, work_id, evidence, created_payload, recorded_payload,
+        executed_payload;
 };
 
 std::vector<Publication> publications(const std::vector<std::string>& content_ids) {
     std::vector<Publication> out;
     for (std::size_t n = 0; n < content_ids.size(); ++n) {
         Publication p;
-        const std::string suffix = std::to_string(1'717'200'000'000'000'000 + n) + "_" + std::to_string(n);
+        const std::string suffix =
+            std::to_string(1'717'200'000'000'000'000 + n) + "_" + std::to_string(n);
         p.content_id = content_ids[n];
         p.version = "0123456789abcdef";
         p.run_id = "run_" + suffix;
         p.key = "publish-" + p.content_id + "-" + p.version;
         p.input = "{\"contentId\":\"" + p.content_id + "\"}";
         p.intent_id = "int_" + p.run_id + "_1";
-        p.args = "{\"accountId\":\"dy-1\",\"assetPaths\":[\"/home/owner/.local/share/VeltrimMedia/assets/IMG_1.jpg\","
-                 "\"/home/owner/.local/share/VeltrimMedia/assets/IMG_2.jpg\",\"/home/owner/.local/share/VeltrimMedia/"
-                 "assets/IMG_3.jpg\"],\"body\":\"今天门店上新了三款手冲豆子，酸甜平衡，适合下午慢慢喝。到店出示这条视频，"
-                 "第二杯半价。\",\"contentId\":\"" + p.content_id + "\",\"title\":\"第" + std::to_string(n) +
-                 "期 · 手冲咖啡新品上架\",\"versionDigest\":\"" + p.version + "\"}";
+        p.args =
+            "{\"accountId\":\"dy-1\",\"assetPaths\":[\"/home/owner/.local/share/VeltrimMedia/"
+            "assets/IMG_1.jpg\","
+            "\"/home/owner/.local/share/VeltrimMedia/assets/IMG_2.jpg\",\"/home/owner/.local/share/"
+            "VeltrimMedia/"
+            "assets/"
+            "IMG_3.jpg\"],\"body\":"
+            "\"今天门店上新了三款手冲豆子，酸甜平衡，适合下午慢慢喝。到店出示这条视频，"
+            "第二杯半价。\",\"contentId\":\"" +
+            p.content_id + "\",\"title\":\"第" + std::to_string(n) +
+            "期 · 手冲咖啡新品上架\",\"versionDigest\":\"" + p.version + "\"}";
         p.digest = "fedcba9876543210";
         p.approval_id = "apr_" + suffix;
         p.execution_id = "exec-" + suffix;
@@ -151,8 +171,10 @@ std::vector<Publication> publications(const std::vector<std::string>& content_id
         p.created_payload = "{\"agent_id\":\"veltrim-media\"}";
         p.recorded_payload = "{\"approval_id\":\"" + p.approval_id +
                              "\",\"tool\":\"media.content.publish\",\"workflow_id\":null}";
-        p.executed_payload = "{\"intent_id\":\"" + p.intent_id + "\",\"output\":{\"accountId\":\"dy-1\",\"status\":"
-                             "\"verified\",\"versionDigest\":\"" + p.version + "\",\"workId\":\"" + p.work_id + "\"}}";
+        p.executed_payload = "{\"intent_id\":\"" + p.intent_id +
+                             "\",\"output\":{\"accountId\":\"dy-1\",\"status\":"
+                             "\"verified\",\"versionDigest\":\"" +
+                             p.version + "\",\"workId\":\"" + p.work_id + "\"}}";
         out.push_back(std::move(p));
     }
     return out;
@@ -160,14 +182,17 @@ std::vector<Publication> publications(const std::vector<std::string>& content_id
 
 // One connection on a database file with its insert statements prepared once.
 class Bare {
-public:
+  public:
     Bare(const std::filesystem::path& path, std::vector<const char*> sql) {
-        check(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), db_, "open bare");
+        check(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), db_,
+              "open bare");
         sqlite3_busy_timeout(db_, 5000);
-        check(sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr), db_, "pragma");
+        check(sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr), db_,
+              "pragma");
         for (const char* text : sql) {
             sqlite3_stmt* stmt = nullptr;
-            check(sqlite3_prepare_v3(db_, text, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr), db_, text);
+            check(sqlite3_prepare_v3(db_, text, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr), db_,
+                  text);
             statements_.push_back(stmt);
         }
     }
@@ -180,13 +205,14 @@ public:
         sqlite3_stmt* stmt = statements_[statement];
         int i = 1;
         for (const std::string* text : texts) {
-            sqlite3_bind_text(stmt, i++, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
+            sqlite3_bind_text(stmt, i++, text->data(), static_cast<int>(text->size()),
+                              SQLITE_STATIC);
         }
         check(sqlite3_step(stmt), db_, "insert");
         sqlite3_reset(stmt);
     }
 
-private:
+  private:
     sqlite3* db_ = nullptr;
     std::vector<sqlite3_stmt*> statements_;
 };
@@ -201,26 +227,35 @@ void BM_BareInsertOfTheSameRows(benchmark::State& state) {
         auto ledger = std::make_unique<Bare>(
             dir / "harness.db",
             std::vector<const char*>{
-                "INSERT INTO runs (run_id, idempotency_key, agent_id, parent_run_id, tool_policy, status, input, "
+                "INSERT INTO runs (run_id, idempotency_key, agent_id, parent_run_id, tool_policy, "
+                "status, input, "
                 "output, attempt, rev, schema_version, created_at, updated_at) "
-                "VALUES (?1, ?2, 'veltrim-media', NULL, NULL, 'pending', ?3, NULL, 1, 1, 1, ?4, ?4)",
+                "VALUES (?1, ?2, 'veltrim-media', NULL, NULL, 'pending', ?3, NULL, 1, 1, 1, ?4, "
+                "?4)",
                 "INSERT INTO events (run_id, kind, payload, created_at) VALUES (?1, ?2, ?3, ?4)",
-                "INSERT INTO tool_intents (intent_id, run_id, tool_name, args, digest, side_effect, status, "
+                "INSERT INTO tool_intents (intent_id, run_id, tool_name, args, digest, "
+                "side_effect, status, "
                 "created_at) VALUES (?1, ?2, 'media.content.publish', ?3, ?4, 1, 'executed', ?5)",
-                "INSERT INTO approvals (approval_id, intent_id, status, digest, digest_version, decided_by, reason, "
+                "INSERT INTO approvals (approval_id, intent_id, status, digest, digest_version, "
+                "decided_by, reason, "
                 "created_at, decided_at) VALUES (?1, ?2, 'approved', ?3, 1, '店主', NULL, ?4, ?4)",
             });
         auto app = std::make_unique<Bare>(
             dir / "app.db",
             std::vector<const char*>{
-                "INSERT INTO executions (id, content_id, account_id, action, version_digest, run_id, intent_id, "
-                "approval_id, status, steps) VALUES (?1, ?2, 'dy-1', 'publish', ?3, ?4, ?5, ?6, 'verified', ?7)",
-                "INSERT INTO execution_submissions (execution_id, submitted_at) VALUES (?1, datetime('now'))",
+                "INSERT INTO executions (id, content_id, account_id, action, version_digest, "
+                "run_id, intent_id, "
+                "approval_id, status, steps) VALUES (?1, ?2, 'dy-1', 'publish', ?3, ?4, ?5, ?6, "
+                "'verified', ?7)",
+                "INSERT INTO execution_submissions (execution_id, submitted_at) VALUES (?1, "
+                "datetime('now'))",
                 "INSERT INTO receipts (id, execution_id, work_id, work_url, status, evidence) "
                 "VALUES (?1, ?2, ?3, '', 'verified', ?4)",
-                "INSERT INTO work_claims (account_id, work_id, execution_id) VALUES ('dy-1', ?1, ?2)",
+                "INSERT INTO work_claims (account_id, work_id, execution_id) VALUES ('dy-1', ?1, "
+                "?2)",
             });
-        const std::string created = "run.created", recorded = "tool.intent.recorded", executed = "tool.executed";
+        const std::string created = "run.created", recorded = "tool.intent.recorded",
+                          executed = "tool.executed";
         state.ResumeTiming();
         for (const Publication& p : rows) {
             ledger->insert(0, {&p.run_id, &p.key, &p.input, &now});
@@ -228,8 +263,8 @@ void BM_BareInsertOfTheSameRows(benchmark::State& state) {
             ledger->insert(2, {&p.intent_id, &p.run_id, &p.args, &p.digest, &now});
             ledger->insert(3, {&p.approval_id, &p.intent_id, &p.digest, &now});
             ledger->insert(1, {&p.run_id, &recorded, &p.recorded_payload, &now});
-            app->insert(0, {&p.execution_id, &p.content_id, &p.version, &p.run_id, &p.intent_id, &p.approval_id,
-                            &p.steps});
+            app->insert(0, {&p.execution_id, &p.content_id, &p.version, &p.run_id, &p.intent_id,
+                            &p.approval_id, &p.steps});
             app->insert(1, {&p.execution_id});
             ledger->insert(1, {&p.run_id, &executed, &p.executed_payload, &now});
             app->insert(2, {&p.receipt_id, &p.execution_id, &p.work_id, &p.evidence});
@@ -244,19 +279,29 @@ void BM_BareInsertOfTheSameRows(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kContents);
 }
 
-BENCHMARK(BM_RequestAndApprove)->Apply(compare_by_fastest)->UseRealTime()->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_BareInsertOfTheSameRows)->Apply(compare_by_fastest)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_RequestAndApprove)
+    ->Apply(compare_by_fastest)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+BENCHMARK(BM_BareInsertOfTheSameRows)
+    ->Apply(compare_by_fastest)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
 
 // Answers false when the target is missed.
 bool summarise(const RatioReporter& report) {
     const auto pipeline = report.fastest_time("BM_RequestAndApprove");
     const auto bare = report.fastest_time("BM_BareInsertOfTheSameRows");
     if (!pipeline || !bare) return true;
-    std::printf("per publication: pipeline %.3f ms, bare insert of its rows %.3f ms\n", *pipeline / kContents,
-                *bare / kContents);
+    std::printf("per publication: pipeline %.3f ms, bare insert of its rows %.3f ms\n",
+                *pipeline / kContents, *bare / kContents);
     return report_ratio("request + approve / bare insert of the same rows", *pipeline / *bare, 5.0);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return run_and_summarise(argc, argv, summarise); }
+int main(int argc, char** argv) {
+    return run_and_summarise(argc, argv, summarise);
+}

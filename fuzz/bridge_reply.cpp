@@ -12,9 +12,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace veltrim::platform_runtime;
     FuzzedDataProvider input(data, size);
-    const auto platform = input.ConsumeBool() ? BridgePlatform::Douyin : BridgePlatform::Xiaohongshu;
-    const ExitStatus status{input.ConsumeBool() ? ExitStatus::Kind::Exited : ExitStatus::Kind::Signalled,
-                            input.ConsumeBool() ? 0 : input.ConsumeIntegral<int>()};
+    const auto platform =
+        input.ConsumeBool() ? BridgePlatform::Douyin : BridgePlatform::Xiaohongshu;
+    const ExitStatus status{
+        input.ConsumeBool() ? ExitStatus::Kind::Exited : ExitStatus::Kind::Signalled,
+        input.ConsumeBool() ? 0 : input.ConsumeIntegral<int>()};
     std::string err = input.ConsumeRandomLengthString(256);
     std::string out = input.ConsumeRemainingBytesAsString();
     (void)bridge_answer(platform, ChildOutput{status, std::move(out), std::move(err)});

@@ -6,6 +6,7 @@
 #include "veltrim/platform-runtime/asset_assignment.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    (void)veltrim::platform_runtime::sniff_media_type(std::string_view(reinterpret_cast<const char*>(data), size));
+    (void)veltrim::platform_runtime::sniff_media_type(
+        std::string_view(reinterpret_cast<const char*>(data), size));
     return 0;
 }

@@ -18,30 +18,33 @@
 namespace veltrim::fuzz {
 
 class PageAnswers {
-public:
+  public:
     PageAnswers(const std::uint8_t* data, std::size_t size) : input_(data, size) {}
 
     platform_runtime::BridgeResult<nlohmann::json> json() {
-        if (input_.remaining_bytes() == 0 || input_.ConsumeIntegralInRange(0, 7) == 0) return failed();
+        if (input_.remaining_bytes() == 0 || input_.ConsumeIntegralInRange(0, 7) == 0)
+            return failed();
         auto value = support::read_json_text(input_.ConsumeRandomLengthString(4096));
         if (!value) return failed();
         return std::move(*value);
     }
 
     platform_runtime::BridgeResult<std::string> text() {
-        if (input_.remaining_bytes() == 0 || input_.ConsumeIntegralInRange(0, 7) == 0) return failed();
+        if (input_.remaining_bytes() == 0 || input_.ConsumeIntegralInRange(0, 7) == 0)
+            return failed();
         return input_.ConsumeRandomLengthString(4096);
     }
 
     platform_runtime::BridgeResult<std::optional<std::string>> maybe_text() {
-        if (input_.remaining_bytes() == 0 || input_.ConsumeIntegralInRange(0, 7) == 0) return failed();
+        if (input_.remaining_bytes() == 0 || input_.ConsumeIntegralInRange(0, 7) == 0)
+            return failed();
         if (input_.ConsumeBool()) return std::nullopt;
         return input_.ConsumeRandomLengthString(64);
     }
 
     platform_runtime::BridgeResult<void> pause() { return {}; }
 
-private:
+  private:
     static std::unexpected<agent_harness::HarnessError> failed() {
         return std::unexpected(agent_harness::HarnessError::invalid_request("页面没有回答"));
     }
@@ -49,16 +52,14 @@ private:
     FuzzedDataProvider input_;
 };
 
-inline const nlohmann::json publish_args = {{"accountId", "dy-main"},
-                                            {"versionDigest", "0123456789abcdef"},
-                                            {"contentId", "content-1"},
-                                            {"title", "春季新品"},
-                                            {"body", "到店有礼"},
-                                            {"assetPaths", {"/data/assets/a.mp4", "/data/assets/b.png"}}};
+inline const nlohmann::json publish_args = {
+    {"accountId", "dy-main"},   {"versionDigest", "0123456789abcdef"},
+    {"contentId", "content-1"}, {"title", "春季新品"},
+    {"body", "到店有礼"},       {"assetPaths", {"/data/assets/a.mp4", "/data/assets/b.png"}}};
 
 // Every submission may be sent: the pages' answers after the submit get fuzzed too.
 class AcceptingMark final : public platform_runtime::SubmitMark {
-public:
+  public:
     std::expected<void, std::string> mark_submitted() override { return {}; }
 };
 
@@ -70,7 +71,8 @@ inline platform_runtime::ReadBackGuard read_back_guard() {
     const system_clock::time_point submitted(sys_days(year(2025) / 3 / 7) + hours(2));
     return {submitted,
             {"7100000"},
-            {{"exec-a", "春季新品", submitted - minutes(1), false}, {"exec-b", "春季新品", std::nullopt, true}},
+            {{"exec-a", "春季新品", submitted - minutes(1), false},
+             {"exec-b", "春季新品", std::nullopt, true}},
             [submitted] { return submitted + minutes(3); }};
 }
 

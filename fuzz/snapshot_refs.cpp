@@ -1,12 +1,12 @@
 // A page snapshot as the session bridge answers it: the element references the
 // flows look for in it.
 
+#include "veltrim/platform-runtime/snapshot_refs.hpp"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
 #include <string>
-
-#include "veltrim/platform-runtime/snapshot_refs.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);

@@ -8,7 +8,7 @@ namespace {
 using veltrim::platform_runtime::BridgeResult;
 
 class AnsweringPage final : public veltrim::platform_xiaohongshu::BrowserTools {
-public:
+  public:
     AnsweringPage(const std::uint8_t* data, std::size_t size) : answers_(data, size) {}
 
     BridgeResult<nlohmann::json> navigate(const std::string&) override { return answers_.json(); }
@@ -19,9 +19,12 @@ public:
         if (!answer) return answer;
         return veltrim::platform_xiaohongshu::reject_page_error(std::move(*answer));
     }
-    BridgeResult<nlohmann::json> type_text(const std::string&, const std::string&) override { return answers_.json(); }
+    BridgeResult<nlohmann::json> type_text(const std::string&, const std::string&) override {
+        return answers_.json();
+    }
     BridgeResult<nlohmann::json> click(const std::string&) override { return answers_.json(); }
-    BridgeResult<nlohmann::json> assign_files(const std::string&, const std::vector<std::string>&) override {
+    BridgeResult<nlohmann::json> assign_files(const std::string&,
+                                              const std::vector<std::string>&) override {
         return answers_.json();
     }
     BridgeResult<nlohmann::json> press_key(const std::string&) override { return answers_.json(); }
@@ -29,7 +32,7 @@ public:
     BridgeResult<void> pause_short() override { return answers_.pause(); }
     BridgeResult<void> pause_long() override { return answers_.pause(); }
 
-private:
+  private:
     veltrim::fuzz::PageAnswers answers_;
 };
 
@@ -39,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace veltrim::platform_xiaohongshu;
     AnsweringPage publishing(data, size);
     veltrim::fuzz::AcceptingMark mark;
-    (void)xhs_publish(publishing, veltrim::fuzz::publish_args, mark, veltrim::fuzz::read_back_guard());
+    (void)xhs_publish(publishing, veltrim::fuzz::publish_args, mark,
+                      veltrim::fuzz::read_back_guard());
     AnsweringPage reading_back(data, size);
     (void)xhs_read_back(reading_back, xhs_pages(), "春季新品", 2, veltrim::fuzz::read_back_guard());
     return 0;

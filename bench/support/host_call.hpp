@@ -12,7 +12,7 @@ namespace veltrim::bench {
 
 // The window commands' window; no benchmark calls them.
 class NoWindow final : public host::WindowHandle {
-public:
+  public:
     void close() override {}
     void minimize() override {}
     bool is_maximized() override { return false; }
@@ -20,11 +20,13 @@ public:
     void unmaximize() override {}
 };
 
-inline host::Reply call(host::CommandDispatcher& dispatcher, const std::string& command, std::string args_json) {
+inline host::Reply call(host::CommandDispatcher& dispatcher, const std::string& command,
+                        std::string args_json) {
     NoWindow window;
     std::promise<host::Reply> answered;
     auto reply = answered.get_future();
-    dispatcher.invoke(command, std::move(args_json), window, [&](host::Reply r) { answered.set_value(std::move(r)); });
+    dispatcher.invoke(command, std::move(args_json), window,
+                      [&](host::Reply r) { answered.set_value(std::move(r)); });
     return reply.get();
 }
 

@@ -16,23 +16,28 @@
 
 namespace veltrim::bench {
 
-inline double fastest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+inline double fastest(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
 
 // Registration shared by every compared side: milliseconds, and only the
 // repetitions' aggregates shown, the fastest among them.
 inline void compare_by_fastest(benchmark::internal::Benchmark* side) {
-    side->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest)->DisplayAggregatesOnly(true);
+    side->Unit(benchmark::kMillisecond)
+        ->ComputeStatistics("min", fastest)
+        ->DisplayAggregatesOnly(true);
 }
 
 // The console table as usual; keeps each benchmark's fastest time per iteration
 // and its counters (of the fastest repetition, or of its only run).
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
-            const bool fastest_repetition = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+            const bool fastest_repetition =
+                run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
             if (!fastest_repetition && run.run_type != Run::RT_Iteration) continue;
             const std::string name = run.run_name.function_name;
             if (fastest_repetition) times_[name] = run.GetAdjustedRealTime();
@@ -54,7 +59,7 @@ public:
         return found->second;
     }
 
-private:
+  private:
     std::map<std::string, double> times_;
     std::map<std::string, std::map<std::string, double>> counters_;
 };
@@ -62,7 +67,8 @@ private:
 // Prints "<what>: <ratio>x (target <= <target>x) met|MISSED"; answers whether met.
 inline bool report_ratio(const std::string& what, double ratio, double target) {
     const bool met = ratio <= target;
-    std::printf("%s: %.2fx (target <= %gx) %s\n", what.c_str(), ratio, target, met ? "met" : "MISSED");
+    std::printf("%s: %.2fx (target <= %gx) %s\n", what.c_str(), ratio, target,
+                met ? "met" : "MISSED");
     return met;
 }
 

@@ -24,7 +24,7 @@ class XServer {
         ::close(pipe_fds[1]);
         // A run that is interrupted (Ctrl+C, a time limit) must not leave its X server behind.
         running_ = pid_;
-        struct sigaction on_stop {};
+        struct sigaction on_stop{};
         on_stop.sa_handler = [](int signal) {
             ::kill(-running_, SIGKILL);
             ::_exit(128 + signal);

@@ -43,7 +43,8 @@ int main() {
     // Launches made while the stores open already find this one.
     auto later_launches = shell::answer_later_launches(folder->path);
     if (!later_launches) {
-        end_with(host::report_startup_failure({"栖禾掌柜桌面宿主启动失败", later_launches.error()}));
+        end_with(
+            host::report_startup_failure({"栖禾掌柜桌面宿主启动失败", later_launches.error()}));
     }
 
     auto state = host::start_host_core(std::move(*folder));

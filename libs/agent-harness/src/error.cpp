@@ -22,6 +22,8 @@ std::string HarnessError::display() const {
     return text;
 }
 
-HarnessError storage_error(const sqlite_pool::SqlError& error) { return HarnessError::storage(error.text()); }
+HarnessError storage_error(const sqlite_pool::SqlError& error) {
+    return HarnessError::storage(error.text());
+}
 
 }  // namespace veltrim::agent_harness

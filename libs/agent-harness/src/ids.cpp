@@ -67,7 +67,8 @@ std::string utc_text_from_unix_seconds(std::int64_t seconds) {
 
 std::string now_utc_text() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    return utc_text_from_unix_seconds(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+    return utc_text_from_unix_seconds(
+        std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
 }
 
 }  // namespace veltrim::agent_harness

@@ -152,11 +152,12 @@ std::expected<void, SqlError> apply_schema(sqlite_pool::Pool& pool) {
         auto present = runs_has_column(pool, column.name);
         if (!present) return std::unexpected(present.error());
         if (*present) continue;
-        const std::string alter =
-            "ALTER TABLE runs ADD COLUMN " + std::string(column.name) + " " + std::string(column.type);
+        const std::string alter = "ALTER TABLE runs ADD COLUMN " + std::string(column.name) + " " +
+                                  std::string(column.type);
         if (auto done = pool.execute(alter); !done) return std::unexpected(done.error());
     }
-    if (auto done = pool.execute(create_runs_parent_index); !done) return std::unexpected(done.error());
+    if (auto done = pool.execute(create_runs_parent_index); !done)
+        return std::unexpected(done.error());
     for (std::string_view statement : create_other_tables) {
         if (auto done = pool.execute(statement); !done) return std::unexpected(done.error());
     }

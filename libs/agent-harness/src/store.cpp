@@ -40,7 +40,8 @@ constexpr std::array<std::pair<IntentStatus, std::string_view>, 2> intent_words{
 }};
 
 template <class Status, std::size_t N>
-std::string_view word_of(const std::array<std::pair<Status, std::string_view>, N>& words, Status status) {
+std::string_view word_of(const std::array<std::pair<Status, std::string_view>, N>& words,
+                         Status status) {
     for (const auto& [value, word] : words) {
         if (value == status) return word;
     }
@@ -59,7 +60,8 @@ std::optional<Status> status_of(const std::array<std::pair<Status, std::string_v
 std::expected<ToolPolicy, std::string> read_tool_policy(std::string_view text) {
     auto parsed = read_json(text);
     if (!parsed) return std::unexpected(parsed.error());
-    if (!parsed->is_array()) return std::unexpected(std::string("type must be array, but is ") + parsed->type_name());
+    if (!parsed->is_array())
+        return std::unexpected(std::string("type must be array, but is ") + parsed->type_name());
     ToolPolicy policy;
     for (const auto& entry : *parsed) {
         if (!entry.is_string()) {
@@ -92,7 +94,8 @@ std::expected<Run, SqlError> decode_run_row(const Statement& row) {
 
     if (policy_text) {
         auto policy = read_tool_policy(*policy_text);
-        if (!policy) return std::unexpected(SqlError::row_refused("bad tool policy: " + policy.error()));
+        if (!policy)
+            return std::unexpected(SqlError::row_refused("bad tool policy: " + policy.error()));
         run.tool_policy = std::move(*policy);
     }
     auto parsed_status = parse_run_status(status);
@@ -115,27 +118,40 @@ std::optional<std::string> policy_text(const std::optional<ToolPolicy>& policy) 
 
 }  // namespace
 
-std::string_view run_status_word(RunStatus status) { return word_of(run_words, status); }
-std::optional<RunStatus> parse_run_status(std::string_view word) { return status_of(run_words, word); }
-bool is_terminal(RunStatus status) { return status == RunStatus::Completed || status == RunStatus::Failed; }
+std::string_view run_status_word(RunStatus status) {
+    return word_of(run_words, status);
+}
+std::optional<RunStatus> parse_run_status(std::string_view word) {
+    return status_of(run_words, word);
+}
+bool is_terminal(RunStatus status) {
+    return status == RunStatus::Completed || status == RunStatus::Failed;
+}
 
-std::string_view approval_status_word(ApprovalStatus status) { return word_of(approval_words, status); }
+std::string_view approval_status_word(ApprovalStatus status) {
+    return word_of(approval_words, status);
+}
 std::optional<ApprovalStatus> parse_approval_status(std::string_view word) {
     return status_of(approval_words, word);
 }
 
-std::string_view intent_status_word(IntentStatus status) { return word_of(intent_words, status); }
-std::optional<IntentStatus> parse_intent_status(std::string_view word) { return status_of(intent_words, word); }
+std::string_view intent_status_word(IntentStatus status) {
+    return word_of(intent_words, status);
+}
+std::optional<IntentStatus> parse_intent_status(std::string_view word) {
+    return status_of(intent_words, word);
+}
 
 NewRun new_run_request(std::string idempotency_key, std::string agent_id, nlohmann::json input) {
-    return NewRun{std::move(idempotency_key), std::move(agent_id), std::nullopt, std::nullopt, std::move(input)};
+    return NewRun{std::move(idempotency_key), std::move(agent_id), std::nullopt, std::nullopt,
+                  std::move(input)};
 }
 
 HarnessStore::HarnessStore(std::shared_ptr<sqlite_pool::Pool> pool) : pool_(std::move(pool)) {}
 
 std::expected<Run, HarnessError> HarnessStore::get_run(const std::string& run_id) const {
-    auto run = from_sql(sqlite_pool::fetch_optional(*pool_, "SELECT * FROM runs WHERE run_id = ?", {run_id},
-                                                    decode_run_row));
+    auto run = from_sql(sqlite_pool::fetch_optional(*pool_, "SELECT * FROM runs WHERE run_id = ?",
+                                                    {run_id}, decode_run_row));
     if (!run) return std::unexpected(run.error());
     if (!*run) return std::unexpected(HarnessError::not_found("run " + run_id));
     return std::move(**run);
@@ -143,8 +159,8 @@ std::expected<Run, HarnessError> HarnessStore::get_run(const std::string& run_id
 
 std::expected<std::optional<Run>, HarnessError> HarnessStore::find_run_by_idempotency_key(
     const std::string& key) const {
-    return from_sql(
-        sqlite_pool::fetch_optional(*pool_, "SELECT * FROM runs WHERE idempotency_key = ?", {key}, decode_run_row));
+    return from_sql(sqlite_pool::fetch_optional(
+        *pool_, "SELECT * FROM runs WHERE idempotency_key = ?", {key}, decode_run_row));
 }
 
 std::expected<Run, HarnessError> HarnessStore::create_run(const NewRun& request) const {
@@ -154,17 +170,19 @@ std::expected<Run, HarnessError> HarnessStore::create_run(const NewRun& request)
 
     const std::string now = now_utc_text();
     const std::string run_id = "run_" + new_id();
-    auto inserted = from_sql(pool_->execute(
-        "INSERT OR IGNORE INTO runs (run_id, idempotency_key, agent_id, parent_run_id, tool_policy, status, "
-        "input, output, attempt, rev, schema_version, created_at, updated_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, NULL, 1, 1, ?, ?, ?)",
-        {run_id, request.idempotency_key, request.agent_id, request.parent_run_id,
-         policy_text(request.tool_policy), run_status_word(RunStatus::Pending), compact_json(request.input),
-         std::int64_t{1}, now, now}));
+    auto inserted = from_sql(
+        pool_->execute("INSERT OR IGNORE INTO runs (run_id, idempotency_key, agent_id, "
+                       "parent_run_id, tool_policy, status, "
+                       "input, output, attempt, rev, schema_version, created_at, updated_at) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, NULL, 1, 1, ?, ?, ?)",
+                       {run_id, request.idempotency_key, request.agent_id, request.parent_run_id,
+                        policy_text(request.tool_policy), run_status_word(RunStatus::Pending),
+                        compact_json(request.input), std::int64_t{1}, now, now}));
     if (!inserted) return std::unexpected(inserted.error());
 
     if (*inserted == 1) {
-        if (auto event = append_event(run_id, "run.created", {{"agent_id", request.agent_id}}); !event) {
+        if (auto event = append_event(run_id, "run.created", {{"agent_id", request.agent_id}});
+            !event) {
             return std::unexpected(event.error());
         }
         return get_run(run_id);
@@ -176,37 +194,42 @@ std::expected<Run, HarnessError> HarnessStore::create_run(const NewRun& request)
     return std::move(**winner);
 }
 
-std::expected<void, HarnessError> HarnessStore::append_event(const std::string& run_id, std::string_view kind,
+std::expected<void, HarnessError> HarnessStore::append_event(const std::string& run_id,
+                                                             std::string_view kind,
                                                              const nlohmann::json& payload) const {
     const std::string now = now_utc_text();
-    auto inserted = from_sql(pool_->execute("INSERT INTO events (run_id, kind, payload, created_at) VALUES (?, ?, ?, ?)",
-                                            {run_id, kind, compact_json(payload), now}));
+    auto inserted = from_sql(
+        pool_->execute("INSERT INTO events (run_id, kind, payload, created_at) VALUES (?, ?, ?, ?)",
+                       {run_id, kind, compact_json(payload), now}));
     if (!inserted) return std::unexpected(inserted.error());
     return {};
 }
 
-std::expected<void, HarnessError> HarnessStore::decide_approval(const std::string& approval_id, bool approve,
-                                                                const std::string& decided_by,
-                                                                const std::optional<std::string>& reason) const {
+std::expected<void, HarnessError> HarnessStore::decide_approval(
+    const std::string& approval_id, bool approve, const std::string& decided_by,
+    const std::optional<std::string>& reason) const {
     const std::string now = now_utc_text();
     const auto decision = approve ? ApprovalStatus::Approved : ApprovalStatus::Denied;
-    auto changed = from_sql(pool_->execute("UPDATE approvals SET status = ?, decided_by = ?, reason = ?, decided_at = ? "
-                                           "WHERE approval_id = ? AND status = ?",
-                                           {approval_status_word(decision), decided_by, reason, now, approval_id,
-                                            approval_status_word(ApprovalStatus::Pending)}));
+    auto changed = from_sql(pool_->execute(
+        "UPDATE approvals SET status = ?, decided_by = ?, reason = ?, decided_at = ? "
+        "WHERE approval_id = ? AND status = ?",
+        {approval_status_word(decision), decided_by, reason, now, approval_id,
+         approval_status_word(ApprovalStatus::Pending)}));
     if (!changed) return std::unexpected(changed.error());
     if (*changed == 1) return {};
 
     // Nothing moved: the approval is unknown, or someone decided or superseded it first.
-    auto current = from_sql(sqlite_pool::fetch_optional(*pool_, "SELECT status FROM approvals WHERE approval_id = ?",
-                                                        {approval_id},
-                                                        [](const Statement& row) { return row.text("status"); }));
+    auto current = from_sql(sqlite_pool::fetch_optional(
+        *pool_, "SELECT status FROM approvals WHERE approval_id = ?", {approval_id},
+        [](const Statement& row) { return row.text("status"); }));
     if (!current) return std::unexpected(current.error());
     if (!*current) return std::unexpected(HarnessError::not_found("approval " + approval_id));
-    return std::unexpected(HarnessError::conflict("approval " + approval_id + " is already " + **current));
+    return std::unexpected(
+        HarnessError::conflict("approval " + approval_id + " is already " + **current));
 }
 
-std::expected<ApprovalState, HarnessError> HarnessStore::approval_state(const std::string& approval_id) const {
+std::expected<ApprovalState, HarnessError> HarnessStore::approval_state(
+    const std::string& approval_id) const {
     auto state = from_sql(sqlite_pool::fetch_optional(
         *pool_,
         "SELECT a.status AS approval_status, i.status AS intent_status "

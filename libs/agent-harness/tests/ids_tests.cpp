@@ -22,7 +22,8 @@ TEST(UtcText, Table) {
         {253402300799, "9999-12-31T23:59:59Z"},
         {253402300800, "10000-01-01T00:00:00Z"},
     };
-    for (const auto& [seconds, text] : cases) EXPECT_EQ(utc_text_from_unix_seconds(seconds), text) << seconds;
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(utc_text_from_unix_seconds(seconds), text) << seconds;
     EXPECT_EQ(now_utc_text().size(), 20u);
 }
 
@@ -64,7 +65,9 @@ TEST(Ids, UuidIsVersionFourLowerCaseWithHyphens) {
         if (i == 8 || i == 13 || i == 18 || i == 23) {
             EXPECT_EQ(id[i], '-');
         } else {
-            EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(id[i])) || (id[i] >= 'a' && id[i] <= 'f')) << id;
+            EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(id[i])) ||
+                        (id[i] >= 'a' && id[i] <= 'f'))
+                << id;
         }
     }
     EXPECT_EQ(id[14], '4');

@@ -52,7 +52,7 @@ inline void exec(sqlite_pool::Pool& pool, const std::string& sql) {
 }
 
 class LedgerTest : public ::testing::Test {
-protected:
+  protected:
     LedgerTest() : store_(open()) {}
 
     HarnessStore open() {
@@ -66,7 +66,8 @@ protected:
 
     // A fresh run with no policy; answers its id.
     std::string new_run(const std::string& key = "publish-content-1-abc") {
-        auto run = store_.create_run(new_run_request(key, "veltrim-media", nlohmann::json::object()));
+        auto run =
+            store_.create_run(new_run_request(key, "veltrim-media", nlohmann::json::object()));
         if (!run) ADD_FAILURE() << run.error().display();
         return run ? run->run_id : std::string();
     }

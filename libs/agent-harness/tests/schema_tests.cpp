@@ -12,12 +12,13 @@ using veltrim::sqlite_pool::PoolOptions;
 namespace {
 
 const std::vector<std::string> current_run_columns = {
-    "run_id", "idempotency_key", "agent_id", "parent_run_id", "tool_policy", "status", "input",
-    "output", "attempt",   "rev",        "schema_version", "created_at", "updated_at"};
+    "run_id", "idempotency_key", "agent_id", "parent_run_id",  "tool_policy", "status",    "input",
+    "output", "attempt",         "rev",      "schema_version", "created_at",  "updated_at"};
 
 std::vector<std::string> run_columns(Pool& pool) {
     std::vector<std::string> names;
-    for (const auto& row : query_rows(pool, "SELECT name FROM pragma_table_info('runs') ORDER BY cid")) {
+    for (const auto& row :
+         query_rows(pool, "SELECT name FROM pragma_table_info('runs') ORDER BY cid")) {
         names.push_back(row[0]);
     }
     return names;
@@ -51,8 +52,9 @@ TEST_F(LedgerTest, FreshFileHasTheTenTablesAndTheParentIndex) {
                     {"team_syntheses"},
                     {"team_tasks"},
                     {"tool_intents"}}));
-    EXPECT_EQ(rows("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-              (Rows{{"idx_runs_parent", "runs"}}));
+    EXPECT_EQ(
+        rows("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
+        (Rows{{"idx_runs_parent", "runs"}}));
     EXPECT_EQ(run_columns(*store_.pool()), current_run_columns);
     EXPECT_EQ(rows("PRAGMA foreign_keys"), (Rows{{"1"}}));
 }
@@ -72,12 +74,14 @@ TEST(HarnessSchema, OlderRunsTablesGainTheMissingColumnsInOrder) {
         std::vector<std::string> expected_columns;
     };
     const std::vector<Case> cases = {
-        {"lacking both", "",
-         {"run_id", "idempotency_key", "agent_id", "status", "input", "output", "attempt", "rev", "schema_version",
-          "created_at", "updated_at", "parent_run_id", "tool_policy"}},
-        {"lacking the policy", "parent_run_id TEXT REFERENCES runs(run_id) ON DELETE CASCADE,",
-         {"run_id", "idempotency_key", "agent_id", "parent_run_id", "status", "input", "output", "attempt", "rev",
-          "schema_version", "created_at", "updated_at", "tool_policy"}},
+        {"lacking both",
+         "",
+         {"run_id", "idempotency_key", "agent_id", "status", "input", "output", "attempt", "rev",
+          "schema_version", "created_at", "updated_at", "parent_run_id", "tool_policy"}},
+        {"lacking the policy",
+         "parent_run_id TEXT REFERENCES runs(run_id) ON DELETE CASCADE,",
+         {"run_id", "idempotency_key", "agent_id", "parent_run_id", "status", "input", "output",
+          "attempt", "rev", "schema_version", "created_at", "updated_at", "tool_policy"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,22 +89,28 @@ TEST(HarnessSchema, OlderRunsTablesGainTheMissingColumnsInOrder) {
         const auto path = dir / "harness.db";
         {
             auto old = raw_pool(path);
-            exec(*old, std::string("CREATE TABLE runs (run_id TEXT PRIMARY KEY, idempotency_key TEXT NOT NULL "
-                                   "UNIQUE, agent_id TEXT NOT NULL, ") +
-                           c.old_columns +
-                           "status TEXT NOT NULL, input TEXT NOT NULL, output TEXT, attempt INTEGER NOT NULL "
-                           "DEFAULT 1, rev INTEGER NOT NULL DEFAULT 1, schema_version INTEGER NOT NULL, "
-                           "created_at TEXT NOT NULL, updated_at TEXT NOT NULL)");
             exec(*old,
-                 "INSERT INTO runs (run_id, idempotency_key, agent_id, status, input, attempt, rev, "
-                 "schema_version, created_at, updated_at) VALUES ('run_old', 'publish-c-1', 'veltrim-media', "
-                 "'pending', '{\"k\":1}', 1, 1, 1, '2024-05-01T08:00:00Z', '2024-05-01T08:00:00Z')");
+                 std::string(
+                     "CREATE TABLE runs (run_id TEXT PRIMARY KEY, idempotency_key TEXT NOT NULL "
+                     "UNIQUE, agent_id TEXT NOT NULL, ") +
+                     c.old_columns +
+                     "status TEXT NOT NULL, input TEXT NOT NULL, output TEXT, attempt INTEGER NOT "
+                     "NULL "
+                     "DEFAULT 1, rev INTEGER NOT NULL DEFAULT 1, schema_version INTEGER NOT NULL, "
+                     "created_at TEXT NOT NULL, updated_at TEXT NOT NULL)");
+            exec(
+                *old,
+                "INSERT INTO runs (run_id, idempotency_key, agent_id, status, input, attempt, rev, "
+                "schema_version, created_at, updated_at) VALUES ('run_old', 'publish-c-1', "
+                "'veltrim-media', "
+                "'pending', '{\"k\":1}', 1, 1, 1, '2024-05-01T08:00:00Z', '2024-05-01T08:00:00Z')");
         }
 
         auto store = open_harness_store(path);
         ASSERT_TRUE(store.has_value()) << store.error().text();
         EXPECT_EQ(run_columns(*store->pool()), c.expected_columns);
-        EXPECT_EQ(query_rows(*store->pool(), "SELECT name FROM sqlite_master WHERE name = 'idx_runs_parent'"),
+        EXPECT_EQ(query_rows(*store->pool(),
+                             "SELECT name FROM sqlite_master WHERE name = 'idx_runs_parent'"),
                   (Rows{{"idx_runs_parent"}}));
 
         auto old_run = store->get_run("run_old");
@@ -119,7 +129,8 @@ TEST(HarnessSchema, OlderRunsTablesGainTheMissingColumnsInOrder) {
 
 TEST(HarnessSchema, AFileThatIsNoDatabaseFailsWithTheDatabaseText) {
     veltrim::testing::TempDir dir("harness-bad");
-    std::ofstream(dir / "harness.db") << "this is not a database, just some text that fills the header";
+    std::ofstream(dir / "harness.db")
+        << "this is not a database, just some text that fills the header";
     auto store = open_harness_store(dir / "harness.db");
     ASSERT_FALSE(store.has_value());
     EXPECT_EQ(storage_error(store.error()).display(),
@@ -128,14 +139,18 @@ TEST(HarnessSchema, AFileThatIsNoDatabaseFailsWithTheDatabaseText) {
 
 TEST_F(LedgerTest, ForeignKeysRefuseRowsOfUnknownParents) {
     const std::vector<std::string> orphans = {
-        "INSERT INTO tool_intents VALUES ('int_x_1', 'run_missing', 't', '{}', 'd', 1, 'recorded', 'now')",
-        "INSERT INTO approvals VALUES ('apr_x', 'int_missing', 'pending', 'd', 1, NULL, NULL, 'now', NULL)",
-        "INSERT INTO events (run_id, kind, payload, created_at) VALUES ('run_missing', 'k', '{}', 'now')",
+        "INSERT INTO tool_intents VALUES ('int_x_1', 'run_missing', 't', '{}', 'd', 1, 'recorded', "
+        "'now')",
+        "INSERT INTO approvals VALUES ('apr_x', 'int_missing', 'pending', 'd', 1, NULL, NULL, "
+        "'now', NULL)",
+        "INSERT INTO events (run_id, kind, payload, created_at) VALUES ('run_missing', 'k', '{}', "
+        "'now')",
     };
     for (const auto& sql : orphans) {
         auto refused = store_.pool()->execute(sql);
         ASSERT_FALSE(refused.has_value()) << sql;
-        EXPECT_EQ(refused.error().text(), "error returned from database: (code: 787) FOREIGN KEY constraint failed");
+        EXPECT_EQ(refused.error().text(),
+                  "error returned from database: (code: 787) FOREIGN KEY constraint failed");
     }
 }
 

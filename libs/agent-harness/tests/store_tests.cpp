@@ -18,7 +18,9 @@ bool is_utc_text(const std::string& text) {
     const std::string shape = "dddd-dd-ddTdd:dd:ddZ";
     if (text.size() != shape.size()) return false;
     for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i]) return false;
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i]))
+                            : text[i] != shape[i])
+            return false;
     }
     return true;
 }
@@ -26,13 +28,16 @@ bool is_utc_text(const std::string& text) {
 }  // namespace
 
 class RunStoreTest : public LedgerTest {
-protected:
+  protected:
     void insert_run(const std::string& run_id, const std::string& policy, const std::string& status,
                     const std::string& input, std::int64_t attempt) {
-        exec("INSERT INTO runs (run_id, idempotency_key, agent_id, tool_policy, status, input, attempt, rev, "
-             "schema_version, created_at, updated_at) VALUES ('" +
-             run_id + "', 'key-" + run_id + "', 'agent', " + policy + ", '" + status + "', '" + input + "', " +
-             std::to_string(attempt) + ", 7, 1, '2024-01-01T00:00:00Z', '2024-01-02T00:00:00Z')");
+        exec(
+            "INSERT INTO runs (run_id, idempotency_key, agent_id, tool_policy, status, input, "
+            "attempt, rev, "
+            "schema_version, created_at, updated_at) VALUES ('" +
+            run_id + "', 'key-" + run_id + "', 'agent', " + policy + ", '" + status + "', '" +
+            input + "', " + std::to_string(attempt) +
+            ", 7, 1, '2024-01-01T00:00:00Z', '2024-01-02T00:00:00Z')");
     }
 
     // A bare pending approval "apr_1" of an intent of a fresh run.
@@ -48,8 +53,10 @@ protected:
 
 TEST_F(RunStoreTest, CreateRunIsIdempotentPerKey) {
     const json input = {{"contentId", "content-1"}, {"versionDigest", "0123456789abcdef"}};
-    auto first = store_.create_run(new_run_request("publish-content-1-0123456789abcdef", "veltrim-media", input));
-    auto second = store_.create_run(new_run_request("publish-content-1-0123456789abcdef", "someone-else", json()));
+    auto first = store_.create_run(
+        new_run_request("publish-content-1-0123456789abcdef", "veltrim-media", input));
+    auto second = store_.create_run(
+        new_run_request("publish-content-1-0123456789abcdef", "someone-else", json()));
     ASSERT_TRUE(first.has_value()) << first.error().display();
     ASSERT_TRUE(second.has_value()) << second.error().display();
 
@@ -65,9 +72,11 @@ TEST_F(RunStoreTest, CreateRunIsIdempotentPerKey) {
     EXPECT_EQ(first->created_at, first->updated_at);
     EXPECT_TRUE(is_utc_text(first->created_at)) << first->created_at;
 
-    EXPECT_EQ(rows("SELECT run_id, status, input, output, attempt, rev, schema_version, tool_policy FROM runs"),
-              (Rows{{first->run_id, "pending", R"({"contentId":"content-1","versionDigest":"0123456789abcdef"})",
-                     "NULL", "1", "1", "1", "NULL"}}));
+    EXPECT_EQ(rows("SELECT run_id, status, input, output, attempt, rev, schema_version, "
+                   "tool_policy FROM runs"),
+              (Rows{{first->run_id, "pending",
+                     R"({"contentId":"content-1","versionDigest":"0123456789abcdef"})", "NULL", "1",
+                     "1", "1", "NULL"}}));
     EXPECT_EQ(rows("SELECT run_id, kind, payload FROM events"),
               (Rows{{first->run_id, "run.created", R"({"agent_id":"veltrim-media"})"}}));
     // The event takes its own time when it is appended: the run's second or a later one.
@@ -83,7 +92,8 @@ TEST_F(RunStoreTest, ConcurrentCreatesOfOneKeyShareOneRun) {
         std::vector<std::jthread> threads;
         for (auto& id : ids) {
             threads.emplace_back([&] {
-                auto run = store_.create_run(new_run_request("publish-same", "veltrim-media", json::object()));
+                auto run = store_.create_run(
+                    new_run_request("publish-same", "veltrim-media", json::object()));
                 id = run ? run->run_id : run.error().display();
             });
         }
@@ -121,15 +131,36 @@ TEST_F(RunStoreTest, RowDecoding) {
     const std::vector<Case> cases = {
         {"NULL", "pending", "{}", 3, std::nullopt, json::object(), 3, ""},
         {"'[]'", "running", "[1]", 0, ToolPolicy{}, json::array({1}), 0, ""},
-        {"'[\"a\"]'", "suspended", "not json", 4294967295, ToolPolicy{"a"}, json(), 4294967295u, ""},
+        {"'[\"a\"]'", "suspended", "not json", 4294967295, ToolPolicy{"a"}, json(), 4294967295u,
+         ""},
         {"NULL", "completed", "{}", -1, std::nullopt, json::object(), 1, ""},
         {"NULL", "failed", "{}", 4294967296, std::nullopt, json::object(), 1, ""},
         {"NULL", "Pending", "{}", 1, {}, {}, 0, "storage failure: bad run status Pending"},
-        {"'{}'", "pending", "{}", 1, {}, {}, 0, "storage failure: bad tool policy: type must be array, but is object"},
-        {"'[\"a\",2]'", "pending", "{}", 1, {}, {}, 0,
+        {"'{}'",
+         "pending",
+         "{}",
+         1,
+         {},
+         {},
+         0,
+         "storage failure: bad tool policy: type must be array, but is object"},
+        {"'[\"a\",2]'",
+         "pending",
+         "{}",
+         1,
+         {},
+         {},
+         0,
          "storage failure: bad tool policy: type must be string, but is number"},
-        {"'[\"a\"'", "bogus", "{}", 1, {}, {}, 0,
-         "storage failure: bad tool policy: [json.exception.parse_error.101] parse error at line 1, column 5: "
+        {"'[\"a\"'",
+         "bogus",
+         "{}",
+         1,
+         {},
+         {},
+         0,
+         "storage failure: bad tool policy: [json.exception.parse_error.101] parse error at line "
+         "1, column 5: "
          "syntax error while parsing array - unexpected end of input; expected ']'"},
     };
     int n = 0;
@@ -165,17 +196,22 @@ TEST_F(RunStoreTest, ARowWithSeveralFaultsReportsTheFirst) {
     const std::vector<Case> cases = {
         {"'Pending'", "'agent'", "'x'", "storage failure: bad run status Pending"},
         {"'pending'", "'agent'", "'x'",
-         "storage failure: error occurred while decoding column \"attempt\": mismatched types; expected INTEGER"},
+         "storage failure: error occurred while decoding column \"attempt\": mismatched types; "
+         "expected INTEGER"},
         {"'Pending'", "x'61'", "1",
-         "storage failure: error occurred while decoding column \"agent_id\": mismatched types; expected TEXT"},
+         "storage failure: error occurred while decoding column \"agent_id\": mismatched types; "
+         "expected TEXT"},
     };
     int n = 0;
     for (const Case& c : cases) {
         const std::string run_id = "run_" + std::to_string(n++);
         SCOPED_TRACE(run_id);
-        exec("INSERT INTO runs (run_id, idempotency_key, agent_id, status, input, attempt, rev, schema_version, "
-             "created_at, updated_at) VALUES ('" + run_id + "', 'key-" + run_id + "', " + c.agent_id + ", " +
-             c.status + ", '{}', " + c.attempt + ", 1, 1, 'a', 'b')");
+        exec(
+            "INSERT INTO runs (run_id, idempotency_key, agent_id, status, input, attempt, rev, "
+            "schema_version, "
+            "created_at, updated_at) VALUES ('" +
+            run_id + "', 'key-" + run_id + "', " + c.agent_id + ", " + c.status + ", '{}', " +
+            c.attempt + ", 1, 1, 'a', 'b')");
         auto run = store_.get_run(run_id);
         ASSERT_FALSE(run.has_value());
         EXPECT_EQ(run.error().display(), c.error);
@@ -212,13 +248,30 @@ TEST_F(RunStoreTest, DecideApproval) {
     };
     const std::vector<Case> cases = {
         {"approve", "pending", true, std::nullopt, "", {{"approved", "店主", "NULL"}}},
-        {"deny with reason", "pending", false, "标题写错了", "", {{"denied", "店主", "标题写错了"}}},
+        {"deny with reason",
+         "pending",
+         false,
+         "标题写错了",
+         "",
+         {{"denied", "店主", "标题写错了"}}},
         {"deny without reason", "pending", false, std::nullopt, "", {{"denied", "店主", "NULL"}}},
-        {"already approved", "approved", false, "x", "conflict: approval apr_1 is already approved",
+        {"already approved",
+         "approved",
+         false,
+         "x",
+         "conflict: approval apr_1 is already approved",
          {{"approved", "NULL", "NULL"}}},
-        {"superseded", "superseded", true, std::nullopt, "conflict: approval apr_1 is already superseded",
+        {"superseded",
+         "superseded",
+         true,
+         std::nullopt,
+         "conflict: approval apr_1 is already superseded",
          {{"superseded", "NULL", "NULL"}}},
-        {"expired", "expired", true, std::nullopt, "conflict: approval apr_1 is already expired",
+        {"expired",
+         "expired",
+         true,
+         std::nullopt,
+         "conflict: approval apr_1 is already expired",
          {{"expired", "NULL", "NULL"}}},
     };
     for (const Case& c : cases) {
@@ -229,7 +282,8 @@ TEST_F(RunStoreTest, DecideApproval) {
         auto decided = store_.decide_approval(approval_id, c.approve, "店主", c.reason);
         if (c.error.empty()) {
             EXPECT_TRUE(decided.has_value()) << decided.error().display();
-            EXPECT_EQ(rows("SELECT count(*) FROM approvals WHERE decided_at IS NOT NULL"), (Rows{{"1"}}));
+            EXPECT_EQ(rows("SELECT count(*) FROM approvals WHERE decided_at IS NOT NULL"),
+                      (Rows{{"1"}}));
         } else {
             ASSERT_FALSE(decided.has_value());
             EXPECT_EQ(decided.error().display(), c.error);
@@ -299,6 +353,7 @@ TEST_F(RunStoreTest, ApprovalStateReadsTheApprovalAndItsIntent) {
     auto unreadable = store_.approval_state(approval_id);
     ASSERT_FALSE(unreadable.has_value());
     EXPECT_EQ(unreadable.error().display(),
-              "storage failure: error occurred while decoding column \"approval_status\": mismatched types; "
+              "storage failure: error occurred while decoding column \"approval_status\": "
+              "mismatched types; "
               "expected TEXT");
 }

@@ -6,7 +6,8 @@ using namespace veltrim::media_domain;
 
 namespace {
 
-std::vector<ContentAsset> assets_of(std::initializer_list<const char*> ids, const char* kind = "image") {
+std::vector<ContentAsset> assets_of(std::initializer_list<const char*> ids,
+                                    const char* kind = "image") {
     std::vector<ContentAsset> out;
     for (const char* id : ids) out.push_back({id, kind});
     return out;
@@ -53,8 +54,10 @@ TEST(ContentRules, VersionDigestWorkedExamples) {
 TEST(StoreErrors, DisplayTexts) {
     EXPECT_EQ(StoreError::database("error returned from database: (code: 1) x").display(),
               "媒体事实表读写失败：error returned from database: (code: 1) x");
-    EXPECT_EQ(StoreError::from_domain(DomainError::no_assets()).display(), "内容必须至少包含一份素材");
-    EXPECT_EQ(StoreError::from_domain(DomainError::duplicate_asset("p")).display(), "素材 p 在内容中重复");
+    EXPECT_EQ(StoreError::from_domain(DomainError::no_assets()).display(),
+              "内容必须至少包含一份素材");
+    EXPECT_EQ(StoreError::from_domain(DomainError::duplicate_asset("p")).display(),
+              "素材 p 在内容中重复");
     EXPECT_EQ(StoreError::not_found("").display(), "业务对象不存在：");
     EXPECT_EQ(StoreError::not_found("task-1").display(), "业务对象不存在：task-1");
     EXPECT_EQ(StoreError::invalid("x").display(), "业务输入不合法：x");

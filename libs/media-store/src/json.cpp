@@ -26,8 +26,10 @@ decltype(auto) member_of(Member& member) {
 // so members are appended without the lookup an insertion makes, into storage
 // sized once.
 class Members {
-public:
-    explicit Members(std::size_t count) : object_(ordered_json::object()) { members().reserve(count); }
+  public:
+    explicit Members(std::size_t count) : object_(ordered_json::object()) {
+        members().reserve(count);
+    }
 
     template <class Value>
     Members& add(const char* key, Value&& value) {
@@ -37,7 +39,7 @@ public:
 
     ordered_json done() { return std::move(object_); }
 
-private:
+  private:
     ordered_json::object_t& members() { return object_.get_ref<ordered_json::object_t&>(); }
     ordered_json object_;
 };
@@ -64,7 +66,10 @@ ordered_json account_json(R&& a) {
 
 template <class R>
 ordered_json content_asset_json(R&& asset) {
-    return Members(2).add("id", member_of<R>(asset.id)).add("kind", member_of<R>(asset.kind)).done();
+    return Members(2)
+        .add("id", member_of<R>(asset.id))
+        .add("kind", member_of<R>(asset.kind))
+        .done();
 }
 
 template <class R>
@@ -156,21 +161,37 @@ void append_array(std::string& out, std::vector<std::string>& texts) {
 
 }  // namespace
 
-std::string json_text(const ordered_json& value) { return support::compact_json(value); }
+std::string json_text(const ordered_json& value) {
+    return support::compact_json(value);
+}
 
-ordered_json serialize_account(const Account& account) { return account_json(account); }
+ordered_json serialize_account(const Account& account) {
+    return account_json(account);
+}
 
-ordered_json serialize_content_asset(const ContentAsset& asset) { return content_asset_json(asset); }
+ordered_json serialize_content_asset(const ContentAsset& asset) {
+    return content_asset_json(asset);
+}
 
-ordered_json serialize_content(const Content& content) { return content_json(content); }
+ordered_json serialize_content(const Content& content) {
+    return content_json(content);
+}
 
-ordered_json serialize_content(Content&& content) { return content_json(std::move(content)); }
+ordered_json serialize_content(Content&& content) {
+    return content_json(std::move(content));
+}
 
-ordered_json serialize_task(const Task& task) { return task_json(task); }
+ordered_json serialize_task(const Task& task) {
+    return task_json(task);
+}
 
-ordered_json serialize_plan(const Plan& plan) { return plan_json(plan); }
+ordered_json serialize_plan(const Plan& plan) {
+    return plan_json(plan);
+}
 
-ordered_json serialize_plan(Plan&& plan) { return plan_json(std::move(plan)); }
+ordered_json serialize_plan(Plan&& plan) {
+    return plan_json(std::move(plan));
+}
 
 ordered_json serialize_execution(const Execution& execution) {
     return Members(14)
@@ -210,8 +231,10 @@ std::string execution_to_response(const Execution& execution) {
 std::string serialize_workbench_snapshot(WorkbenchSnapshot snapshot) {
     const std::string project = json_text(ordered_json(snapshot.project));
     const std::string persisted_state = json_text(snapshot.persisted_state);
-    auto accounts = texts_releasing(snapshot.accounts, [](Account&& a) { return account_json(std::move(a)); });
-    auto contents = texts_releasing(snapshot.contents, [](Content&& c) { return content_json(std::move(c)); });
+    auto accounts =
+        texts_releasing(snapshot.accounts, [](Account&& a) { return account_json(std::move(a)); });
+    auto contents =
+        texts_releasing(snapshot.contents, [](Content&& c) { return content_json(std::move(c)); });
     auto tasks = texts_releasing(snapshot.tasks, [](Task&& t) { return task_json(std::move(t)); });
 
     static constexpr std::string_view kProject = "{\"project\":";

@@ -27,7 +27,8 @@ using sqlite_pool::Transaction;
 
 namespace {
 
-constexpr std::string_view kSelectDefaultProject = "SELECT name FROM projects WHERE is_default = 1 LIMIT 1";
+constexpr std::string_view kSelectDefaultProject =
+    "SELECT name FROM projects WHERE is_default = 1 LIMIT 1";
 constexpr std::string_view kSelectAccounts =
     "SELECT id, platform, name, note, profile_ref, mode, status, fans, views, interactions "
     "FROM accounts ORDER BY rowid";
@@ -43,7 +44,8 @@ constexpr std::string_view kSelectAllContentAssets =
     "SELECT content_id, asset_id, kind, position FROM content_assets";
 
 constexpr std::string_view kSelectContentById =
-    "SELECT id, account_id, title, body, script, format, status, scheduled_time FROM contents WHERE id = ?";
+    "SELECT id, account_id, title, body, script, format, status, scheduled_time FROM contents "
+    "WHERE id = ?";
 constexpr std::string_view kSelectContentAssets =
     "SELECT asset_id, kind FROM content_assets WHERE content_id = ? ORDER BY position ASC";
 constexpr std::string_view kUpsertContent =
@@ -77,35 +79,44 @@ constexpr std::string_view kSelectExecutionsForContent =
     "WHERE content_id = ? ORDER BY created_at DESC";
 constexpr std::string_view kSelectAllExecutions =
     "SELECT id, content_id, account_id, action, version_digest, run_id, intent_id, approval_id, "
-    "status, steps, error, takeover_by, created_at, updated_at FROM executions ORDER BY updated_at DESC";
+    "status, steps, error, takeover_by, created_at, updated_at FROM executions ORDER BY updated_at "
+    "DESC";
 constexpr std::string_view kInsertExecution =
-    "INSERT INTO executions (id, content_id, account_id, action, version_digest, run_id, intent_id, "
+    "INSERT INTO executions (id, content_id, account_id, action, version_digest, run_id, "
+    "intent_id, "
     "approval_id, status, steps) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kUpdateExecution =
-    "UPDATE executions SET status = ?, steps = ?, error = ?, updated_at = datetime('now') WHERE id = ?";
+    "UPDATE executions SET status = ?, steps = ?, error = ?, updated_at = datetime('now') WHERE id "
+    "= ?";
 // Only from one of the expected statuses, given as a JSON array of texts.
 constexpr std::string_view kUpdateExecutionIf =
     "UPDATE executions SET status = ?, steps = ?, error = ?, updated_at = datetime('now') "
     "WHERE id = ? AND status IN (SELECT value FROM json_each(?))";
 constexpr std::string_view kMarkExecutionSubmitted =
     "UPDATE executions SET status = 'submitted_unverified', steps = ?, error = NULL, "
-    "updated_at = datetime('now') WHERE id = ? AND status = 'pending_approval' AND takeover_by IS NULL";
+    "updated_at = datetime('now') WHERE id = ? AND status = 'pending_approval' AND takeover_by IS "
+    "NULL";
 constexpr std::string_view kRecordSubmission =
-    "INSERT OR REPLACE INTO execution_submissions (execution_id, submitted_at) VALUES (?, datetime('now'))";
+    "INSERT OR REPLACE INTO execution_submissions (execution_id, submitted_at) VALUES (?, "
+    "datetime('now'))";
 constexpr std::string_view kSelectSubmission =
     "SELECT submitted_at FROM execution_submissions WHERE execution_id = ?";
 constexpr std::string_view kMarkExecutionTakeover =
-    "UPDATE executions SET status = 'takeover', takeover_by = ?, updated_at = datetime('now') WHERE id = ?";
+    "UPDATE executions SET status = 'takeover', takeover_by = ?, updated_at = datetime('now') "
+    "WHERE id = ?";
 
 constexpr std::string_view kCountExecutionsById = "SELECT COUNT(*) FROM executions WHERE id = ?";
 constexpr std::string_view kInsertReceipt =
-    "INSERT INTO receipts (id, execution_id, work_id, work_url, status, evidence) VALUES (?, ?, ?, ?, ?, ?)";
+    "INSERT INTO receipts (id, execution_id, work_id, work_url, status, evidence) VALUES (?, ?, ?, "
+    "?, ?, ?)";
 constexpr std::string_view kSelectReceiptById =
-    "SELECT id, execution_id, work_id, work_url, status, evidence, observed_at FROM receipts WHERE id = ?";
+    "SELECT id, execution_id, work_id, work_url, status, evidence, observed_at FROM receipts WHERE "
+    "id = ?";
 constexpr std::string_view kSelectReceiptsForExecution =
     "SELECT id, execution_id, work_id, work_url, status, evidence, observed_at FROM receipts "
     "WHERE execution_id = ? ORDER BY observed_at DESC";
-constexpr std::string_view kSelectExecutionAccount = "SELECT account_id FROM executions WHERE id = ?";
+constexpr std::string_view kSelectExecutionAccount =
+    "SELECT account_id FROM executions WHERE id = ?";
 constexpr std::string_view kInsertWorkClaim =
     "INSERT INTO work_claims (account_id, work_id, execution_id) VALUES (?, ?, ?) "
     "ON CONFLICT(account_id, work_id) DO NOTHING";
@@ -115,7 +126,8 @@ constexpr std::string_view kSelectWorkClaim =
 // an execution may be listed as well.
 constexpr std::string_view kSelectAccountPublications =
     "SELECT e.id AS execution_id, c.title AS title, s.submitted_at AS submitted_at, "
-    "EXISTS (SELECT 1 FROM receipts r WHERE r.execution_id = e.id AND r.work_id IS NOT NULL AND r.work_id <> '') "
+    "EXISTS (SELECT 1 FROM receipts r WHERE r.execution_id = e.id AND r.work_id IS NOT NULL AND "
+    "r.work_id <> '') "
     "AS holds_work "
     "FROM executions e JOIN contents c ON c.id = e.content_id "
     "LEFT JOIN execution_submissions s ON s.execution_id = e.id "
@@ -123,14 +135,17 @@ constexpr std::string_view kSelectAccountPublications =
     "THEN EXISTS (SELECT 1 FROM json_each(e.steps) WHERE json_each.value = 'submitted') ELSE 1 END "
     "ORDER BY e.created_at DESC, e.rowid DESC";
 constexpr std::string_view kSelectClaimedWorkIds =
-    "SELECT DISTINCT work_id FROM receipts WHERE work_id IS NOT NULL AND work_id <> '' AND execution_id <> ? "
+    "SELECT DISTINCT work_id FROM receipts WHERE work_id IS NOT NULL AND work_id <> '' AND "
+    "execution_id <> ? "
     "ORDER BY work_id";
 
 constexpr std::string_view kSelectPlanById =
-    "SELECT id, account_id, frequency, executed_count, quantity_limit, content_scope, scheduled_at, "
+    "SELECT id, account_id, frequency, executed_count, quantity_limit, content_scope, "
+    "scheduled_at, "
     "status, created_at, updated_at FROM plans WHERE id = ?";
 constexpr std::string_view kSelectAllPlans =
-    "SELECT id, account_id, frequency, executed_count, quantity_limit, content_scope, scheduled_at, "
+    "SELECT id, account_id, frequency, executed_count, quantity_limit, content_scope, "
+    "scheduled_at, "
     "status, created_at, updated_at FROM plans ORDER BY updated_at DESC";
 constexpr std::string_view kInsertPlan =
     "INSERT INTO plans (id, account_id, frequency, executed_count, quantity_limit, content_scope, "
@@ -203,7 +218,8 @@ SqlResult<void> fill_assets(Connection& connection, std::vector<Content>& conten
 
     for (std::size_t i = 0; i < contents.size(); ++i) {
         if (!on_its_own[i]) continue;
-        auto assets = fetch_all(connection, kSelectContentAssets, {contents[i].id}, decode_content_asset_row);
+        auto assets =
+            fetch_all(connection, kSelectContentAssets, {contents[i].id}, decode_content_asset_row);
         if (!assets) return std::unexpected(assets.error());
         contents[i].assets = std::move(*assets);
     }
@@ -229,20 +245,23 @@ std::expected<Content, StoreError> read_content(Connection& connection, std::str
 // transaction: a failure part-way leaves the previous version whole, and no
 // reader sees the links half replaced. IMMEDIATE takes the write lock up front,
 // so the save waits for other writers at its start rather than failing at its end.
-SqlResult<void> write_content(Connection& connection, std::string_view id, const ContentEdit& edit) {
+SqlResult<void> write_content(Connection& connection, std::string_view id,
+                              const ContentEdit& edit) {
     auto transaction = Transaction::begin(connection, Transaction::Mode::Immediate);
     if (!transaction) return std::unexpected(transaction.error());
     // Never INSERT OR REPLACE here: replacing the row would cascade-delete the
     // content's tasks and executions.
-    auto written = connection.execute(kUpsertContent, {id, edit.account_id, edit.title, edit.body,
-                                                       edit.script, edit.format, edit.scheduled_time});
+    auto written =
+        connection.execute(kUpsertContent, {id, edit.account_id, edit.title, edit.body, edit.script,
+                                            edit.format, edit.scheduled_time});
     if (!written) return std::unexpected(written.error());
     if (auto deleted = connection.execute(kDeleteContentAssets, {id}); !deleted) {
         return std::unexpected(deleted.error());
     }
     std::int64_t position = 0;
     for (const ContentAsset& asset : edit.assets) {
-        auto inserted = connection.execute(kInsertContentAsset, {id, asset.id, asset.kind, position++});
+        auto inserted =
+            connection.execute(kInsertContentAsset, {id, asset.id, asset.kind, position++});
         if (!inserted) return std::unexpected(inserted.error());
     }
     return transaction->commit();
@@ -295,7 +314,8 @@ std::expected<WorkbenchSnapshot, StoreError> MediaStore::load_workbench_snapshot
     auto contents = fetch_all(c, kSelectContents, {}, decode_content_row);
     if (!contents) return database_error(contents.error());
     snapshot.contents = std::move(*contents);
-    if (auto filled = fill_assets(c, snapshot.contents); !filled) return database_error(filled.error());
+    if (auto filled = fill_assets(c, snapshot.contents); !filled)
+        return database_error(filled.error());
 
     auto tasks = fetch_all(c, kSelectTasks, {}, decode_task_row);
     if (!tasks) return database_error(tasks.error());
@@ -311,14 +331,16 @@ std::expected<Content, StoreError> MediaStore::get_content(std::string_view id) 
     return read_content(**connection, id);
 }
 
-std::expected<Content, StoreError> MediaStore::upsert_content_with_assets(const ContentEdit& edit) const {
+std::expected<Content, StoreError> MediaStore::upsert_content_with_assets(
+    const ContentEdit& edit) const {
     if (auto valid = media_domain::validate_content_assets(edit.assets); !valid) {
         return std::unexpected(StoreError::from_domain(valid.error()));
     }
     const std::string id = edit.id ? *edit.id : "content-" + support::new_uuid();
     auto connection = pool_->acquire();
     if (!connection) return database_error(connection.error());
-    if (auto written = write_content(**connection, id, edit); !written) return database_error(written.error());
+    if (auto written = write_content(**connection, id, edit); !written)
+        return database_error(written.error());
     return read_content(**connection, id);
 }
 
@@ -331,7 +353,8 @@ std::expected<Task, StoreError> MediaStore::insert_task(const TaskCreate& task) 
     if (!*found) return std::unexpected(StoreError::not_found(task.content_id));
 
     const std::string id = "task-" + support::new_uuid();
-    auto inserted = c.execute(kInsertTask, {id, task.content_id, task.title, task.detail, task.status});
+    auto inserted =
+        c.execute(kInsertTask, {id, task.content_id, task.title, task.detail, task.status});
     if (!inserted) return database_error(inserted.error());
     return from_sql(fetch_one(c, kSelectTaskById, {id}, decode_task_row));
 }
@@ -351,7 +374,8 @@ std::expected<Account, StoreError> MediaStore::update_account_mode(std::string_v
     return from_sql(fetch_one(c, kSelectAccountById, {account_id}, decode_account_row));
 }
 
-std::expected<Execution, StoreError> MediaStore::insert_execution(const NewExecution& execution) const {
+std::expected<Execution, StoreError> MediaStore::insert_execution(
+    const NewExecution& execution) const {
     auto connection = pool_->acquire();
     if (!connection) return database_error(connection.error());
     Connection& c = **connection;
@@ -361,10 +385,10 @@ std::expected<Execution, StoreError> MediaStore::insert_execution(const NewExecu
 
     const std::string id = "exec-" + support::new_uuid();
     const std::string steps = encode_text_list(execution.steps);
-    auto inserted = c.execute(kInsertExecution,
-                              {id, execution.content_id, execution.account_id, execution.action,
-                               execution.version_digest, execution.run_id, execution.intent_id,
-                               execution.approval_id, execution.status, steps});
+    auto inserted = c.execute(
+        kInsertExecution,
+        {id, execution.content_id, execution.account_id, execution.action, execution.version_digest,
+         execution.run_id, execution.intent_id, execution.approval_id, execution.status, steps});
     if (!inserted) return database_error(inserted.error());
     return read_execution(c, id);
 }
@@ -379,7 +403,8 @@ std::expected<std::vector<Execution>, StoreError> MediaStore::list_executions_fo
     std::string_view content_id) const {
     auto connection = pool_->acquire();
     if (!connection) return database_error(connection.error());
-    return from_sql(fetch_all(**connection, kSelectExecutionsForContent, {content_id}, decode_execution_row));
+    return from_sql(
+        fetch_all(**connection, kSelectExecutionsForContent, {content_id}, decode_execution_row));
 }
 
 std::expected<std::vector<Execution>, StoreError> MediaStore::load_all_executions() const {
@@ -394,7 +419,8 @@ std::expected<Execution, StoreError> MediaStore::update_execution(
     auto connection = pool_->acquire();
     if (!connection) return database_error(connection.error());
     const std::string steps_text = encode_text_list(steps);
-    if (auto updated = (*connection)->execute(kUpdateExecution, {status, steps_text, error, id}); !updated) {
+    if (auto updated = (*connection)->execute(kUpdateExecution, {status, steps_text, error, id});
+        !updated) {
         return database_error(updated.error());
     }
     return read_execution(**connection, id);
@@ -407,7 +433,8 @@ std::expected<std::optional<Execution>, StoreError> MediaStore::update_execution
     if (!connection) return database_error(connection.error());
     const std::string steps_text = encode_text_list(steps);
     const std::string expected_text = encode_text_list(expected_statuses);
-    auto updated = (*connection)->execute(kUpdateExecutionIf, {status, steps_text, error, id, expected_text});
+    auto updated =
+        (*connection)->execute(kUpdateExecutionIf, {status, steps_text, error, id, expected_text});
     if (!updated) return database_error(updated.error());
     if (*updated == 0) return std::optional<Execution>();
     auto stored = read_execution(**connection, id);
@@ -415,8 +442,8 @@ std::expected<std::optional<Execution>, StoreError> MediaStore::update_execution
     return std::optional<Execution>(std::move(*stored));
 }
 
-std::expected<bool, StoreError> MediaStore::mark_execution_submitted(std::string_view id,
-                                                                     const std::vector<std::string>& steps) const {
+std::expected<bool, StoreError> MediaStore::mark_execution_submitted(
+    std::string_view id, const std::vector<std::string>& steps) const {
     auto connection = pool_->acquire();
     if (!connection) return database_error(connection.error());
     Connection& c = **connection;
@@ -427,8 +454,10 @@ std::expected<bool, StoreError> MediaStore::mark_execution_submitted(std::string
     auto marked = c.execute(kMarkExecutionSubmitted, {encode_text_list(steps), id});
     if (!marked) return database_error(marked.error());
     if (*marked == 0) return false;
-    if (auto recorded = c.execute(kRecordSubmission, {id}); !recorded) return database_error(recorded.error());
-    if (auto committed = transaction->commit(); !committed) return database_error(committed.error());
+    if (auto recorded = c.execute(kRecordSubmission, {id}); !recorded)
+        return database_error(recorded.error());
+    if (auto committed = transaction->commit(); !committed)
+        return database_error(committed.error());
     return true;
 }
 
@@ -440,8 +469,8 @@ std::expected<std::optional<std::string>, StoreError> MediaStore::execution_subm
                                    [](const Statement& row) { return row.text("submitted_at"); }));
 }
 
-std::expected<Execution, StoreError> MediaStore::mark_execution_takeover(std::string_view id,
-                                                                         std::string_view by) const {
+std::expected<Execution, StoreError> MediaStore::mark_execution_takeover(
+    std::string_view id, std::string_view by) const {
     auto connection = pool_->acquire();
     if (!connection) return database_error(connection.error());
     if (auto updated = (*connection)->execute(kMarkExecutionTakeover, {by, id}); !updated) {
@@ -459,8 +488,8 @@ std::expected<Receipt, StoreError> MediaStore::record_receipt(const NewReceipt& 
     if (!*found) return std::unexpected(StoreError::not_found(receipt.execution_id));
 
     const std::string id = "receipt-" + support::new_uuid();
-    auto inserted = c.execute(kInsertReceipt, {id, receipt.execution_id, receipt.work_id, receipt.work_url,
-                                               receipt.status, receipt.evidence});
+    auto inserted = c.execute(kInsertReceipt, {id, receipt.execution_id, receipt.work_id,
+                                               receipt.work_url, receipt.status, receipt.evidence});
     if (!inserted) return database_error(inserted.error());
     return from_sql(fetch_one(c, kSelectReceiptById, {id}, decode_receipt_row));
 }
@@ -482,19 +511,22 @@ std::expected<OutcomeRecorded, StoreError> MediaStore::record_execution_outcome(
     if (!*account) return std::unexpected(StoreError::not_found(outcome.execution_id));
 
     OutcomeRecorded recorded;
-    auto updated = c.execute(kUpdateExecutionIf, {outcome.status, encode_text_list(outcome.steps), outcome.error,
-                                                  outcome.execution_id, encode_text_list(outcome.expected_statuses)});
+    auto updated = c.execute(kUpdateExecutionIf,
+                             {outcome.status, encode_text_list(outcome.steps), outcome.error,
+                              outcome.execution_id, encode_text_list(outcome.expected_statuses)});
     if (!updated) return database_error(updated.error());
     recorded.execution_updated = *updated > 0;
     if (!outcome.receipt || (!recorded.execution_updated && !outcome.receipt_whatever_the_status)) {
         if (!recorded.execution_updated) return recorded;
-        if (auto committed = transaction->commit(); !committed) return database_error(committed.error());
+        if (auto committed = transaction->commit(); !committed)
+            return database_error(committed.error());
         return recorded;
     }
 
     const NewReceipt& receipt = *outcome.receipt;
     if (receipt.work_id && !receipt.work_id->empty()) {
-        auto claimed = c.execute(kInsertWorkClaim, {**account, *receipt.work_id, outcome.execution_id});
+        auto claimed =
+            c.execute(kInsertWorkClaim, {**account, *receipt.work_id, outcome.execution_id});
         if (!claimed) return database_error(claimed.error());
         if (*claimed == 0) {
             auto holder = fetch_one(c, kSelectWorkClaim, {**account, *receipt.work_id},
@@ -502,14 +534,16 @@ std::expected<OutcomeRecorded, StoreError> MediaStore::record_execution_outcome(
             if (!holder) return database_error(holder.error());
             // The same execution claiming its own work again (a second receipt of it)
             // is no conflict.
-            if (*holder != outcome.execution_id) return OutcomeRecorded{false, false, std::move(*holder)};
+            if (*holder != outcome.execution_id)
+                return OutcomeRecorded{false, false, std::move(*holder)};
         }
     }
     const std::string id = "receipt-" + support::new_uuid();
-    auto inserted = c.execute(kInsertReceipt, {id, receipt.execution_id, receipt.work_id, receipt.work_url,
-                                               receipt.status, receipt.evidence});
+    auto inserted = c.execute(kInsertReceipt, {id, receipt.execution_id, receipt.work_id,
+                                               receipt.work_url, receipt.status, receipt.evidence});
     if (!inserted) return database_error(inserted.error());
-    if (auto committed = transaction->commit(); !committed) return database_error(committed.error());
+    if (auto committed = transaction->commit(); !committed)
+        return database_error(committed.error());
     recorded.receipt_written = true;
     return recorded;
 }
@@ -518,7 +552,8 @@ std::expected<std::vector<Receipt>, StoreError> MediaStore::list_receipts_for_ex
     std::string_view execution_id) const {
     auto connection = pool_->acquire();
     if (!connection) return database_error(connection.error());
-    return from_sql(fetch_all(**connection, kSelectReceiptsForExecution, {execution_id}, decode_receipt_row));
+    return from_sql(
+        fetch_all(**connection, kSelectReceiptsForExecution, {execution_id}, decode_receipt_row));
 }
 
 std::expected<std::vector<std::string>, StoreError> MediaStore::list_claimed_work_ids(
@@ -533,8 +568,8 @@ std::expected<std::vector<AccountPublication>, StoreError> MediaStore::list_acco
     std::string_view account_id, std::string_view except_execution_id) const {
     auto connection = pool_->acquire();
     if (!connection) return database_error(connection.error());
-    return from_sql(fetch_all(**connection, kSelectAccountPublications, {account_id, except_execution_id},
-                              [](const Statement& row) {
+    return from_sql(fetch_all(**connection, kSelectAccountPublications,
+                              {account_id, except_execution_id}, [](const Statement& row) {
                                   sqlite_pool::RowReader r(row);
                                   AccountPublication publication;
                                   publication.execution_id = r.text("execution_id");
@@ -547,8 +582,10 @@ std::expected<std::vector<AccountPublication>, StoreError> MediaStore::list_acco
 
 std::expected<Plan, StoreError> MediaStore::insert_plan(const NewPlan& plan) const {
     // The limit is checked first: a plan breaking both rules reports the limit.
-    if (plan.quantity_limit == 0) return std::unexpected(StoreError::invalid("连续运营计划的数量上限必须大于 0"));
-    if (plan.content_scope.empty()) return std::unexpected(StoreError::invalid("连续运营计划必须指定内容范围"));
+    if (plan.quantity_limit == 0)
+        return std::unexpected(StoreError::invalid("连续运营计划的数量上限必须大于 0"));
+    if (plan.content_scope.empty())
+        return std::unexpected(StoreError::invalid("连续运营计划必须指定内容范围"));
 
     auto connection = pool_->acquire();
     if (!connection) return database_error(connection.error());
@@ -556,8 +593,9 @@ std::expected<Plan, StoreError> MediaStore::insert_plan(const NewPlan& plan) con
     {
         // Gone before the row is read back: a scope of long texts is held once at a time.
         const std::string scope = encode_text_list(plan.content_scope);
-        auto inserted = (*connection)->execute(kInsertPlan, {id, plan.account_id, plan.frequency,
-                                                             plan.quantity_limit, scope, plan.scheduled_at});
+        auto inserted = (*connection)
+                            ->execute(kInsertPlan, {id, plan.account_id, plan.frequency,
+                                                    plan.quantity_limit, scope, plan.scheduled_at});
         if (!inserted) return database_error(inserted.error());
     }
     return read_plan(**connection, id);

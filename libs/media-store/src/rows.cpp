@@ -21,7 +21,9 @@ std::vector<std::string> list(RowReader& r, std::string_view column) {
 }
 
 // The store writes only 0..4294967295; the low 32 bits are the count.
-std::uint32_t count(RowReader& r, std::string_view column) { return static_cast<std::uint32_t>(r.int64(column)); }
+std::uint32_t count(RowReader& r, std::string_view column) {
+    return static_cast<std::uint32_t>(r.int64(column));
+}
 
 }  // namespace
 
@@ -140,7 +142,7 @@ namespace {
 // Reads an array of strings straight into the list, giving up at anything else:
 // no tree of the value is built first.
 class TextListReader : public nlohmann::json_sax<nlohmann::json> {
-public:
+  public:
     std::vector<std::string> items;
 
     bool null() override { return false; }
@@ -162,9 +164,11 @@ public:
         --depth_;
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override {
+        return false;
+    }
 
-private:
+  private:
     int depth_ = 0;
 };
 

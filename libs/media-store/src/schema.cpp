@@ -43,7 +43,8 @@ constexpr std::array<std::string_view, 17> kSchema = {
 
     "CREATE TABLE IF NOT EXISTS tasks (id TEXT PRIMARY KEY, "
     "content_id TEXT NOT NULL REFERENCES contents(id) ON DELETE CASCADE, title TEXT NOT NULL, "
-    "detail TEXT NOT NULL, status TEXT NOT NULL, created_at TEXT NOT NULL DEFAULT (datetime('now')))",
+    "detail TEXT NOT NULL, status TEXT NOT NULL, created_at TEXT NOT NULL DEFAULT "
+    "(datetime('now')))",
 
     "CREATE INDEX IF NOT EXISTS idx_tasks_content ON tasks(content_id)",
 
@@ -115,7 +116,8 @@ struct SeedAccount {
 };
 
 constexpr std::array<SeedAccount, 4> kSeedAccounts = {{
-    {"xhs-main", Platform::Xiaohongshu, "松坡咖啡｜官方号", "门店日常与新品", "独立环境 1", "连续运营"},
+    {"xhs-main", Platform::Xiaohongshu, "松坡咖啡｜官方号", "门店日常与新品", "独立环境 1",
+     "连续运营"},
     {"xhs-staff", Platform::Xiaohongshu, "咖啡师小棠", "咖啡师日常", "独立环境 2", "单次发布"},
     {"dy-1", Platform::Douyin, "松坡咖啡（西湖店）", "门店短视频", "独立环境 3", "连续运营"},
     {"dy-2", Platform::Douyin, "松坡咖啡 · 滨江店", "分店账号", "独立环境 4", "只做内容"},
@@ -147,7 +149,8 @@ SqlResult<void> apply_schema_and_seed(Connection& connection) {
     for (std::string_view statement : kSchema) {
         if (auto done = connection.execute(statement); !done) return std::unexpected(done.error());
     }
-    if (auto done = connection.execute(kInsertDefaultProject); !done) return std::unexpected(done.error());
+    if (auto done = connection.execute(kInsertDefaultProject); !done)
+        return std::unexpected(done.error());
     return seed_accounts(connection);
 }
 
@@ -161,7 +164,8 @@ std::expected<MediaStore, StoreError> init_media_store(const std::filesystem::pa
     {
         auto connection = (*pool)->acquire();
         if (!connection) return database_error(connection.error());
-        if (auto done = apply_schema_and_seed(**connection); !done) return database_error(done.error());
+        if (auto done = apply_schema_and_seed(**connection); !done)
+            return database_error(done.error());
     }
     return MediaStore(std::move(*pool));
 }

@@ -1,12 +1,11 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "printers.hpp"
 #include "veltrim/media-store/media_store.hpp"
@@ -38,7 +37,7 @@ inline void exec(sqlite_pool::Connection& connection, const std::string& sql) {
 
 // A fresh store on app.db in a temporary folder, with a raw connection beside it.
 class StoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = init_media_store(path());
         ASSERT_TRUE(opened) << opened.error().display();
@@ -54,7 +53,8 @@ protected:
     // A saved content of account xhs-main with the given asset ids (kind image).
     Content save(std::optional<std::string> id, std::vector<std::string> asset_ids,
                  std::string title = "新品上架") {
-        ContentEdit edit{std::move(id), "xhs-main", "图文", std::move(title), "正文", "脚本", "18:30", {}};
+        ContentEdit edit{std::move(id), "xhs-main", "图文",  std::move(title),
+                         "正文",        "脚本",     "18:30", {}};
         for (auto& asset_id : asset_ids) edit.assets.push_back({std::move(asset_id), "image"});
         auto saved = store().upsert_content_with_assets(edit);
         EXPECT_TRUE(saved) << saved.error().display();

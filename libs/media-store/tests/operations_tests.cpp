@@ -1,11 +1,11 @@
+#include <gmock/gmock.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <regex>
 #include <thread>
-
-#include <gmock/gmock.h>
 
 #include "fixture.hpp"
 #include "veltrim/media-store/json.hpp"
@@ -25,8 +25,9 @@ bool prefixed_uuid(const std::string& id, const std::string& prefix) {
 }
 
 NewExecution new_execution(const std::string& content_id) {
-    return NewExecution{content_id, "xhs-main", "publish", "0d169e543dad0cdc", "pending_approval",
-                        {"requested"},  "run_1",  "int_run_1_1", "apr_1"};
+    return NewExecution{
+        content_id, "xhs-main",    "publish", "0d169e543dad0cdc", "pending_approval", {"requested"},
+        "run_1",    "int_run_1_1", "apr_1"};
 }
 
 }  // namespace
@@ -36,7 +37,14 @@ class Contents : public StoreTest {};
 TEST_F(Contents, SavingANewContentMakesADraftWithItsAssetsInOrder) {
     const Content saved = save(std::nullopt, {"c.png", "a.png", "b.png"});
     EXPECT_TRUE(prefixed_uuid(saved.id, "content-")) << saved.id;
-    EXPECT_EQ(saved, (Content{saved.id, "xhs-main", "新品上架", "正文", "脚本", "图文", "草稿", "18:30",
+    EXPECT_EQ(saved, (Content{saved.id,
+                              "xhs-main",
+                              "新品上架",
+                              "正文",
+                              "脚本",
+                              "图文",
+                              "草稿",
+                              "18:30",
                               {{"c.png", "image"}, {"a.png", "image"}, {"b.png", "image"}}}));
     EXPECT_EQ(*store().get_content(saved.id), saved);
 }
@@ -47,13 +55,22 @@ TEST_F(Contents, ResavingReplacesAssetsAndKeepsTheContentsHistory) {
     const Content first = save(std::nullopt, {"a", "b", "c"});
     ASSERT_TRUE(store().insert_task({first.id, "拍摄", "", "待处理"}));
     ASSERT_TRUE(store().insert_execution(new_execution(first.id)));
-    exec(raw(), "UPDATE contents SET status = '已发布', created_at = '2000-01-01 00:00:00', "
-                "updated_at = '2000-01-01 00:00:00'");
+    exec(raw(),
+         "UPDATE contents SET status = '已发布', created_at = '2000-01-01 00:00:00', "
+         "updated_at = '2000-01-01 00:00:00'");
 
-    ContentEdit edit{first.id, "dy-1", "视频", "新标题", "新正文", "", "", {{"c", "video"}, {"a", "image"}}};
+    ContentEdit edit{first.id, "dy-1", "视频", "新标题",
+                     "新正文", "",     "",     {{"c", "video"}, {"a", "image"}}};
     auto saved = store().upsert_content_with_assets(edit);
     ASSERT_TRUE(saved) << saved.error().display();
-    EXPECT_EQ(*saved, (Content{first.id, "dy-1", "新标题", "新正文", "", "视频", "已发布", "",
+    EXPECT_EQ(*saved, (Content{first.id,
+                               "dy-1",
+                               "新标题",
+                               "新正文",
+                               "",
+                               "视频",
+                               "已发布",
+                               "",
                                {{"c", "video"}, {"a", "image"}}}));
     EXPECT_EQ(query("SELECT asset_id, kind, position FROM content_assets ORDER BY position"),
               (std::vector<std::string>{"c|video|0", "a|image|1"}));
@@ -74,12 +91,21 @@ TEST_F(Contents, RefusedSavesWriteNothing) {
     const Content kept = save("content-kept", {"a", "b"});
     const std::vector<std::pair<ContentEdit, std::string>> cases = {
         {{std::nullopt, "xhs-main", "图文", "t", "", "", "", {}}, "内容必须至少包含一份素材"},
-        {{"content-kept", "xhs-main", "图文", "t", "", "", "", {{"x", "image"}, {"y", "image"}, {"x", "video"}}},
+        {{"content-kept",
+          "xhs-main",
+          "图文",
+          "t",
+          "",
+          "",
+          "",
+          {{"x", "image"}, {"y", "image"}, {"x", "video"}}},
          "素材 x 在内容中重复"},
         {{std::nullopt, "nobody", "图文", "t", "", "", "", {{"x", "image"}}},
-         "媒体事实表读写失败：error returned from database: (code: 787) FOREIGN KEY constraint failed"},
+         "媒体事实表读写失败：error returned from database: (code: 787) FOREIGN KEY constraint "
+         "failed"},
         {{"content-kept", "nobody", "图文", "t", "", "", "", {{"x", "image"}}},
-         "媒体事实表读写失败：error returned from database: (code: 787) FOREIGN KEY constraint failed"},
+         "媒体事实表读写失败：error returned from database: (code: 787) FOREIGN KEY constraint "
+         "failed"},
     };
     for (const auto& [edit, text] : cases) {
         auto refused = store().upsert_content_with_assets(edit);
@@ -95,13 +121,16 @@ TEST_F(Contents, RefusedSavesWriteNothing) {
 // its previous links or its previous title.
 TEST_F(Contents, AFailedAssetInsertRollsTheWholeSaveBack) {
     const Content before = save("content-1", {"a", "b"}, "旧标题");
-    exec(raw(), "CREATE TRIGGER refuse_boom BEFORE INSERT ON content_assets WHEN NEW.asset_id = 'boom' "
-                "BEGIN SELECT RAISE(ABORT, 'asset refused'); END");
+    exec(raw(),
+         "CREATE TRIGGER refuse_boom BEFORE INSERT ON content_assets WHEN NEW.asset_id = 'boom' "
+         "BEGIN SELECT RAISE(ABORT, 'asset refused'); END");
 
-    ContentEdit edit{"content-1", "xhs-main", "图文", "新标题", "", "", "", {{"x", "image"}, {"boom", "image"}}};
+    ContentEdit edit{"content-1", "xhs-main", "图文", "新标题",
+                     "",          "",         "",     {{"x", "image"}, {"boom", "image"}}};
     auto failed = store().upsert_content_with_assets(edit);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().display(), "媒体事实表读写失败：error returned from database: (code: 1811) asset refused");
+    EXPECT_EQ(failed.error().display(),
+              "媒体事实表读写失败：error returned from database: (code: 1811) asset refused");
     EXPECT_EQ(*store().get_content("content-1"), before);
     EXPECT_EQ(query("SELECT asset_id, position FROM content_assets ORDER BY position"),
               (std::vector<std::string>{"a|0", "b|1"}));
@@ -125,17 +154,18 @@ class Snapshot : public StoreTest {};
 TEST_F(Snapshot, AFreshFileGivesTheSeedAccountsAndEmptyLists) {
     auto snapshot = store().load_workbench_snapshot();
     ASSERT_TRUE(snapshot) << snapshot.error().display();
-    EXPECT_EQ(serialize_workbench_snapshot(std::move(*snapshot)),
-              R"({"project":"我的运营","accounts":[)"
-              R"({"id":"xhs-main","platform":"xiaohongshu","name":"松坡咖啡｜官方号","note":"门店日常与新品",)"
-              R"("profileRef":"独立环境 1","mode":"连续运营","status":"待登录","fans":"—","views":"—","interactions":"—"},)"
-              R"({"id":"xhs-staff","platform":"xiaohongshu","name":"咖啡师小棠","note":"咖啡师日常",)"
-              R"("profileRef":"独立环境 2","mode":"单次发布","status":"待登录","fans":"—","views":"—","interactions":"—"},)"
-              R"({"id":"dy-1","platform":"douyin","name":"松坡咖啡（西湖店）","note":"门店短视频",)"
-              R"("profileRef":"独立环境 3","mode":"连续运营","status":"待登录","fans":"—","views":"—","interactions":"—"},)"
-              R"({"id":"dy-2","platform":"douyin","name":"松坡咖啡 · 滨江店","note":"分店账号",)"
-              R"("profileRef":"独立环境 4","mode":"只做内容","status":"待登录","fans":"—","views":"—","interactions":"—"}],)"
-              R"("contents":[],"tasks":[],"persistedState":{}})");
+    EXPECT_EQ(
+        serialize_workbench_snapshot(std::move(*snapshot)),
+        R"({"project":"我的运营","accounts":[)"
+        R"({"id":"xhs-main","platform":"xiaohongshu","name":"松坡咖啡｜官方号","note":"门店日常与新品",)"
+        R"("profileRef":"独立环境 1","mode":"连续运营","status":"待登录","fans":"—","views":"—","interactions":"—"},)"
+        R"({"id":"xhs-staff","platform":"xiaohongshu","name":"咖啡师小棠","note":"咖啡师日常",)"
+        R"("profileRef":"独立环境 2","mode":"单次发布","status":"待登录","fans":"—","views":"—","interactions":"—"},)"
+        R"({"id":"dy-1","platform":"douyin","name":"松坡咖啡（西湖店）","note":"门店短视频",)"
+        R"("profileRef":"独立环境 3","mode":"连续运营","status":"待登录","fans":"—","views":"—","interactions":"—"},)"
+        R"({"id":"dy-2","platform":"douyin","name":"松坡咖啡 · 滨江店","note":"分店账号",)"
+        R"("profileRef":"独立环境 4","mode":"只做内容","status":"待登录","fans":"—","views":"—","interactions":"—"}],)"
+        R"("contents":[],"tasks":[],"persistedState":{}})");
 }
 
 TEST_F(Snapshot, ContentsNewestUpdatedFirstWithAssetsByPositionAndTasksNewestFirst) {
@@ -147,11 +177,19 @@ TEST_F(Snapshot, ContentsNewestUpdatedFirstWithAssetsByPositionAndTasksNewestFir
          "INSERT INTO content_assets VALUES ('new', 'z', 'image', 2), ('new', 'x', 'image', 0), "
          "('new', 'y', 'video', 1), ('old', 'o', 'image', 0);"
          "INSERT INTO tasks (id, content_id, title, detail, status, created_at) VALUES "
-         "('t1', 'old', 'a', '', 's', '2024-01-01 00:00:00'), ('t2', 'new', 'b', '', 's', '2024-02-01 00:00:00')");
+         "('t1', 'old', 'a', '', 's', '2024-01-01 00:00:00'), ('t2', 'new', 'b', '', 's', "
+         "'2024-02-01 00:00:00')");
     auto snapshot = store().load_workbench_snapshot();
     ASSERT_TRUE(snapshot) << snapshot.error().display();
     ASSERT_EQ(snapshot->contents.size(), 3u);
-    EXPECT_EQ(snapshot->contents[0], (Content{"new", "dy-1", "新", "", "", "视频", "草稿", "",
+    EXPECT_EQ(snapshot->contents[0], (Content{"new",
+                                              "dy-1",
+                                              "新",
+                                              "",
+                                              "",
+                                              "视频",
+                                              "草稿",
+                                              "",
                                               {{"x", "image"}, {"y", "video"}, {"z", "image"}}}));
     EXPECT_EQ(snapshot->contents[1].id, "mid");
     EXPECT_TRUE(snapshot->contents[1].assets.empty());
@@ -170,17 +208,22 @@ TEST_F(Snapshot, ContentsNewestUpdatedFirstWithAssetsByPositionAndTasksNewestFir
 TEST_F(Snapshot, AShopsAnswerIsExactlyThis) {
     exec(raw(),
          "DELETE FROM accounts WHERE id IN ('xhs-staff', 'dy-2');"
-         "INSERT INTO contents (id, account_id, title, body, script, format, status, scheduled_time, "
+         "INSERT INTO contents (id, account_id, title, body, script, format, status, "
+         "scheduled_time, "
          "updated_at) VALUES "
-         "('content-a', 'xhs-main', '第1期 · 新品', '第一行\n第二行', '', '图文', '草稿', '2024-06-01 18:30', "
+         "('content-a', 'xhs-main', '第1期 · 新品', '第一行\n第二行', '', '图文', '草稿', "
+         "'2024-06-01 18:30', "
          "'2024-03-01 08:00:00'), "
          "('content-b', 'dy-1', '同一秒', '', '开场', '视频', '草稿', '', '2024-03-01 08:00:00'), "
          "('content-c', 'dy-1', '没有素材', '', '', '视频', '草稿', '', '2024-02-01 08:00:00'), "
-         "('content-d', 'xhs-main', '\"引号\" \\ 😀', '', '', '图文', '已发布', '', '2024-04-01 08:00:00'), "
+         "('content-d', 'xhs-main', '\"引号\" \\ 😀', '', '', '图文', '已发布', '', '2024-04-01 "
+         "08:00:00'), "
          "('', 'dy-1', '空 id', '', '', '视频', '草稿', '', '2024-01-01 08:00:00');"
-         "INSERT INTO content_assets VALUES ('', 'first.mp4', 'video', 0), ('content-a', 'IMG_3.jpg', 'image', 2), "
+         "INSERT INTO content_assets VALUES ('', 'first.mp4', 'video', 0), ('content-a', "
+         "'IMG_3.jpg', 'image', 2), "
          "('content-a', 'IMG_1.jpg', 'image', 0), ('content-a', 'clip.mp4', 'video', 1), "
-         "('content-d', 'y.png', 'image', 0), ('content-b', 'b.mp4', 'video', 0), ('content-d', 'z.png', 'image', 1), "
+         "('content-d', 'y.png', 'image', 0), ('content-b', 'b.mp4', 'video', 0), ('content-d', "
+         "'z.png', 'image', 1), "
          "('content-b', 'a.jpg', 'image', 0), ('content-b', 'c.jpg', 'image', 0);"
          // Rows whose content is gone, as only an edit with foreign keys off leaves them.
          "PRAGMA foreign_keys = OFF;"
@@ -192,34 +235,35 @@ TEST_F(Snapshot, AShopsAnswerIsExactlyThis) {
          "('task-3', 'content-a', '同一秒', '', '待处理', '2024-05-01 08:00:00')");
     auto snapshot = store().load_workbench_snapshot();
     ASSERT_TRUE(snapshot) << snapshot.error().display();
-    EXPECT_EQ(serialize_workbench_snapshot(std::move(*snapshot)),
-              R"({"project":"我的运营","accounts":[)"
-              R"({"id":"xhs-main","platform":"xiaohongshu","name":"松坡咖啡｜官方号","note":"门店日常与新品",)"
-              R"("profileRef":"独立环境 1","mode":"连续运营","status":"待登录","fans":"—","views":"—","interactions":"—"},)"
-              R"({"id":"dy-1","platform":"douyin","name":"松坡咖啡（西湖店）","note":"门店短视频",)"
-              R"("profileRef":"独立环境 3","mode":"连续运营","status":"待登录","fans":"—","views":"—","interactions":"—"}],)"
-              R"("contents":[)"
-              R"({"id":"content-d","accountId":"xhs-main","title":"\"引号\" \\ 😀","body":"","script":"",)"
-              R"("format":"图文","status":"已发布","scheduledTime":"",)"
-              R"("assets":[{"id":"y.png","kind":"image"},{"id":"z.png","kind":"image"}]},)"
-              R"({"id":"content-a","accountId":"xhs-main","title":"第1期 · 新品","body":"第一行\n第二行","script":"",)"
-              R"("format":"图文","status":"草稿","scheduledTime":"2024-06-01 18:30","assets":[)"
-              R"({"id":"IMG_1.jpg","kind":"image"},{"id":"clip.mp4","kind":"video"},{"id":"IMG_3.jpg","kind":"image"}]},)"
-              R"({"id":"content-b","accountId":"dy-1","title":"同一秒","body":"","script":"开场","format":"视频",)"
-              R"("status":"草稿","scheduledTime":"","assets":[)"
-              R"({"id":"a.jpg","kind":"image"},{"id":"b.mp4","kind":"video"},{"id":"c.jpg","kind":"image"}]},)"
-              R"({"id":"content-c","accountId":"dy-1","title":"没有素材","body":"","script":"","format":"视频",)"
-              R"("status":"草稿","scheduledTime":"","assets":[]},)"
-              R"({"id":"","accountId":"dy-1","title":"空 id","body":"","script":"","format":"视频",)"
-              R"("status":"草稿","scheduledTime":"","assets":[{"id":"first.mp4","kind":"video"}]}],)"
-              R"("tasks":[)"
-              R"({"id":"task-2","contentId":"content-b","title":"剪辑","detail":"细节","status":"进行中",)"
-              R"("createdAt":"2024-05-02 08:00:00"},)"
-              R"({"id":"task-1","contentId":"content-a","title":"拍摄","detail":"","status":"待处理",)"
-              R"("createdAt":"2024-05-01 08:00:00"},)"
-              R"({"id":"task-3","contentId":"content-a","title":"同一秒","detail":"","status":"待处理",)"
-              R"("createdAt":"2024-05-01 08:00:00"}],)"
-              R"("persistedState":{}})");
+    EXPECT_EQ(
+        serialize_workbench_snapshot(std::move(*snapshot)),
+        R"({"project":"我的运营","accounts":[)"
+        R"({"id":"xhs-main","platform":"xiaohongshu","name":"松坡咖啡｜官方号","note":"门店日常与新品",)"
+        R"("profileRef":"独立环境 1","mode":"连续运营","status":"待登录","fans":"—","views":"—","interactions":"—"},)"
+        R"({"id":"dy-1","platform":"douyin","name":"松坡咖啡（西湖店）","note":"门店短视频",)"
+        R"("profileRef":"独立环境 3","mode":"连续运营","status":"待登录","fans":"—","views":"—","interactions":"—"}],)"
+        R"("contents":[)"
+        R"({"id":"content-d","accountId":"xhs-main","title":"\"引号\" \\ 😀","body":"","script":"",)"
+        R"("format":"图文","status":"已发布","scheduledTime":"",)"
+        R"("assets":[{"id":"y.png","kind":"image"},{"id":"z.png","kind":"image"}]},)"
+        R"({"id":"content-a","accountId":"xhs-main","title":"第1期 · 新品","body":"第一行\n第二行","script":"",)"
+        R"("format":"图文","status":"草稿","scheduledTime":"2024-06-01 18:30","assets":[)"
+        R"({"id":"IMG_1.jpg","kind":"image"},{"id":"clip.mp4","kind":"video"},{"id":"IMG_3.jpg","kind":"image"}]},)"
+        R"({"id":"content-b","accountId":"dy-1","title":"同一秒","body":"","script":"开场","format":"视频",)"
+        R"("status":"草稿","scheduledTime":"","assets":[)"
+        R"({"id":"a.jpg","kind":"image"},{"id":"b.mp4","kind":"video"},{"id":"c.jpg","kind":"image"}]},)"
+        R"({"id":"content-c","accountId":"dy-1","title":"没有素材","body":"","script":"","format":"视频",)"
+        R"("status":"草稿","scheduledTime":"","assets":[]},)"
+        R"({"id":"","accountId":"dy-1","title":"空 id","body":"","script":"","format":"视频",)"
+        R"("status":"草稿","scheduledTime":"","assets":[{"id":"first.mp4","kind":"video"}]}],)"
+        R"("tasks":[)"
+        R"({"id":"task-2","contentId":"content-b","title":"剪辑","detail":"细节","status":"进行中",)"
+        R"("createdAt":"2024-05-02 08:00:00"},)"
+        R"({"id":"task-1","contentId":"content-a","title":"拍摄","detail":"","status":"待处理",)"
+        R"("createdAt":"2024-05-01 08:00:00"},)"
+        R"({"id":"task-3","contentId":"content-a","title":"同一秒","detail":"","status":"待处理",)"
+        R"("createdAt":"2024-05-01 08:00:00"}],)"
+        R"("persistedState":{}})");
 }
 
 // Positions that are no integers (only an outside edit writes them) come in the order
@@ -235,11 +279,12 @@ TEST_F(Snapshot, PositionsThatAreNoIntegersComeInSQLitesOrder) {
     auto snapshot = store().load_workbench_snapshot();
     ASSERT_TRUE(snapshot) << snapshot.error().display();
     ASSERT_EQ(snapshot->contents.size(), 2u);
-    EXPECT_EQ(snapshot->contents[0].assets, (std::vector<ContentAsset>{{"a.jpg", "image"}, {"b.jpg", "image"}}));
+    EXPECT_EQ(snapshot->contents[0].assets,
+              (std::vector<ContentAsset>{{"a.jpg", "image"}, {"b.jpg", "image"}}));
     EXPECT_EQ(snapshot->contents[1].assets, (std::vector<ContentAsset>{{"one.jpg", "video"},
-                                                                        {"half.jpg", "image"},
-                                                                        {"two.jpg", "image"},
-                                                                        {"text.jpg", "image"}}));
+                                                                       {"half.jpg", "image"},
+                                                                       {"two.jpg", "image"},
+                                                                       {"text.jpg", "image"}}));
 }
 
 // A row that cannot be read ends the snapshot with the decoding error, and its read
@@ -250,7 +295,8 @@ TEST_F(Snapshot, AnUnreadableRowFailsItAndLeavesTheFileFree) {
     auto failed = store().load_workbench_snapshot();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().display(),
-              "媒体事实表读写失败：error occurred while decoding column \"kind\": mismatched types; expected TEXT");
+              "媒体事实表读写失败：error occurred while decoding column \"kind\": mismatched "
+              "types; expected TEXT");
 
     exec(raw(), "BEGIN IMMEDIATE; UPDATE content_assets SET kind = 'image'; COMMIT");
     auto snapshot = store().load_workbench_snapshot();
@@ -265,7 +311,7 @@ namespace {
 // content with another version's assets. Connections opened while the hook is
 // installed report their statements to it through SQLite's trace.
 class AfterContentList {
-public:
+  public:
     explicit AfterContentList(std::function<void()> run) : run_(std::move(run)) {
         current_ = this;
         // SQLite takes every extension entry point as void (*)(void).
@@ -276,10 +322,12 @@ public:
         current_ = nullptr;
     }
     // Connections opened from now on are not traced; those opened so far still are.
-    void stop_tracing() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&trace_connection)); }
+    void stop_tracing() {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&trace_connection));
+    }
     bool ran() const { return ran_; }
 
-private:
+  private:
     static int trace_connection(sqlite3* db, const char**, const sqlite3_api_routines*) {
         sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &on_statement, nullptr);
         return SQLITE_OK;
@@ -288,8 +336,9 @@ private:
         AfterContentList* self = current_;
         if (self == nullptr || self->ran_) return 0;
         const std::string_view text(static_cast<const char*>(sql));
-        if (text.starts_with("SELECT id, account_id, title, body, script, format, status, scheduled_time "
-                             "FROM contents ORDER BY")) {
+        if (text.starts_with(
+                "SELECT id, account_id, title, body, script, format, status, scheduled_time "
+                "FROM contents ORDER BY")) {
             self->content_list_started_ = true;
         } else if (self->content_list_started_) {
             self->ran_ = true;
@@ -308,17 +357,19 @@ private:
 // busy handler tells when its commit waits for a reader, then waits until the reader
 // is done; nothing here waits past the deadline.
 class SaveBesideReader {
-public:
+  public:
     // content-a with a new title and one new asset, and a task for it, in one commit.
     void run(const std::filesystem::path& path) {
         auto connection = open_raw(path);
         sqlite3_busy_handler(connection->handle(), &SaveBesideReader::on_busy, this);
         auto saved = connection->execute_batch(
             "BEGIN IMMEDIATE;"
-            "UPDATE contents SET title = '新标题', updated_at = datetime('now', '+1 day') WHERE id = 'content-a';"
+            "UPDATE contents SET title = '新标题', updated_at = datetime('now', '+1 day') WHERE id "
+            "= 'content-a';"
             "DELETE FROM content_assets WHERE content_id = 'content-a';"
             "INSERT INTO content_assets VALUES ('content-a', 'new-1.jpg', 'image', 0);"
-            "INSERT INTO tasks (id, content_id, title, detail, status) VALUES ('task-new', 'content-a', '拍摄', '', '');"
+            "INSERT INTO tasks (id, content_id, title, detail, status) VALUES ('task-new', "
+            "'content-a', '拍摄', '', '');"
             "COMMIT");
         EXPECT_TRUE(saved) << saved.error().text();
         std::lock_guard lock(mutex_);
@@ -340,7 +391,7 @@ public:
         changed_.notify_all();
     }
 
-private:
+  private:
     static int on_busy(void* self_pointer, int) {
         auto& self = *static_cast<SaveBesideReader*>(self_pointer);
         std::unique_lock lock(self.mutex_);
@@ -351,7 +402,8 @@ private:
                std::chrono::steady_clock::now() < self.deadline_;
     }
 
-    const std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const std::chrono::steady_clock::time_point deadline_ =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::mutex mutex_;
     std::condition_variable changed_;
     bool committed_ = false;
@@ -410,11 +462,11 @@ TEST_F(Accounts, ModeIsAnyTextAndTheRestOfTheAccountStays) {
     for (const std::string mode : {"只做内容", "", "随便写"}) {
         auto account = store().update_account_mode("dy-1", mode);
         ASSERT_TRUE(account) << account.error().display();
-        EXPECT_EQ(*account,
-                  (Account{"dy-1", Platform::Douyin, "松坡咖啡（西湖店）", "门店短视频", "独立环境 3", mode,
-                           "待登录", "—", "—", "—"}));
+        EXPECT_EQ(*account, (Account{"dy-1", Platform::Douyin, "松坡咖啡（西湖店）", "门店短视频",
+                                     "独立环境 3", mode, "待登录", "—", "—", "—"}));
     }
-    EXPECT_EQ(store().update_account_mode("xhs-staff", "单次发布")->platform, Platform::Xiaohongshu);
+    EXPECT_EQ(store().update_account_mode("xhs-staff", "单次发布")->platform,
+              Platform::Xiaohongshu);
 }
 
 class Executions : public StoreTest {};
@@ -425,15 +477,27 @@ TEST_F(Executions, InsertUpdateAndTakeOver) {
     ASSERT_TRUE(inserted) << inserted.error().display();
     const std::string id = inserted->id;
     EXPECT_TRUE(prefixed_uuid(id, "exec-")) << id;
-    EXPECT_EQ(*inserted, (Execution{id, "content-1", "xhs-main", "publish", "0d169e543dad0cdc", "run_1",
-                                    "int_run_1_1", "apr_1", "pending_approval", {"requested"}, {}, {},
-                                    inserted->created_at, inserted->created_at}));
+    EXPECT_EQ(*inserted, (Execution{id,
+                                    "content-1",
+                                    "xhs-main",
+                                    "publish",
+                                    "0d169e543dad0cdc",
+                                    "run_1",
+                                    "int_run_1_1",
+                                    "apr_1",
+                                    "pending_approval",
+                                    {"requested"},
+                                    {},
+                                    {},
+                                    inserted->created_at,
+                                    inserted->created_at}));
 
     NewExecution bare = new_execution("content-1");
     bare.run_id = bare.intent_id = bare.approval_id = std::nullopt;
     bare.steps = {"含\"引号\""};
     const std::string bare_id = store().insert_execution(bare)->id;
-    EXPECT_EQ(query("SELECT run_id, intent_id, approval_id, steps FROM executions WHERE id = '" + bare_id + "'"),
+    EXPECT_EQ(query("SELECT run_id, intent_id, approval_id, steps FROM executions WHERE id = '" +
+                    bare_id + "'"),
               (std::vector<std::string>{"NULL|NULL|NULL|[\"含\\\"引号\\\"\"]"}));
 
     exec(raw(), "UPDATE executions SET updated_at = '2000-01-01 00:00:00'");
@@ -461,26 +525,35 @@ TEST_F(Executions, ConditionalWritesLeaveWhatHappenedMeanwhile) {
     const std::string taken = store().insert_execution(new_execution("content-1"))->id;
     ASSERT_TRUE(store().mark_execution_takeover(taken, "店主"));
     const auto stored = [&](const std::string& execution_id) {
-        return query("SELECT status, steps, error, takeover_by FROM executions WHERE id = '" + execution_id + "'");
+        return query("SELECT status, steps, error, takeover_by FROM executions WHERE id = '" +
+                     execution_id + "'");
     };
 
-    EXPECT_EQ(store().update_execution_if(id, {"submitted_unverified"}, "verified", {"x"}, std::nullopt).value(),
-              std::nullopt);
+    EXPECT_EQ(
+        store()
+            .update_execution_if(id, {"submitted_unverified"}, "verified", {"x"}, std::nullopt)
+            .value(),
+        std::nullopt);
     EXPECT_EQ(stored(id), (std::vector<std::string>{"pending_approval|[\"requested\"]|NULL|NULL"}));
 
-    auto written = store().update_execution_if(id, {"pending_approval", "submitted_unverified"}, "submitted_unverified",
+    auto written = store().update_execution_if(id, {"pending_approval", "submitted_unverified"},
+                                               "submitted_unverified",
                                                {"requested", "approved", "submitted"}, "超时");
     ASSERT_TRUE(written && *written);
     EXPECT_EQ((*written)->status, "submitted_unverified");
     EXPECT_EQ(stored(id),
-              (std::vector<std::string>{"submitted_unverified|[\"requested\",\"approved\",\"submitted\"]|超时|NULL"}));
+              (std::vector<std::string>{
+                  "submitted_unverified|[\"requested\",\"approved\",\"submitted\"]|超时|NULL"}));
 
     EXPECT_EQ(store()
-                  .update_execution_if(taken, {"pending_approval", "submitted_unverified"}, "verified", {}, std::nullopt)
+                  .update_execution_if(taken, {"pending_approval", "submitted_unverified"},
+                                       "verified", {}, std::nullopt)
                   .value(),
               std::nullopt);
     EXPECT_EQ(stored(taken), (std::vector<std::string>{"takeover|[\"requested\"]|NULL|店主"}));
-    EXPECT_EQ(store().update_execution_if("e-x", {"pending_approval"}, "verified", {}, std::nullopt).value(),
+    EXPECT_EQ(store()
+                  .update_execution_if("e-x", {"pending_approval"}, "verified", {}, std::nullopt)
+                  .value(),
               std::nullopt);
 }
 
@@ -488,17 +561,21 @@ TEST_F(Executions, TheSubmitMarkMovesOnlyAWaitingExecutionAndKeepsItsMoment) {
     save("content-1", {"a"});
     const std::vector<std::string> steps{"requested", "approved", "submitted"};
     const std::string id = store().insert_execution(new_execution("content-1"))->id;
-    ASSERT_TRUE(store().update_execution(id, "pending_approval", {"requested", "approved"}, "上次的错误"));
+    ASSERT_TRUE(
+        store().update_execution(id, "pending_approval", {"requested", "approved"}, "上次的错误"));
     EXPECT_EQ(store().execution_submitted_at(id).value(), std::nullopt);
 
     EXPECT_EQ(store().mark_execution_submitted(id, steps), true);
     EXPECT_EQ(query("SELECT status, steps, error FROM executions WHERE id = '" + id + "'"),
-              (std::vector<std::string>{"submitted_unverified|[\"requested\",\"approved\",\"submitted\"]|NULL"}));
+              (std::vector<std::string>{
+                  "submitted_unverified|[\"requested\",\"approved\",\"submitted\"]|NULL"}));
     const auto moment = store().execution_submitted_at(id);
     ASSERT_TRUE(moment && *moment);
-    EXPECT_EQ(query("SELECT '" + **moment + "' GLOB "
-                    "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'"),
-              (std::vector<std::string>{"1"}));
+    EXPECT_EQ(
+        query("SELECT '" + **moment +
+              "' GLOB "
+              "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'"),
+        (std::vector<std::string>{"1"}));
 
     // Marked once: a second mark finds nothing waiting and keeps the first moment.
     exec(raw(), "UPDATE execution_submissions SET submitted_at = '2024-01-01 00:00:00'");
@@ -513,11 +590,13 @@ TEST_F(Executions, TheSubmitMarkMovesOnlyAWaitingExecutionAndKeepsItsMoment) {
 
     // The move and its moment are one commit.
     const std::string refused = store().insert_execution(new_execution("content-1"))->id;
-    exec(raw(), "CREATE TRIGGER refuse BEFORE INSERT ON execution_submissions "
-                "BEGIN SELECT RAISE(ABORT, 'moments refused'); END");
+    exec(raw(),
+         "CREATE TRIGGER refuse BEFORE INSERT ON execution_submissions "
+         "BEGIN SELECT RAISE(ABORT, 'moments refused'); END");
     const auto failed = store().mark_execution_submitted(refused, steps);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().display(), "媒体事实表读写失败：error returned from database: (code: 1811) moments refused");
+    EXPECT_EQ(failed.error().display(),
+              "媒体事实表读写失败：error returned from database: (code: 1811) moments refused");
     EXPECT_EQ(query("SELECT status, steps FROM executions WHERE id = '" + refused + "'"),
               (std::vector<std::string>{"pending_approval|[\"requested\"]"}));
 }
@@ -526,17 +605,22 @@ TEST_F(Executions, ListsComeNewestFirstAndUnknownKeysGiveEmptyLists) {
     save("content-1", {"a"});
     save("content-2", {"a"});
     exec(raw(),
-         "INSERT INTO executions (id, content_id, account_id, action, version_digest, status, created_at, "
+         "INSERT INTO executions (id, content_id, account_id, action, version_digest, status, "
+         "created_at, "
          "updated_at) VALUES "
-         "('e1', 'content-1', 'dy-1', 'publish', 'd', 'verified', '2024-01-01 00:00:00', '2024-01-09 00:00:00'),"
-         "('e2', 'content-1', 'dy-1', 'publish', 'd', 'failed', '2024-01-02 00:00:00', '2024-01-03 00:00:00'),"
-         "('e3', 'content-2', 'dy-1', 'publish', 'd', 'failed', '2024-01-03 00:00:00', '2024-01-04 00:00:00')");
+         "('e1', 'content-1', 'dy-1', 'publish', 'd', 'verified', '2024-01-01 00:00:00', "
+         "'2024-01-09 00:00:00'),"
+         "('e2', 'content-1', 'dy-1', 'publish', 'd', 'failed', '2024-01-02 00:00:00', '2024-01-03 "
+         "00:00:00'),"
+         "('e3', 'content-2', 'dy-1', 'publish', 'd', 'failed', '2024-01-03 00:00:00', '2024-01-04 "
+         "00:00:00')");
     const auto ids = [](const std::vector<Execution>& executions) {
         std::vector<std::string> out;
         for (const Execution& e : executions) out.push_back(e.id);
         return out;
     };
-    EXPECT_EQ(ids(*store().list_executions_for_content("content-1")), (std::vector<std::string>{"e2", "e1"}));
+    EXPECT_EQ(ids(*store().list_executions_for_content("content-1")),
+              (std::vector<std::string>{"e2", "e1"}));
     EXPECT_EQ(ids(*store().load_all_executions()), (std::vector<std::string>{"e1", "e3", "e2"}));
     EXPECT_TRUE(store().list_executions_for_content("content-none")->empty());
     EXPECT_TRUE(store().list_receipts_for_execution("e-none")->empty());
@@ -547,14 +631,20 @@ class Receipts : public StoreTest {};
 TEST_F(Receipts, AReceiptKeepsAnEmptyAddressAndANullWorkId) {
     save("content-1", {"a"});
     const std::string execution = store().insert_execution(new_execution("content-1"))->id;
-    auto pending = store().record_receipt({execution, "", "pending", "已提交，等待回读", std::nullopt});
+    auto pending =
+        store().record_receipt({execution, "", "pending", "已提交，等待回读", std::nullopt});
     ASSERT_TRUE(pending) << pending.error().display();
     EXPECT_TRUE(prefixed_uuid(pending->id, "receipt-")) << pending->id;
     EXPECT_TRUE(std::regex_match(pending->observed_at, kTimestamp));
-    EXPECT_EQ(*pending, (Receipt{pending->id, execution, {}, "", "pending", "已提交，等待回读", pending->observed_at}));
-    EXPECT_EQ(query("SELECT work_id, work_url = '' FROM receipts"), (std::vector<std::string>{"NULL|1"}));
+    EXPECT_EQ(
+        *pending,
+        (Receipt{
+            pending->id, execution, {}, "", "pending", "已提交，等待回读", pending->observed_at}));
+    EXPECT_EQ(query("SELECT work_id, work_url = '' FROM receipts"),
+              (std::vector<std::string>{"NULL|1"}));
 
-    auto verified = store().record_receipt({execution, "https://example.test/w/7", "verified", "", "7"});
+    auto verified =
+        store().record_receipt({execution, "https://example.test/w/7", "verified", "", "7"});
     ASSERT_TRUE(verified);
     exec(raw(), "UPDATE receipts SET observed_at = '2000-01-01 00:00:00' WHERE work_id IS NULL");
     auto listed = store().list_receipts_for_execution(execution);
@@ -570,12 +660,17 @@ TEST_F(Receipts, ClaimedWorkIdsLeaveOutTheGivenExecution) {
     save("content-1", {"a"});
     const std::string first = store().insert_execution(new_execution("content-1"))->id;
     const std::string second = store().insert_execution(new_execution("content-1"))->id;
-    for (const auto& [execution, work_id] : std::vector<std::pair<std::string, std::optional<std::string>>>{
-             {first, "7300001"}, {first, std::nullopt}, {first, ""}, {second, "7100000"}, {second, "7300001"},
-             {second, "7100000"}}) {
+    for (const auto& [execution, work_id] :
+         std::vector<std::pair<std::string, std::optional<std::string>>>{{first, "7300001"},
+                                                                         {first, std::nullopt},
+                                                                         {first, ""},
+                                                                         {second, "7100000"},
+                                                                         {second, "7300001"},
+                                                                         {second, "7100000"}}) {
         ASSERT_TRUE(store().record_receipt({execution, "", "published", "", work_id}));
     }
-    EXPECT_EQ(store().list_claimed_work_ids(first), (std::vector<std::string>{"7100000", "7300001"}));
+    EXPECT_EQ(store().list_claimed_work_ids(first),
+              (std::vector<std::string>{"7100000", "7300001"}));
     EXPECT_EQ(store().list_claimed_work_ids(second), (std::vector<std::string>{"7300001"}));
     EXPECT_EQ(store().list_claimed_work_ids(""), (std::vector<std::string>{"7100000", "7300001"}));
 }
@@ -585,7 +680,8 @@ TEST_F(Receipts, ClaimedWorkIdsLeaveOutTheGivenExecution) {
 TEST_F(Receipts, TheAccountsPublicationsThatReachedThePlatform) {
     save("content-1", {"a"}, "本周新品");
     save("content-2", {"a"}, "冷萃上新");
-    const auto add = [&](const std::string& content, const std::string& account, const std::string& steps) {
+    const auto add = [&](const std::string& content, const std::string& account,
+                         const std::string& steps) {
         NewExecution execution = new_execution(content);
         execution.account_id = account;
         const std::string id = store().insert_execution(execution)->id;
@@ -593,20 +689,25 @@ TEST_F(Receipts, TheAccountsPublicationsThatReachedThePlatform) {
         return id;
     };
     add("content-1", "dy-1", R"(["requested"])");
-    const std::string submitted = add("content-1", "dy-1", R"(["requested","approved","submitted"])");
-    const std::string verified = add("content-2", "dy-1", R"(["requested","approved","submitted","verified"])");
+    const std::string submitted =
+        add("content-1", "dy-1", R"(["requested","approved","submitted"])");
+    const std::string verified =
+        add("content-2", "dy-1", R"(["requested","approved","submitted","verified"])");
     const std::string unreadable = add("content-1", "dy-1", "not a list");
-    const std::string elsewhere = add("content-1", "dy-2", R"(["requested","approved","submitted"])");
+    const std::string elsewhere =
+        add("content-1", "dy-2", R"(["requested","approved","submitted"])");
     add("content-1", "dy-1", R"(["requested","denied"])");
-    exec(raw(), "INSERT INTO execution_submissions VALUES ('" + submitted + "', '2024-03-08 02:00:30')");
+    exec(raw(),
+         "INSERT INTO execution_submissions VALUES ('" + submitted + "', '2024-03-08 02:00:30')");
     ASSERT_TRUE(store().record_receipt({verified, "", "published", "", "7300001"}));
     ASSERT_TRUE(store().record_receipt({submitted, "", "pending", "", std::nullopt}));
     ASSERT_TRUE(store().record_receipt({submitted, "", "verified", "", ""}));
 
-    EXPECT_EQ(store().list_account_publications("dy-1", ""),
-              (std::vector<AccountPublication>{{unreadable, "本周新品", std::nullopt, false},
-                                               {verified, "冷萃上新", std::nullopt, true},
-                                               {submitted, "本周新品", "2024-03-08 02:00:30", false}}));
+    EXPECT_EQ(
+        store().list_account_publications("dy-1", ""),
+        (std::vector<AccountPublication>{{unreadable, "本周新品", std::nullopt, false},
+                                         {verified, "冷萃上新", std::nullopt, true},
+                                         {submitted, "本周新品", "2024-03-08 02:00:30", false}}));
     EXPECT_EQ(store().list_account_publications("dy-1", submitted),
               (std::vector<AccountPublication>{{unreadable, "本周新品", std::nullopt, false},
                                                {verified, "冷萃上新", std::nullopt, true}}));
@@ -616,7 +717,7 @@ TEST_F(Receipts, TheAccountsPublicationsThatReachedThePlatform) {
 }
 
 class Claims : public StoreTest {
-protected:
+  protected:
     std::string execution(const std::string& account_id = "dy-1") {
         NewExecution made = new_execution("content-1");
         made.account_id = account_id;
@@ -637,8 +738,10 @@ protected:
     std::vector<std::string> state() {
         return query(
             "SELECT e.id || ' ' || e.status || ' [' || "
-            "COALESCE((SELECT group_concat(COALESCE(work_id, 'NULL'), ',') FROM receipts r WHERE r.execution_id = e.id), "
-            "'') || '] {' || COALESCE((SELECT group_concat(account_id || ':' || work_id, ',') FROM work_claims w "
+            "COALESCE((SELECT group_concat(COALESCE(work_id, 'NULL'), ',') FROM receipts r WHERE "
+            "r.execution_id = e.id), "
+            "'') || '] {' || COALESCE((SELECT group_concat(account_id || ':' || work_id, ',') FROM "
+            "work_claims w "
             "WHERE w.execution_id = e.id), '') || '}' FROM executions e ORDER BY e.rowid");
     }
 
@@ -653,23 +756,32 @@ TEST_F(Claims, AnOutcomeItsReceiptAndItsClaimLandTogetherOrNotAtAll) {
     const std::string second = execution();
     const std::string other_account = execution("dy-2");
 
-    EXPECT_EQ(store().record_execution_outcome(verified(first, "7300001")), (OutcomeRecorded{true, true, {}}));
+    EXPECT_EQ(store().record_execution_outcome(verified(first, "7300001")),
+              (OutcomeRecorded{true, true, {}}));
     // A work of the account is held by one execution only; one of another account is
     // another work.
-    EXPECT_EQ(store().record_execution_outcome(verified(second, "7300001")), (OutcomeRecorded{false, false, first}));
-    EXPECT_EQ(store().record_execution_outcome(verified(other_account, "7300001")), (OutcomeRecorded{true, true, {}}));
+    EXPECT_EQ(store().record_execution_outcome(verified(second, "7300001")),
+              (OutcomeRecorded{false, false, first}));
+    EXPECT_EQ(store().record_execution_outcome(verified(other_account, "7300001")),
+              (OutcomeRecorded{true, true, {}}));
     // An execution's own work again, and an empty id that names no work.
     EXPECT_EQ(store().record_execution_outcome(
-                  {.execution_id = first, .expected_statuses = {"verified"}, .status = "verified",
-                   .steps = {"requested", "approved", "submitted", "verified"}, .error = std::nullopt,
+                  {.execution_id = first,
+                   .expected_statuses = {"verified"},
+                   .status = "verified",
+                   .steps = {"requested", "approved", "submitted", "verified"},
+                   .error = std::nullopt,
                    .receipt = NewReceipt{first, "", "published", "", "7300001"}}),
               (OutcomeRecorded{true, true, {}}));
-    EXPECT_EQ(state(), (std::vector<std::string>{first + " verified [7300001,7300001] {dy-1:7300001}",
-                                                 second + " submitted_unverified [] {}",
-                                                 other_account + " verified [7300001] {dy-2:7300001}"}));
+    EXPECT_EQ(state(),
+              (std::vector<std::string>{first + " verified [7300001,7300001] {dy-1:7300001}",
+                                        second + " submitted_unverified [] {}",
+                                        other_account + " verified [7300001] {dy-2:7300001}"}));
 
     // A refused receipt takes the status and the claim with it.
-    exec(raw(), "CREATE TRIGGER refuse BEFORE INSERT ON receipts BEGIN SELECT RAISE(ABORT, 'receipts refused'); END");
+    exec(raw(),
+         "CREATE TRIGGER refuse BEFORE INSERT ON receipts BEGIN SELECT RAISE(ABORT, 'receipts "
+         "refused'); END");
     const auto refused = store().record_execution_outcome(verified(second, "7300002"));
     exec(raw(), "DROP TRIGGER refuse");
     ASSERT_FALSE(refused);
@@ -680,7 +792,8 @@ TEST_F(Claims, AnOutcomeItsReceiptAndItsClaimLandTogetherOrNotAtAll) {
     // An execution that moved on meanwhile keeps its status; its receipt and claim are
     // written only when the outcome asks for them regardless.
     exec(raw(), "UPDATE executions SET status = 'takeover' WHERE id = '" + second + "'");
-    EXPECT_EQ(store().record_execution_outcome(verified(second, "7300002")), (OutcomeRecorded{false, false, {}}));
+    EXPECT_EQ(store().record_execution_outcome(verified(second, "7300002")),
+              (OutcomeRecorded{false, false, {}}));
     EXPECT_EQ(state()[1], second + " takeover [] {}");
     ExecutionOutcome regardless = verified(second, "7300002");
     regardless.receipt_whatever_the_status = true;
@@ -701,12 +814,14 @@ TEST_F(Claims, ReceiptsFromBeforeTheClaimsClaimTheirWorksAtStartUp) {
     ASSERT_TRUE(store().record_receipt({first, "", "published", "", "7300001"}));
     ASSERT_TRUE(store().record_receipt({first, "", "published", "", "7300002"}));
     ASSERT_TRUE(store().record_receipt({first, "", "pending", "", std::nullopt}));
-    exec(raw(), "UPDATE receipts SET observed_at = '2000-01-01 00:00:00' WHERE execution_id = '" + first + "'");
+    exec(raw(), "UPDATE receipts SET observed_at = '2000-01-01 00:00:00' WHERE execution_id = '" +
+                    first + "'");
     exec(raw(), "DROP TABLE work_claims");
 
     for (int open = 0; open < 2; ++open) {
         ASSERT_TRUE(init_media_store(path()));
-        EXPECT_EQ(query("SELECT account_id, work_id, execution_id, claimed_at FROM work_claims ORDER BY work_id"),
+        EXPECT_EQ(query("SELECT account_id, work_id, execution_id, claimed_at FROM work_claims "
+                        "ORDER BY work_id"),
                   (std::vector<std::string>{"dy-1|7300001|" + first + "|2000-01-01 00:00:00",
                                             "dy-1|7300002|" + first + "|2000-01-01 00:00:00"}));
     }
@@ -718,8 +833,16 @@ TEST_F(Plans, APlanIsStoredActiveForAnyAccountWithTheFullLimitRange) {
     auto plan = store().insert_plan({"nobody", "daily", "18:30", 4294967295u, {"门店日常"}});
     ASSERT_TRUE(plan) << plan.error().display();
     EXPECT_TRUE(std::regex_match(plan->id, kUuid)) << plan->id;
-    EXPECT_EQ(*plan, (Plan{plan->id, "nobody", "daily", 0, 4294967295u, {"门店日常"}, "18:30", "active",
-                           plan->created_at, plan->created_at}));
+    EXPECT_EQ(*plan, (Plan{plan->id,
+                           "nobody",
+                           "daily",
+                           0,
+                           4294967295u,
+                           {"门店日常"},
+                           "18:30",
+                           "active",
+                           plan->created_at,
+                           plan->created_at}));
     EXPECT_EQ(query("SELECT quantity_limit, content_scope FROM plans"),
               (std::vector<std::string>{"4294967295|[\"门店日常\"]"}));
     EXPECT_EQ(*store().get_plan(plan->id), *plan);
@@ -728,8 +851,9 @@ TEST_F(Plans, APlanIsStoredActiveForAnyAccountWithTheFullLimitRange) {
 TEST_F(Plans, StatusChangesRenewTheUpdateTimeAndOrderTheList) {
     const std::string first = store().insert_plan({"xhs-main", "daily", "18:30", 4, {"a"}})->id;
     const std::string second = store().insert_plan({"dy-1", "weekly", "09:00", 1, {""}})->id;
-    exec(raw(), "UPDATE plans SET updated_at = '2000-01-0' || (CASE id WHEN '" + first + "' THEN 1 ELSE 2 END) "
-                "|| ' 00:00:00'");
+    exec(raw(), "UPDATE plans SET updated_at = '2000-01-0' || (CASE id WHEN '" + first +
+                    "' THEN 1 ELSE 2 END) "
+                    "|| ' 00:00:00'");
     EXPECT_EQ((*store().load_all_plans())[0].id, second);
 
     for (const std::string status : {"cancelled", "active", ""}) {
@@ -748,7 +872,8 @@ TEST_F(Plans, StatusChangesRenewTheUpdateTimeAndOrderTheList) {
 TEST_F(Plans, ZeroLimitAndEmptyScopeAreRefusedLimitFirst) {
     const std::vector<std::pair<NewPlan, std::string>> cases = {
         {{"xhs-main", "daily", "18:30", 0, {}}, "业务输入不合法：连续运营计划的数量上限必须大于 0"},
-        {{"xhs-main", "daily", "18:30", 0, {"a"}}, "业务输入不合法：连续运营计划的数量上限必须大于 0"},
+        {{"xhs-main", "daily", "18:30", 0, {"a"}},
+         "业务输入不合法：连续运营计划的数量上限必须大于 0"},
         {{"xhs-main", "daily", "18:30", 1, {}}, "业务输入不合法：连续运营计划必须指定内容范围"},
     };
     for (const auto& [plan, text] : cases) {
@@ -762,16 +887,21 @@ TEST_F(Plans, ZeroLimitAndEmptyScopeAreRefusedLimitFirst) {
 // Every operation that names a missing record answers its not-found text and
 // leaves the file as it was.
 TEST_F(StoreTest, UnknownIdsAreNotFoundAndChangeNothing) {
-    const auto text = [](const auto& result) { return result ? std::string("ok") : result.error().display(); };
+    const auto text = [](const auto& result) {
+        return result ? std::string("ok") : result.error().display();
+    };
     EXPECT_EQ(text(store().get_execution("e-x")), "业务对象不存在：e-x");
-    EXPECT_EQ(text(store().update_execution("e-x", "failed", {}, std::nullopt)), "业务对象不存在：e-x");
+    EXPECT_EQ(text(store().update_execution("e-x", "failed", {}, std::nullopt)),
+              "业务对象不存在：e-x");
     EXPECT_EQ(text(store().mark_execution_takeover("e-x", "店主")), "业务对象不存在：e-x");
     EXPECT_EQ(text(store().get_plan("p-x")), "业务对象不存在：计划 p-x");
     EXPECT_EQ(text(store().update_plan_status("p-x", "paused")), "业务对象不存在：计划 p-x");
     EXPECT_EQ(text(store().insert_task({"c-x", "t", "d", "s"})), "业务对象不存在：c-x");
     EXPECT_EQ(text(store().insert_execution(new_execution("c-x"))), "业务对象不存在：c-x");
-    EXPECT_EQ(text(store().record_receipt({"e-x", "", "pending", "", std::nullopt})), "业务对象不存在：e-x");
-    EXPECT_EQ(text(store().update_account_mode("xhs-none", "单次发布")), "业务对象不存在：xhs-none");
+    EXPECT_EQ(text(store().record_receipt({"e-x", "", "pending", "", std::nullopt})),
+              "业务对象不存在：e-x");
+    EXPECT_EQ(text(store().update_account_mode("xhs-none", "单次发布")),
+              "业务对象不存在：xhs-none");
     EXPECT_EQ(text(store().get_content("")), "业务对象不存在：");
     EXPECT_EQ(query("SELECT (SELECT count(*) FROM contents), (SELECT count(*) FROM tasks), "
                     "(SELECT count(*) FROM executions), (SELECT count(*) FROM receipts), "

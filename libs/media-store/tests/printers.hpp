@@ -8,16 +8,30 @@
 
 namespace veltrim::media_store {
 
-inline void PrintTo(const Account& v, std::ostream* os) { *os << json_text(serialize_account(v)); }
-inline void PrintTo(const Content& v, std::ostream* os) { *os << json_text(serialize_content(v)); }
-inline void PrintTo(const Task& v, std::ostream* os) { *os << json_text(serialize_task(v)); }
-inline void PrintTo(const Plan& v, std::ostream* os) { *os << json_text(serialize_plan(v)); }
-inline void PrintTo(const Execution& v, std::ostream* os) { *os << json_text(serialize_execution(v)); }
-inline void PrintTo(const Receipt& v, std::ostream* os) { *os << json_text(serialize_receipt(v)); }
-inline void PrintTo(Platform v, std::ostream* os) { *os << platform_name(v); }
+inline void PrintTo(const Account& v, std::ostream* os) {
+    *os << json_text(serialize_account(v));
+}
+inline void PrintTo(const Content& v, std::ostream* os) {
+    *os << json_text(serialize_content(v));
+}
+inline void PrintTo(const Task& v, std::ostream* os) {
+    *os << json_text(serialize_task(v));
+}
+inline void PrintTo(const Plan& v, std::ostream* os) {
+    *os << json_text(serialize_plan(v));
+}
+inline void PrintTo(const Execution& v, std::ostream* os) {
+    *os << json_text(serialize_execution(v));
+}
+inline void PrintTo(const Receipt& v, std::ostream* os) {
+    *os << json_text(serialize_receipt(v));
+}
+inline void PrintTo(Platform v, std::ostream* os) {
+    *os << platform_name(v);
+}
 inline void PrintTo(const AccountPublication& v, std::ostream* os) {
-    *os << "{" << v.execution_id << ", " << v.title << ", " << v.submitted_at.value_or("NULL") << ", "
-        << (v.holds_work ? "holds work" : "no work") << "}";
+    *os << "{" << v.execution_id << ", " << v.title << ", " << v.submitted_at.value_or("NULL")
+        << ", " << (v.holds_work ? "holds work" : "no work") << "}";
 }
 inline void PrintTo(const OutcomeRecorded& v, std::ostream* os) {
     *os << "{updated " << v.execution_updated << ", receipt " << v.receipt_written << ", held by "

@@ -57,14 +57,19 @@ TEST(PlatformColumn, OnlyTheTwoJsonStringsAreRead) {
 
 TEST(PlatformColumn, AnUnreadablePlatformFallsBackToXiaohongshu) {
     const std::string row =
-        "SELECT 'a' AS id, 'n' AS name, 'o' AS note, 'p' AS profile_ref, 'm' AS mode, 's' AS status, "
+        "SELECT 'a' AS id, 'n' AS name, 'o' AS note, 'p' AS profile_ref, 'm' AS mode, 's' AS "
+        "status, "
         "'f' AS fans, 'v' AS views, 'i' AS interactions, ";
-    EXPECT_EQ(decode_one(row + "'\"douyin\"' AS platform", decode_account_row)->platform, Platform::Douyin);
-    EXPECT_EQ(decode_one(row + "'douyin' AS platform", decode_account_row)->platform, Platform::Xiaohongshu);
-    // Stored bytes the rules do not allow around the value make it unreadable too.
-    EXPECT_EQ(decode_one(row + "char(65279) || '\"douyin\"' AS platform", decode_account_row)->platform,
+    EXPECT_EQ(decode_one(row + "'\"douyin\"' AS platform", decode_account_row)->platform,
+              Platform::Douyin);
+    EXPECT_EQ(decode_one(row + "'douyin' AS platform", decode_account_row)->platform,
               Platform::Xiaohongshu);
-    EXPECT_EQ(decode_one(row + "'\"douyin\"' || char(0) || 'junk' AS platform", decode_account_row)->platform,
+    // Stored bytes the rules do not allow around the value make it unreadable too.
+    EXPECT_EQ(
+        decode_one(row + "char(65279) || '\"douyin\"' AS platform", decode_account_row)->platform,
+        Platform::Xiaohongshu);
+    EXPECT_EQ(decode_one(row + "'\"douyin\"' || char(0) || 'junk' AS platform", decode_account_row)
+                  ->platform,
               Platform::Xiaohongshu);
     EXPECT_EQ(*decode_one(row + "'\"Douyin\"' AS platform", decode_account_row),
               (Account{"a", Platform::Xiaohongshu, "n", "o", "p", "m", "s", "f", "v", "i"}));
@@ -112,13 +117,26 @@ TEST(ListColumn, WrittenAsCompactJsonWithOnlyTheRequiredEscapes) {
 TEST(RowDecoders, NullIsAbsentAndEmptyTextIsPresent) {
     auto nulls = decode_one(
         "SELECT 'exec-1' AS id, 'c' AS content_id, 'dy-1' AS account_id, 'publish' AS action, "
-        "'0d169e543dad0cdc' AS version_digest, NULL AS run_id, NULL AS intent_id, NULL AS approval_id, "
+        "'0d169e543dad0cdc' AS version_digest, NULL AS run_id, NULL AS intent_id, NULL AS "
+        "approval_id, "
         "'failed' AS status, '[]' AS steps, NULL AS error, NULL AS takeover_by, "
         "'2024-05-01 10:00:00' AS created_at, '2024-05-01 10:00:01' AS updated_at",
         decode_execution_row);
     ASSERT_TRUE(nulls);
-    EXPECT_EQ(*nulls, (Execution{"exec-1", "c", "dy-1", "publish", "0d169e543dad0cdc", {}, {}, {}, "failed", {},
-                                 {}, {}, "2024-05-01 10:00:00", "2024-05-01 10:00:01"}));
+    EXPECT_EQ(*nulls, (Execution{"exec-1",
+                                 "c",
+                                 "dy-1",
+                                 "publish",
+                                 "0d169e543dad0cdc",
+                                 {},
+                                 {},
+                                 {},
+                                 "failed",
+                                 {},
+                                 {},
+                                 {},
+                                 "2024-05-01 10:00:00",
+                                 "2024-05-01 10:00:01"}));
 
     auto empties = decode_one(
         "SELECT 'r' AS observed_at, '' AS evidence, '' AS status, '' AS work_url, '' AS work_id, "
@@ -135,7 +153,10 @@ TEST(RowDecoders, CountersKeepTheirFullUnsignedRange) {
         "'active' AS status, 'c' AS created_at, 'u' AS updated_at",
         decode_plan_row);
     ASSERT_TRUE(plan);
-    EXPECT_EQ(*plan, (Plan{"p", "xhs-main", "daily", 0, 4294967295u, {"门店日常"}, "18:30", "active", "c", "u"}));
+    EXPECT_EQ(
+        *plan,
+        (Plan{
+            "p", "xhs-main", "daily", 0, 4294967295u, {"门店日常"}, "18:30", "active", "c", "u"}));
 }
 
 TEST(RowDecoders, AColumnOutsideTheSchemaIsADatabaseFailure) {
@@ -143,9 +164,11 @@ TEST(RowDecoders, AColumnOutsideTheSchemaIsADatabaseFailure) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "no column found for name: kind");
 
-    auto null_text = decode_one("SELECT 't' AS id, 'c' AS content_id, 'x' AS title, NULL AS detail, "
-                                "'s' AS status, 'now' AS created_at",
-                                decode_task_row);
+    auto null_text = decode_one(
+        "SELECT 't' AS id, 'c' AS content_id, 'x' AS title, NULL AS detail, "
+        "'s' AS status, 'now' AS created_at",
+        decode_task_row);
     ASSERT_FALSE(null_text);
-    EXPECT_EQ(null_text.error().text(), "error occurred while decoding column \"detail\": unexpected null");
+    EXPECT_EQ(null_text.error().text(),
+              "error occurred while decoding column \"detail\": unexpected null");
 }

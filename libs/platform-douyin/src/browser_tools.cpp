@@ -27,7 +27,8 @@ BridgeResult<std::optional<std::string>> resolve_work_id_on_page(BrowserTools& t
     const auto clicked = tools.evaluate(card_click_expression(card));
     if (!clicked) return std::unexpected(clicked.error());
     // Only the JSON value true says the edit page is opening.
-    if (!clicked->is_object() || clicked->value("clicked", nlohmann::json()) != nlohmann::json(true))
+    if (!clicked->is_object() ||
+        clicked->value("clicked", nlohmann::json()) != nlohmann::json(true))
         return std::nullopt;
 
     // The edit page needs time to load before its address is final.

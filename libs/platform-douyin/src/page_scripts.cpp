@@ -127,7 +127,8 @@ constexpr std::string_view card_click_body = R"JS(
 )JS";
 
 // "(function (parameters) {" + the parts + the body + "})".
-std::string function_source(std::string_view parameters, std::initializer_list<std::string_view> parts) {
+std::string function_source(std::string_view parameters,
+                            std::initializer_list<std::string_view> parts) {
     std::string source = "(function (" + std::string(parameters) + ") {";
     for (const std::string_view part : parts) source += part;
     return source + "})";
@@ -149,20 +150,22 @@ std::string_view challenge_script() {
 
 std::string_view works_list_script() {
     static const std::string script =
-        function_source("", {cut_source, platform_runtime::listed_time_script(), card_parts_source, works_list_body}) +
+        function_source("", {cut_source, platform_runtime::listed_time_script(), card_parts_source,
+                             works_list_body}) +
         "()";
     return script;
 }
 
 std::string caption_expression(std::string_view caption, std::string_view placeholder) {
-    static const std::string script = function_source("text, placeholder", {cut_source, caption_body});
+    static const std::string script =
+        function_source("text, placeholder", {cut_source, caption_body});
     return script + "(" + js_literal(caption) + ", " + js_literal(placeholder) + ")";
 }
 
 std::string card_click_expression(const ListedCard& card) {
-    static const std::string script =
-        function_source("at, title, publishedAt",
-                        {cut_source, platform_runtime::listed_time_script(), card_parts_source, card_click_body});
+    static const std::string script = function_source(
+        "at, title, publishedAt",
+        {cut_source, platform_runtime::listed_time_script(), card_parts_source, card_click_body});
     return script + "(" + std::to_string(card.index) + ", " + js_literal(card.title) + ", " +
            (card.published_at ? js_literal(*card.published_at) : "null") + ")";
 }

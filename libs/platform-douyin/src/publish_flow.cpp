@@ -33,8 +33,8 @@ CreatorPages dy_pages() {
 }
 
 PageSelectors dy_selectors() {
-    return {"input[type=file]", "input[text]", "标题", "div[textbox]", "添加作品简介",
-            "button",           "发布"};
+    return {"input[type=file]", "input[text]", "标题", "div[textbox]",
+            "添加作品简介",     "button",      "发布"};
 }
 
 DouyinPublishInput read_publish_input(const json& args) {
@@ -67,10 +67,9 @@ PublishOutcome dy_prepare(BrowserTools& tools, const CreatorPages& pages,
     if (auto paused = tools.pause_short(); !paused)
         return phase.fail("等待发布页渲染失败", paused.error());
 
-    const auto login = runtime::poll_page(tools, phase, std::string(login_probe_script()),
-                                          login_probe_attempts, "登录态探测失败",
-                                          "等待登录区渲染失败",
-                                          [](const json& probe) { return probe == json(true); });
+    const auto login = runtime::poll_page(
+        tools, phase, std::string(login_probe_script()), login_probe_attempts, "登录态探测失败",
+        "等待登录区渲染失败", [](const json& probe) { return probe == json(true); });
     if (!login) return login.error();
     if (!login->accepted) {
         phase.note("needs_login");
@@ -155,7 +154,9 @@ struct ReadCards {
 // card of the list resembles keeps what was learned of it.
 using CardIdentity = std::pair<std::string, std::optional<std::string>>;
 
-CardIdentity identity_of(const runtime::GuardCard& card) { return {card.title, card.listed_at}; }
+CardIdentity identity_of(const runtime::GuardCard& card) {
+    return {card.title, card.listed_at};
+}
 
 }  // namespace
 
@@ -188,9 +189,11 @@ PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
                 runtime::GuardCard guard_card;
                 guard_card.title = text_member(item, "title").value_or("");
                 guard_card.listed_at = text_member(item, "published_at");
-                if (guard_card.listed_at && guard_card.listed_at->empty()) guard_card.listed_at.reset();
+                if (guard_card.listed_at && guard_card.listed_at->empty())
+                    guard_card.listed_at.reset();
                 guard_card.finished = item.value("status", json()) == json("published");
-                if (const auto listed_id = text_member(item, "work_id"); listed_id && !listed_id->empty()) {
+                if (const auto listed_id = text_member(item, "work_id");
+                    listed_id && !listed_id->empty()) {
                     guard_card.id_state = runtime::WorkIdState::Known;
                     guard_card.work_id = *listed_id;
                 }
@@ -200,15 +203,19 @@ PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
             std::map<CardIdentity, int> lookalikes;
             for (const auto& listed : read.cards) ++lookalikes[identity_of(listed)];
             for (auto& listed : read.cards) {
-                if (listed.id_state != runtime::WorkIdState::Unknown || lookalikes[identity_of(listed)] > 1) continue;
-                if (const auto known = learned_ids.find(identity_of(listed)); known != learned_ids.end()) {
+                if (listed.id_state != runtime::WorkIdState::Unknown ||
+                    lookalikes[identity_of(listed)] > 1)
+                    continue;
+                if (const auto known = learned_ids.find(identity_of(listed));
+                    known != learned_ids.end()) {
                     listed.id_state = runtime::WorkIdState::Known;
                     listed.work_id = known->second;
                 }
             }
 
             for (;;) {
-                runtime::ReadDecision decision = runtime::decide_read(read.cards, title, title_matches, guard);
+                runtime::ReadDecision decision =
+                    runtime::decide_read(read.cards, title, title_matches, guard);
                 if (decision.identify.empty()) {
                     for (std::string& item : decision.evidence) phase.note_once(std::move(item));
                     if (decision.taken) {
@@ -232,7 +239,8 @@ PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
                     } else {
                         listed.id_state = runtime::WorkIdState::Known;
                         listed.work_id = **resolved;
-                        if (lookalikes[identity_of(listed)] == 1) learned_ids[identity_of(listed)] = listed.work_id;
+                        if (lookalikes[identity_of(listed)] == 1)
+                            learned_ids[identity_of(listed)] = listed.work_id;
                     }
                 }
             }
@@ -256,8 +264,8 @@ PublishOutcome dy_read_back_work(BrowserTools& tools, const std::string& title,
 
 PublishOutcome dy_read_back_work(const PublisherConfig& config, const std::string& title,
                                  const ReadBackGuard& guard, runtime::Pacer& pacer) {
-    BridgeBrowserTools tools(runtime::account_session_bridge(config, runtime::BridgePlatform::Douyin),
-                             pacer);
+    BridgeBrowserTools tools(
+        runtime::account_session_bridge(config, runtime::BridgePlatform::Douyin), pacer);
     return dy_read_back_work(tools, title, guard);
 }
 
@@ -268,25 +276,29 @@ runtime::PublishResult dy_publish(BrowserTools& tools, const json& args, runtime
     return runtime::run_publication(
         {
             .prepare = [&] { return dy_prepare(tools, pages, input); },
-            .submit = [&](runtime::SubmitMark& submit_mark,
-                          const runtime::Clock& clock) { return dy_submit(tools, pages, submit_mark, clock); },
+            .submit =
+                [&](runtime::SubmitMark& submit_mark, const runtime::Clock& clock) {
+                    return dy_submit(tools, pages, submit_mark, clock);
+                },
             .read_back =
                 [&](const ReadBackGuard& submitted) {
-                    return dy_read_back(tools, pages, input.title, input.asset_paths.size(), submitted);
+                    return dy_read_back(tools, pages, input.title, input.asset_paths.size(),
+                                        submitted);
                 },
         },
         mark, guard);
 }
 
-runtime::PublishResult dy_publish(const PublisherConfig& config, const json& args, runtime::SubmitMark& mark,
-                                  const ReadBackGuard& guard, runtime::Pacer& pacer) {
-    BridgeBrowserTools tools(runtime::account_session_bridge(config, runtime::BridgePlatform::Douyin),
-                             pacer);
+runtime::PublishResult dy_publish(const PublisherConfig& config, const json& args,
+                                  runtime::SubmitMark& mark, const ReadBackGuard& guard,
+                                  runtime::Pacer& pacer) {
+    BridgeBrowserTools tools(
+        runtime::account_session_bridge(config, runtime::BridgePlatform::Douyin), pacer);
     return dy_publish(tools, args, mark, guard);
 }
 
-runtime::PublishResult dy_publish(const PublisherConfig& config, const json& args, runtime::SubmitMark& mark,
-                                  const ReadBackGuard& guard) {
+runtime::PublishResult dy_publish(const PublisherConfig& config, const json& args,
+                                  runtime::SubmitMark& mark, const ReadBackGuard& guard) {
     runtime::RealPacer pacer;
     return dy_publish(config, args, mark, guard, pacer);
 }

@@ -81,7 +81,8 @@ TEST(DouyinBrowserTools, CaptionAndWorkIdThroughTheBridge) {
     EXPECT_EQ(tools.fill_caption("文案"),
               json::parse(R"({"status": "caption_typed", "length": 2, "preview": "文案"})"));
     const auto resolve = [&] {
-        const auto id = tools.resolve_work_id({2, "春季新品", std::nullopt}, "https://m.test/manage");
+        const auto id =
+            tools.resolve_work_id({2, "春季新品", std::nullopt}, "https://m.test/manage");
         return id ? id->value_or("no id") : id.error().display();
     };
     // No card clicked: no pause and no way back to take.
@@ -99,14 +100,15 @@ TEST(DouyinBrowserTools, CaptionAndWorkIdThroughTheBridge) {
         return json{{"tool", "browser_evaluate"}, {"arguments", {{"expression", expression}}}};
     };
     const std::string card_click = card_click_expression({2, "春季新品", std::nullopt});
-    EXPECT_EQ(requests, (std::vector<json>{
-                            evaluation(caption_expression("文案", "添加作品简介")),
-                            evaluation(card_click),
-                            evaluation(card_click),
-                            evaluation(card_click),
-                            evaluation("({href: location.href})"),
-                            {{"tool", "browser_navigate"}, {"arguments", {{"url", "https://m.test/manage"}}}},
-                        }));
+    EXPECT_EQ(requests,
+              (std::vector<json>{
+                  evaluation(caption_expression("文案", "添加作品简介")),
+                  evaluation(card_click),
+                  evaluation(card_click),
+                  evaluation(card_click),
+                  evaluation("({href: location.href})"),
+                  {{"tool", "browser_navigate"}, {"arguments", {{"url", "https://m.test/manage"}}}},
+              }));
 }
 
 TEST(DouyinWorkId, ComesFromTheFirstNonEmptyMidOfTheQuery) {

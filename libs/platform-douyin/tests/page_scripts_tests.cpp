@@ -15,7 +15,8 @@ namespace {
 
 std::vector<json> values(const std::vector<json>& results) {
     std::vector<json> out;
-    for (const json& result : results) out.push_back(result.contains("value") ? result["value"] : result);
+    for (const json& result : results)
+        out.push_back(result.contains("value") ? result["value"] : result);
     return out;
 }
 
@@ -61,10 +62,14 @@ TEST(DouyinPageScripts, WorksListDescribesEveryCard) {
                 新品  </span>)",
              R"(<p class="desc">2024年03月05日 18:30</p>)") +
         card("", R"(<span class="info-status-3">审核不通过</span>)") +
-        card(R"(<span class="info-title-text-9f">A</span>)", R"(<span class="info-status-3"> 仅自己可见 </span>)") +
-        card(R"(<span class="info-title-text-9f">B</span>)", R"(<span class="info-status-3">草稿</span>)") +
-        card(R"(<span class="info-title-text-9f">C</span>)", R"(<span class="info-status-3">已发布</span>)") +
-        card(R"(<span class="info-title-text-9f">D</span>)", R"(<span class="info-status-3">定时  发布</span>)") +
+        card(R"(<span class="info-title-text-9f">A</span>)",
+             R"(<span class="info-status-3"> 仅自己可见 </span>)") +
+        card(R"(<span class="info-title-text-9f">B</span>)",
+             R"(<span class="info-status-3">草稿</span>)") +
+        card(R"(<span class="info-title-text-9f">C</span>)",
+             R"(<span class="info-status-3">已发布</span>)") +
+        card(R"(<span class="info-title-text-9f">D</span>)",
+             R"(<span class="info-status-3">定时  发布</span>)") +
         card(R"(<span class="info-title-text-9f">)" + long_title + "</span>",
              R"(<span class="info-status-3"></span>)") +
         card(R"(<span class="info-title-text-9f">)" + emoji_title + "</span>");
@@ -73,8 +78,8 @@ TEST(DouyinPageScripts, WorksListDescribesEveryCard) {
 
     const auto work = [](const std::string& title, int videos, const std::string& status,
                          const json& published_at = nullptr) {
-        return json{{"work_id", nullptr}, {"work_url", nullptr},  {"title", title},
-                    {"video_count", videos}, {"status", status}, {"published_at", published_at}};
+        return json{{"work_id", nullptr},    {"work_url", nullptr}, {"title", title},
+                    {"video_count", videos}, {"status", status},    {"published_at", published_at}};
     };
     EXPECT_EQ(json(values(results)), json::array({json::array({
                                          work("旧标题", 2, "reviewing", "2024年03月05日 18:30"),
@@ -90,22 +95,28 @@ TEST(DouyinPageScripts, WorksListDescribesEveryCard) {
 }
 
 TEST(DouyinPageScripts, CaptionGoesIntoTheEditorAtTheCaret) {
-    const std::string both = R"(document.querySelectorAll("[contenteditable]")[0].textContent + "|" +
+    const std::string both =
+        R"(document.querySelectorAll("[contenteditable]")[0].textContent + "|" +
                                 document.querySelectorAll("[contenteditable]")[1].textContent)";
     const std::string only = R"(document.querySelector("[contenteditable]").innerText)";
     const auto results = veltrim::testing::run_page_cases({
-        {"", R"(<div contenteditable="true">已有</div>)", caption_expression("新文案", "添加作品简介"), only},
+        {"", R"(<div contenteditable="true">已有</div>)",
+         caption_expression("新文案", "添加作品简介"), only},
         {"", R"(<div contenteditable=""></div>)", caption_expression("", "添加作品简介"), only},
-        {"", R"(<div contenteditable="true"></div><div contenteditable="true" data-placeholder="添加作品简介"></div>)",
+        {"",
+         R"(<div contenteditable="true"></div><div contenteditable="true" data-placeholder="添加作品简介"></div>)",
          caption_expression("文案", "添加作品简介"), both},
-        {"", R"(<div contenteditable="true"></div><div contenteditable="true" placeholder="写点什么"></div>)",
+        {"",
+         R"(<div contenteditable="true"></div><div contenteditable="true" placeholder="写点什么"></div>)",
          caption_expression("文案", "添加作品简介"), both},
         {"", R"(<div contenteditable="true"></div>)",
          caption_expression("他说\"好\" \\ </script>\n第二行", "添加作品简介"), only},
-        {"", R"(<div contenteditable="false">x</div><textarea placeholder="添加作品简介"></textarea>)",
+        {"",
+         R"(<div contenteditable="false">x</div><textarea placeholder="添加作品简介"></textarea>)",
          caption_expression("文案", "添加作品简介")},
         // The 40th unit is the first half of 😀: the preview ends before the emoji.
-        {"", R"(<div contenteditable="true"></div>)", caption_expression(std::string(39, 'a') + "😀上新", "添加作品简介")},
+        {"", R"(<div contenteditable="true"></div>)",
+         caption_expression(std::string(39, 'a') + "😀上新", "添加作品简介")},
     });
     EXPECT_EQ(json(results), json::parse(R"([
         {"value": {"status": "caption_typed", "length": 5, "preview": "新文案已有"}, "after": "新文案已有"},
@@ -127,13 +138,19 @@ TEST(DouyinPageScripts, CardClickOpensExactlyTheListedCard) {
         return R"(<div class="ops"><span id=")" + id +
                R"(" onclick="document.body.dataset.clicked = this.id"> 编辑作品 </span></div>)";
     };
-    const auto op_area = [](const std::string& text) { return R"(<div class="info-op-left-7">)" + text + "</div>"; };
+    const auto op_area = [](const std::string& text) {
+        return R"(<div class="info-op-left-7">)" + text + "</div>";
+    };
     const std::string page =
-        card(R"(<span class="info-title-text-1">本周新品</span><span class="info-status-2">审核中</span>)",
-             op_area("发布于 2024年03月08日 10:01") + edit("reviewing")) +
-        card(R"(<span class="info-title-text-1">本周  新品</span>)", op_area("2024年03月01日 10:00") + edit("older")) +
-        card(R"(<span class="info-title-text-1" title="他说&quot;好&quot; \ 是">x</span>)", edit("quoted")) +
-        card(R"(<span class="info-title-text-1">无按钮</span>)", R"(<div>编辑作品<span>!</span></div>)");
+        card(
+            R"(<span class="info-title-text-1">本周新品</span><span class="info-status-2">审核中</span>)",
+            op_area("发布于 2024年03月08日 10:01") + edit("reviewing")) +
+        card(R"(<span class="info-title-text-1">本周  新品</span>)",
+             op_area("2024年03月01日 10:00") + edit("older")) +
+        card(R"(<span class="info-title-text-1" title="他说&quot;好&quot; \ 是">x</span>)",
+             edit("quoted")) +
+        card(R"(<span class="info-title-text-1">无按钮</span>)",
+             R"(<div>编辑作品<span>!</span></div>)");
     const std::string clicked = "document.body.dataset.clicked || null";
     const auto results = veltrim::testing::run_page_cases({
         {"", page, card_click_expression({1, "本周 新品", "2024年03月01日 10:00"}), clicked},

@@ -47,13 +47,15 @@ std::string listed_now() {
     const year_month_day date{floor<days>(beijing)};
     const hh_mm_ss time{beijing - floor<days>(beijing)};
     char text[64];
-    std::snprintf(text, sizeof text, "%04d年%02u月%02u日 %02ld:%02ld", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()));
+    std::snprintf(text, sizeof text, "%04d年%02u月%02u日 %02ld:%02ld",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<long>(time.hours().count()),
+                  static_cast<long>(time.minutes().count()));
     return text;
 }
 
-json work_card(const std::string& title, const std::string& status, const json& published_at = listed_now()) {
+json work_card(const std::string& title, const std::string& status,
+               const json& published_at = listed_now()) {
     return {{"work_id", nullptr}, {"work_url", nullptr}, {"title", title},
             {"video_count", 1},   {"status", status},    {"published_at", published_at}};
 }
@@ -114,7 +116,8 @@ class ScriptedPage final : public BrowserTools {
     BridgeResult<std::optional<std::string>> resolve_work_id(const ListedCard& card,
                                                              const std::string& url) override {
         const auto answer =
-            next("resolve_work_id #" + std::to_string(card.index) + " " + card.title + " " + url, "7301");
+            next("resolve_work_id #" + std::to_string(card.index) + " " + card.title + " " + url,
+                 "7301");
         if (!answer) return std::unexpected(answer.error());
         if (!answer->is_string()) return std::nullopt;
         return answer->get<std::string>();
@@ -162,12 +165,14 @@ const json publish_args = {{"accountId", "dy-1"},
                            {"assetPaths", {"/assets/a.mp4"}}};
 
 std::string result_text(const std::expected<PublisherOutput, HarnessError>& result) {
-    if (!result) return (result.error().after_submit ? "error after submit: " : "error: ") +
-                        result.error().display();
+    if (!result)
+        return (result.error().after_submit ? "error after submit: " : "error: ") +
+               result.error().display();
     return result->status + (result->work_id ? " " + *result->work_id : "");
 }
 
-const std::string login_never = R"(error: invalid request: 准备阶段失败: NeedsUser("需要店主扫码登录"))";
+const std::string login_never =
+    R"(error: invalid request: 准备阶段失败: NeedsUser("需要店主扫码登录"))";
 
 }  // namespace
 
@@ -181,12 +186,18 @@ TEST(DouyinPublishFlow, AnswersOrFailsAsThePageGoes) {
         Pauses pauses;
     } cases[] = {
         {"happy path", {}, "verified 7301", {3s, 3s, 5s, 3s}},
-        {"login never confirmed", {{"login_probe", {false}}}, login_never,
+        {"login never confirmed",
+         {{"login_probe", {false}}},
+         login_never,
          {3s, 3s, 3s, 3s, 3s, 3s, 3s, 3s}},
-        {"login probe answers a text", {{"login_probe", {"true"}}}, login_never,
+        {"login probe answers a text",
+         {{"login_probe", {"true"}}},
+         login_never,
          {3s, 3s, 3s, 3s, 3s, 3s, 3s, 3s}},
-        {"login confirmed at the fifth probe", {{"login_probe", {false, nullptr, 1, "x", true}}},
-         "verified 7301", {3s, 3s, 3s, 3s, 3s, 3s, 5s, 3s}},
+        {"login confirmed at the fifth probe",
+         {{"login_probe", {false, nullptr, 1, "x", true}}},
+         "verified 7301",
+         {3s, 3s, 3s, 3s, 3s, 3s, 5s, 3s}},
         {"login probe fails at the third probe",
          {{"login_probe", {false, false, std::unexpected(bridge_failure("boom\n"))}}},
          R"(error: invalid request: 准备阶段失败: NeedsUser("登录态探测失败: invalid request: 会话桥返回错误: boom\n"))",
@@ -196,19 +207,28 @@ TEST(DouyinPublishFlow, AnswersOrFailsAsThePageGoes) {
          R"(error: invalid request: 准备阶段失败: NeedsUser("打开发布页失败: invalid request: 会话桥返回错误: no browser"))",
          {}},
         {"assets refused",
-         {{"assign_files", {std::unexpected(HarnessError::invalid_request("页面未接受素材：multiple_not_supported"))}}},
+         {{"assign_files",
+           {std::unexpected(
+               HarnessError::invalid_request("页面未接受素材：multiple_not_supported"))}}},
          R"(error: invalid request: 准备阶段失败: NeedsUser("赋素材失败: invalid request: 页面未接受素材：multiple_not_supported"))",
          {3s}},
-        {"no title input", {{"snapshot", {"[@e9] div[textbox] \"\"\n[@e20] button \"发布\""}}},
-         R"(error: invalid request: 准备阶段失败: NeedsUser("页面未找到标题输入框"))", {3s, 3s}},
-        {"caption through the caption script", {{"snapshot", {no_textbox}}}, "verified 7301",
+        {"no title input",
+         {{"snapshot", {"[@e9] div[textbox] \"\"\n[@e20] button \"发布\""}}},
+         R"(error: invalid request: 准备阶段失败: NeedsUser("页面未找到标题输入框"))",
+         {3s, 3s}},
+        {"caption through the caption script",
+         {{"snapshot", {no_textbox}}},
+         "verified 7301",
          {3s, 3s, 5s, 3s}},
         {"caption editor missing",
-         {{"snapshot", {no_textbox}}, {"fill_caption", {json{{"status", "caption_editor_missing"}}}}},
+         {{"snapshot", {no_textbox}},
+          {"fill_caption", {json{{"status", "caption_editor_missing"}}}}},
          R"(error: invalid request: 准备阶段失败: NeedsUser("描述编辑器写入失败（caption_editor_missing）"))",
          {3s, 3s}},
-        {"caption script answers no status", {{"snapshot", {no_textbox}}, {"fill_caption", {json(7)}}},
-         R"(error: invalid request: 准备阶段失败: NeedsUser("描述编辑器写入失败（unknown）"))", {3s, 3s}},
+        {"caption script answers no status",
+         {{"snapshot", {no_textbox}}, {"fill_caption", {json(7)}}},
+         R"(error: invalid request: 准备阶段失败: NeedsUser("描述编辑器写入失败（unknown）"))",
+         {3s, 3s}},
         {"caption script fails",
          {{"snapshot", {no_textbox}}, {"fill_caption", {std::unexpected(bridge_failure("x"))}}},
          R"(error: invalid request: 准备阶段失败: NeedsUser("填写正文失败: invalid request: 会话桥返回错误: x"))",
@@ -217,33 +237,53 @@ TEST(DouyinPublishFlow, AnswersOrFailsAsThePageGoes) {
          {{"type_text", {nullptr, std::unexpected(bridge_failure("ref e9 gone"))}}},
          R"(error: invalid request: 准备阶段失败: NeedsUser("填写正文失败: invalid request: 会话桥返回错误: ref e9 gone"))",
          {3s, 3s}},
-        {"no publish button", {{"snapshot", {upload_form, "[@e7] input[text] \"标题\""}}},
-         R"(error: invalid request: 提交阶段失败: NeedsUser("页面未找到发布按钮"))", {3s, 3s}},
-        {"the click fails", {{"click", {std::unexpected(bridge_failure("timeout"))}}},
+        {"no publish button",
+         {{"snapshot", {upload_form, "[@e7] input[text] \"标题\""}}},
+         R"(error: invalid request: 提交阶段失败: NeedsUser("页面未找到发布按钮"))",
+         {3s, 3s}},
+        {"the click fails",
+         {{"click", {std::unexpected(bridge_failure("timeout"))}}},
          R"(error after submit: invalid request: 提交阶段失败: NeedsUser("点击发布失败: invalid request: 会话桥返回错误: timeout"))",
          {3s, 3s}},
-        {"challenge after submit", {{"challenge", {"security_check"}}},
+        {"challenge after submit",
+         {{"challenge", {"security_check"}}},
          R"(error after submit: invalid request: 提交阶段失败: NeedsUser("平台要求人工完成security_check，请在可见窗口处理后重试"))",
          {3s, 3s, 5s}},
-        {"challenge check fails", {{"challenge", {std::unexpected(bridge_failure("x"))}}},
-         "verified 7301", {3s, 3s, 5s, 3s}},
-        {"card stays reviewing", {{"works_list", {json::array({work_card("春季新品", "reviewing")})}}},
-         "pending", {3s, 3s, 5s, 3s, 3s, 3s, 3s, 3s, 3s, 3s, 3s}},
-        {"card published at the third read",
-         {{"works_list", {nullptr, json::array({work_card("春季新品", "reviewing")}),
-                          json::array({work_card("春季新品 #1", "published")})}}},
-         "verified 7301", {3s, 3s, 5s, 3s, 3s, 3s}},
-        {"manage page cannot be opened",
-         {{"navigate_manage", {std::unexpected(bridge_failure("x"))}}}, "pending", {3s, 3s, 5s}},
-        {"works list cannot be read", {{"works_list", {nullptr, std::unexpected(bridge_failure("x"))}}},
-         "pending", {3s, 3s, 5s, 3s, 3s}},
-        // A work whose id is not learned can never be checked against another's.
-        {"work id cannot be resolved", {{"resolve_work_id", {std::unexpected(bridge_failure("x"))}}},
-         "pending", {3s, 3s, 5s, 3s, 3s, 3s, 3s, 3s, 3s, 3s, 3s}},
-        {"edit page without a mid", {{"resolve_work_id", {nullptr}}}, "pending",
+        {"challenge check fails",
+         {{"challenge", {std::unexpected(bridge_failure("x"))}}},
+         "verified 7301",
+         {3s, 3s, 5s, 3s}},
+        {"card stays reviewing",
+         {{"works_list", {json::array({work_card("春季新品", "reviewing")})}}},
+         "pending",
          {3s, 3s, 5s, 3s, 3s, 3s, 3s, 3s, 3s, 3s, 3s}},
-        {"work id learned at the third read", {{"resolve_work_id", {nullptr, std::unexpected(bridge_failure("x")), "7302"}}},
-         "verified 7302", {3s, 3s, 5s, 3s, 3s, 3s}},
+        {"card published at the third read",
+         {{"works_list",
+           {nullptr, json::array({work_card("春季新品", "reviewing")}),
+            json::array({work_card("春季新品 #1", "published")})}}},
+         "verified 7301",
+         {3s, 3s, 5s, 3s, 3s, 3s}},
+        {"manage page cannot be opened",
+         {{"navigate_manage", {std::unexpected(bridge_failure("x"))}}},
+         "pending",
+         {3s, 3s, 5s}},
+        {"works list cannot be read",
+         {{"works_list", {nullptr, std::unexpected(bridge_failure("x"))}}},
+         "pending",
+         {3s, 3s, 5s, 3s, 3s}},
+        // A work whose id is not learned can never be checked against another's.
+        {"work id cannot be resolved",
+         {{"resolve_work_id", {std::unexpected(bridge_failure("x"))}}},
+         "pending",
+         {3s, 3s, 5s, 3s, 3s, 3s, 3s, 3s, 3s, 3s, 3s}},
+        {"edit page without a mid",
+         {{"resolve_work_id", {nullptr}}},
+         "pending",
+         {3s, 3s, 5s, 3s, 3s, 3s, 3s, 3s, 3s, 3s, 3s}},
+        {"work id learned at the third read",
+         {{"resolve_work_id", {nullptr, std::unexpected(bridge_failure("x")), "7302"}}},
+         "verified 7302",
+         {3s, 3s, 5s, 3s, 3s, 3s}},
     };
     for (const auto& c : cases) {
         ScriptedPage page;
@@ -259,20 +299,26 @@ TEST(DouyinPublishFlow, AnswersOrFailsAsThePageGoes) {
 TEST(DouyinPublishFlow, OlderWorksOfTheSameTitleLeaveThePublicationPending) {
     RecordingSubmitMark mark;
     ScriptedPage older;
-    older.on("works_list", {json::array({work_card("春季新品", "published", "2024年03月05日 18:30")})});
-    EXPECT_EQ(result_text(dy_publish(older, publish_args, mark, {.claimed_work_ids = {"7100000"}})), "pending");
+    older.on("works_list",
+             {json::array({work_card("春季新品", "published", "2024年03月05日 18:30")})});
+    EXPECT_EQ(result_text(dy_publish(older, publish_args, mark, {.claimed_work_ids = {"7100000"}})),
+              "pending");
     EXPECT_EQ(older.count("works_list"), 8);
     EXPECT_EQ(older.count("resolve_work_id"), 0);
 
     ScriptedPage claimed;
     claimed.on("resolve_work_id", {"7100000"});
-    EXPECT_EQ(result_text(dy_publish(claimed, publish_args, mark, {.claimed_work_ids = {"7100000"}})), "pending");
+    EXPECT_EQ(
+        result_text(dy_publish(claimed, publish_args, mark, {.claimed_work_ids = {"7100000"}})),
+        "pending");
     EXPECT_EQ(claimed.count("works_list"), 8);
     EXPECT_EQ(claimed.count("resolve_work_id"), 1);
 
     ScriptedPage unclaimed;
     unclaimed.on("resolve_work_id", {"7300001"});
-    EXPECT_EQ(result_text(dy_publish(unclaimed, publish_args, mark, {.claimed_work_ids = {"7100000"}})), "verified 7300001");
+    EXPECT_EQ(
+        result_text(dy_publish(unclaimed, publish_args, mark, {.claimed_work_ids = {"7100000"}})),
+        "verified 7300001");
 }
 
 TEST(DouyinPublishFlow, StopsWhereTheOwnerMustAct) {
@@ -324,8 +370,9 @@ TEST(DouyinPublishFlow, ASubmissionThatCannotBeRecordedIsNeverClicked) {
     RecordingSubmitMark mark;
     mark.refusal = "执行 exec-1 已由 店主 接管，不能提交";
 
-    EXPECT_EQ(result_text(dy_publish(page, publish_args, mark, {})),
-              R"(error: invalid request: 提交阶段失败: NeedsUser("发布前登记失败，未点击发布: 执行 exec-1 已由 店主 接管，不能提交"))");
+    EXPECT_EQ(
+        result_text(dy_publish(page, publish_args, mark, {})),
+        R"(error: invalid request: 提交阶段失败: NeedsUser("发布前登记失败，未点击发布: 执行 exec-1 已由 店主 接管，不能提交"))");
     EXPECT_EQ(mark.marks, 1);
     EXPECT_EQ(page.count("click"), 0);
     EXPECT_EQ(page.count("navigate_manage"), 0);
@@ -345,16 +392,17 @@ TEST(DouyinPublishPhases, KeepTheirEvidence) {
         ScriptedPage page;
         page.on("login_probe", {false, false, true});
         EXPECT_EQ(dy_prepare(page, pages, input),
-                  outcome({"account:dy-account", "navigated", "logged_in:attempt=3", "assigned:1_assets",
-                           "filled:title=e7,caption=e9"},
+                  outcome({"account:dy-account", "navigated", "logged_in:attempt=3",
+                           "assigned:1_assets", "filled:title=e7,caption=e9"},
                           PublishStatus::prepared(), std::nullopt, upload_url));
         const SubmitOutcome submitted = dy_submit(page, pages, mark);
         EXPECT_EQ(submitted.outcome, outcome({"submitted:ref=e20", "submit_settled"},
                                              PublishStatus::submitted_unverified()));
         EXPECT_TRUE(submitted.submit_sent);
-        EXPECT_EQ(dy_read_back(page, pages, input.title, 1, {}),
-                  outcome({"expect:video_count=1", "manage_page", "reads:1", "work_id:7301", "verified"},
-                          PublishStatus::verified(), "7301"));
+        EXPECT_EQ(
+            dy_read_back(page, pages, input.title, 1, {}),
+            outcome({"expect:video_count=1", "manage_page", "reads:1", "work_id:7301", "verified"},
+                    PublishStatus::verified(), "7301"));
     }
     {
         ScriptedPage page;
@@ -364,8 +412,8 @@ TEST(DouyinPublishPhases, KeepTheirEvidence) {
                           PublishStatus::needs_user("需要店主扫码登录")));
         EXPECT_EQ(dy_prepare(ScriptedPage().on("snapshot", {"[@e7] input[text] \"标题\""}), pages,
                              read_publish_input(json::object())),
-                  outcome({"account:dy-account", "navigated", "logged_in:attempt=1", "assigned:0_assets",
-                           "filled:title=e7,caption=caption_typed"},
+                  outcome({"account:dy-account", "navigated", "logged_in:attempt=1",
+                           "assigned:0_assets", "filled:title=e7,caption=caption_typed"},
                           PublishStatus::prepared(), std::nullopt, upload_url));
         const SubmitOutcome no_button = dy_submit(page, pages, mark);
         EXPECT_EQ(no_button.outcome,
@@ -377,14 +425,16 @@ TEST(DouyinPublishPhases, KeepTheirEvidence) {
         page.on("challenge", {"security_check"});
         EXPECT_EQ(dy_submit(page, pages, mark).outcome,
                   outcome({"submitted:ref=e20", "submit_settled", "challenge:security_check"},
-                          PublishStatus::needs_user("平台要求人工完成security_check，请在可见窗口处理后重试")));
+                          PublishStatus::needs_user(
+                              "平台要求人工完成security_check，请在可见窗口处理后重试")));
     }
     {
         // A card whose title only contains the wanted one, and an unrelated published
         // card before the right one.
         ScriptedPage page;
-        json list = json::array({work_card("回顾：春季新品", "published"), work_card("夏季", "published"),
-                                 work_card("春季新品", "published")});
+        json list =
+            json::array({work_card("回顾：春季新品", "published"), work_card("夏季", "published"),
+                         work_card("春季新品", "published")});
         list[2]["work_id"] = "88";
         list[2]["work_url"] = "https://www.douyin.com/video/88";
         page.on("works_list", {list});
@@ -406,23 +456,26 @@ TEST(DouyinPublishPhases, KeepTheirEvidence) {
         page.on("works_list", {json::array({work_card("春季新品", "published", nullptr)})});
         page.on("resolve_work_id", {std::unexpected(bridge_failure("x"))});
         EXPECT_EQ(dy_read_back(page, pages, "春季新品", 1, {}),
-                  outcome({"expect:video_count=1", "manage_page", "work_id:error(invalid request: 会话桥返回错误: x)",
+                  outcome({"expect:video_count=1", "manage_page",
+                           "work_id:error(invalid request: 会话桥返回错误: x)",
                            "skipped:no_work_id(春季新品)", "reads:8", "not_found"},
                           PublishStatus::submitted_unverified()));
         EXPECT_EQ(page.count("resolve_work_id"), 8);
         ScriptedPage missing;
         missing.on("works_list", {json::array({work_card("春季新品", "published", nullptr)})});
         missing.on("resolve_work_id", {nullptr});
-        EXPECT_EQ(dy_read_back(missing, pages, "春季新品", 1, {}).evidence,
-                  (std::vector<std::string>{"expect:video_count=1", "manage_page", "work_id:missing",
-                                            "skipped:no_work_id(春季新品)", "reads:8", "not_found"}));
+        EXPECT_EQ(
+            dy_read_back(missing, pages, "春季新品", 1, {}).evidence,
+            (std::vector<std::string>{"expect:video_count=1", "manage_page", "work_id:missing",
+                                      "skipped:no_work_id(春季新品)", "reads:8", "not_found"}));
     }
     {
         ScriptedPage page;
         page.on("works_list", {nullptr, std::unexpected(bridge_failure("x"))});
         EXPECT_EQ(dy_read_back(page, pages, "春季新品", 1, {}),
                   outcome({"expect:video_count=1", "manage_page", "failed"},
-                          PublishStatus::needs_user("读取作品列表失败: invalid request: 会话桥返回错误: x")));
+                          PublishStatus::needs_user(
+                              "读取作品列表失败: invalid request: 会话桥返回错误: x")));
     }
 }
 
@@ -434,7 +487,8 @@ TEST(DouyinPublishInput, TakesTitleCaptionAndAssetPaths) {
         {publish_args, {"春季新品", "新品上架 #春季", {"/assets/a.mp4"}}},
         {{{"title", " 标题 "}, {"body", "正文"}}, {" 标题 ", "正文", {}}},
         {{{"caption", nullptr}, {"body", "正文"}}, {"", "", {}}},
-        {{{"title", 5}, {"caption", 1}, {"assetPaths", {"a.png", 3, nullptr, "b.mp4"}}}, {"", "", {"a.png", "b.mp4"}}},
+        {{{"title", 5}, {"caption", 1}, {"assetPaths", {"a.png", 3, nullptr, "b.mp4"}}},
+         {"", "", {"a.png", "b.mp4"}}},
         {{{"assetPaths", "a.png"}}, {"", "", {}}},
         {json::array(), {"", "", {}}},
     };
@@ -478,20 +532,29 @@ TEST(DouyinPublishFlow, HappyPathThroughTheSessionBridge) {
                                  veltrim::platform_runtime::locate_bridge_script(dir.path()),
                                  veltrim::platform_runtime::session_dir(account)};
     const fs::path asset = dir / "新品.mp4";
-    std::ofstream(asset, std::ios::binary) << std::string("\0\0\0\x18" "ftypisom", 12);
-    const std::string edit_url = "https://creator.douyin.com/creator-micro/content/post/video?aid=1&mid=7301";
+    std::ofstream(asset, std::ios::binary) << std::string(
+        "\0\0\0\x18"
+        "ftypisom",
+        12);
+    const std::string edit_url =
+        "https://creator.douyin.com/creator-micro/content/post/video?aid=1&mid=7301";
     const std::string published_at = listed_now();
-    veltrim::testing::write_fake_scenario(config.session_dir, {
-        {"browser_snapshot", {{"result", {{"snapshot", upload_form}}}}},
-        {"browser_evaluate", json::array({
-            {{"result", {{"result", true}}}},
-            {{"result", {{"status", "assigned_unverified"}, {"count", 1}, {"names", {"新品.mp4"}}}}},
-            {{"result", ""}},
-            {{"result", {{"result", json::array({work_card("春季新品", "published", published_at)})}}}},
-            {{"result", {{"clicked", true}}}},
-            {{"result", {{"href", edit_url}}}},
-        })},
-    });
+    veltrim::testing::write_fake_scenario(
+        config.session_dir,
+        {
+            {"browser_snapshot", {{"result", {{"snapshot", upload_form}}}}},
+            {"browser_evaluate",
+             json::array({
+                 {{"result", {{"result", true}}}},
+                 {{"result",
+                   {{"status", "assigned_unverified"}, {"count", 1}, {"names", {"新品.mp4"}}}}},
+                 {{"result", ""}},
+                 {{"result",
+                   {{"result", json::array({work_card("春季新品", "published", published_at)})}}}},
+                 {{"result", {{"clicked", true}}}},
+                 {{"result", {{"href", edit_url}}}},
+             })},
+        });
     json args = publish_args;
     args["assetPaths"] = {asset.string()};
     RecordingPacer pacer;
@@ -507,10 +570,10 @@ TEST(DouyinPublishFlow, HappyPathThroughTheSessionBridge) {
         requests.push_back(json::parse(call["request"].get<std::string>()));
         const auto argv = call["argv"].get<std::vector<std::string>>();
         ASSERT_EQ(argv.size(), 10u);
-        EXPECT_EQ(argv, (std::vector<std::string>{config.bridge_script.string(), "call", "--workspace",
-                                                  config.session_dir.string(), "--profile",
-                                                  config.profile_dir.string(), "--request", argv[7],
-                                                  "--timeout", "120"}));
+        EXPECT_EQ(argv, (std::vector<std::string>{config.bridge_script.string(), "call",
+                                                  "--workspace", config.session_dir.string(),
+                                                  "--profile", config.profile_dir.string(),
+                                                  "--request", argv[7], "--timeout", "120"}));
         EXPECT_TRUE(argv[7].starts_with((config.session_dir / "requests").string())) << argv[7];
     }
     const auto tool = [](const std::string& name, json arguments) {
@@ -519,22 +582,25 @@ TEST(DouyinPublishFlow, HappyPathThroughTheSessionBridge) {
     const auto evaluation = [&](const std::string& expression) {
         return tool("browser_evaluate", {{"expression", expression}});
     };
-    EXPECT_EQ(requests, (std::vector<json>{
-        tool("browser_navigate", {{"url", upload_url}}),
-        evaluation(std::string(login_probe_script())),
-        evaluation("(function () {\n" + std::string(veltrim::platform_runtime::apply_upload_script()) +
-                   "\nreturn applyUpload([{\"base64\":\"AAAAGGZ0eXBpc29t\",\"name\":\"新品.mp4\","
-                   "\"type\":\"video/mp4\"}], \"input[type=file]\");\n})()"),
-        tool("browser_snapshot", {{"full", true}}),
-        tool("browser_type", {{"ref", "e7"}, {"text", "春季新品"}}),
-        tool("browser_type", {{"ref", "e9"}, {"text", "新品上架 #春季"}}),
-        tool("browser_snapshot", {{"full", true}}),
-        tool("browser_click", {{"ref", "e20"}}),
-        evaluation(std::string(challenge_script())),
-        tool("browser_navigate", {{"url", manage_url}}),
-        evaluation(std::string(works_list_script())),
-        evaluation(card_click_expression({0, "春季新品", published_at})),
-        evaluation("({href: location.href})"),
-        tool("browser_navigate", {{"url", manage_url}}),
-    }));
+    EXPECT_EQ(
+        requests,
+        (std::vector<json>{
+            tool("browser_navigate", {{"url", upload_url}}),
+            evaluation(std::string(login_probe_script())),
+            evaluation(
+                "(function () {\n" + std::string(veltrim::platform_runtime::apply_upload_script()) +
+                "\nreturn applyUpload([{\"base64\":\"AAAAGGZ0eXBpc29t\",\"name\":\"新品.mp4\","
+                "\"type\":\"video/mp4\"}], \"input[type=file]\");\n})()"),
+            tool("browser_snapshot", {{"full", true}}),
+            tool("browser_type", {{"ref", "e7"}, {"text", "春季新品"}}),
+            tool("browser_type", {{"ref", "e9"}, {"text", "新品上架 #春季"}}),
+            tool("browser_snapshot", {{"full", true}}),
+            tool("browser_click", {{"ref", "e20"}}),
+            evaluation(std::string(challenge_script())),
+            tool("browser_navigate", {{"url", manage_url}}),
+            evaluation(std::string(works_list_script())),
+            evaluation(card_click_expression({0, "春季新品", published_at})),
+            evaluation("({href: location.href})"),
+            tool("browser_navigate", {{"url", manage_url}}),
+        }));
 }

@@ -29,7 +29,8 @@ namespace {
 // answers every evaluation that the read-backs asked for and were not answered yet.
 class PageAnswers {
   public:
-    using Key = std::tuple<std::string, std::string, std::string>;  // address query, body, expression
+    using Key =
+        std::tuple<std::string, std::string, std::string>;  // address query, body, expression
 
     // The script's value and the address query it left, when known.
     std::optional<json> find(const Key& key) {
@@ -64,31 +65,34 @@ class PageAnswers {
 // the works page brings the list back.
 class ChromiumWorksPage final : public BrowserTools {
   public:
-    ChromiumWorksPage(PageAnswers& answers, std::string body) : answers_(answers), body_(std::move(body)) {}
+    ChromiumWorksPage(PageAnswers& answers, std::string body)
+        : answers_(answers), body_(std::move(body)) {}
 
     RecordingPacer pacer;
     std::vector<std::string> log;  // "works_list", "card_click", "location", "navigate"
 
     BridgeResult<json> navigate(const std::string& url) override {
         log.emplace_back("navigate");
-        if (url != dy_pages().manage_url) return std::unexpected(HarnessError::invalid_request("no page " + url));
+        if (url != dy_pages().manage_url)
+            return std::unexpected(HarnessError::invalid_request("no page " + url));
         query_.clear();
         return json(nullptr);
     }
     BridgeResult<json> evaluate(const std::string& expression) override {
-        log.emplace_back(expression == works_list_script()        ? "works_list"
-                         : expression == location_expression       ? "location"
+        log.emplace_back(expression == works_list_script()          ? "works_list"
+                         : expression == location_expression        ? "location"
                          : expression.starts_with("(function (at,") ? "card_click"
                                                                     : "other");
         const auto answer = answers_.find({query_, body_, expression});
         // Not asked yet: this pass ends here, the next one has the answer.
         if (!answer) return std::unexpected(HarnessError::invalid_request("not yet asked"));
-        if (answer->contains("thrown")) return std::unexpected(HarnessError::invalid_request((*answer)["thrown"]));
+        if (answer->contains("thrown"))
+            return std::unexpected(HarnessError::invalid_request((*answer)["thrown"]));
         query_ = (*answer)["after"].get<std::string>();
         return (*answer)["value"];
     }
-    BridgeResult<std::optional<std::string>> resolve_work_id(const ListedCard& card,
-                                                             const std::string& return_url) override {
+    BridgeResult<std::optional<std::string>> resolve_work_id(
+        const ListedCard& card, const std::string& return_url) override {
         return resolve_work_id_on_page(*this, card, return_url);
     }
     BridgeResult<void> pause_short() override {
@@ -97,7 +101,9 @@ class ChromiumWorksPage final : public BrowserTools {
     }
 
     BridgeResult<std::string> snapshot() override { return refuse(); }
-    BridgeResult<json> type_text(const std::string&, const std::string&) override { return refuse(); }
+    BridgeResult<json> type_text(const std::string&, const std::string&) override {
+        return refuse();
+    }
     BridgeResult<json> click(const std::string&) override { return refuse(); }
     BridgeResult<json> assign_files(const std::string&, const std::vector<std::string>&) override {
         return refuse();
@@ -117,19 +123,22 @@ class ChromiumWorksPage final : public BrowserTools {
 
 // A work card as the creator site lists it; its edit control opens the edit page of
 // the work `mid`. An empty time leaves the operations area without one.
-std::string card(const std::string& title, const std::string& badge, const std::string& published_at,
-                 const std::string& mid) {
+std::string card(const std::string& title, const std::string& badge,
+                 const std::string& published_at, const std::string& mid) {
     const std::string time = published_at.empty() ? "" : "发布于 " + published_at;
     return R"(<div class="video-card-info-8c1"><p class="info-title-text-2d">)" + title +
-           R"(</p><span class="info-status-5e">)" + badge + R"(</span><div class="info-op-left-0a">)" + time +
-           R"html(</div><div class="ops"><span onclick="history.pushState(null, '', '?mid=)html" + mid +
-           R"html(')">编辑作品</span></div></div>)html";
+           R"(</p><span class="info-status-5e">)" + badge +
+           R"(</span><div class="info-op-left-0a">)" + time +
+           R"html(</div><div class="ops"><span onclick="history.pushState(null, '', '?mid=)html" +
+           mid + R"html(')">编辑作品</span></div></div>)html";
 }
 
 // 2024年03月08日 10:00 in Beijing.
-const auto submitted_at = std::chrono::sys_days{std::chrono::year{2024} / 3 / 8} + std::chrono::hours{2};
+const auto submitted_at =
+    std::chrono::sys_days{std::chrono::year{2024} / 3 / 8} + std::chrono::hours{2};
 
-PublishOutcome outcome(std::vector<std::string> evidence, std::optional<std::string> work_id = std::nullopt) {
+PublishOutcome outcome(std::vector<std::string> evidence,
+                       std::optional<std::string> work_id = std::nullopt) {
     const bool verified = evidence.back() == "verified";
     return {std::move(evidence), std::move(work_id), std::nullopt,
             verified ? PublishStatus::verified() : PublishStatus::submitted_unverified()};
@@ -156,34 +165,51 @@ TEST(DouyinReadBackInChromium, TakesOnlyThisPublicationsOwnWork) {
         std::vector<std::string> log;
     } cases[] = {
         {"last week's work of the same title, the new one never listed",
-         old_weekly, "本周新品", {},
+         old_weekly,
+         "本周新品",
+         {},
          outcome(evidence({"skipped:before_submit(2024年03月01日 10:00)", "reads:8", "not_found"})),
          {}},
         {"an older work whose title begins with the wanted one",
-         card("春季新品 第二弹", "已发布", "2024年03月01日 10:00", "7100000"), "春季新品", {},
+         card("春季新品 第二弹", "已发布", "2024年03月01日 10:00", "7100000"),
+         "春季新品",
+         {},
          outcome(evidence({"skipped:before_submit(2024年03月01日 10:00)", "reads:8", "not_found"})),
          {}},
         {"the new work under review beside an older published one",
-         card("本周新品", "审核中", "2024年03月08日 10:01", "7300001") + old_weekly, "本周新品", {},
+         card("本周新品", "审核中", "2024年03月08日 10:01", "7300001") + old_weekly,
+         "本周新品",
+         {},
          outcome(evidence({"skipped:before_submit(2024年03月01日 10:00)", "reads:8", "not_found"})),
          {}},
         {"the old work's id already in a receipt",
-         card("本周新品", "已发布", "", "7100000"), "本周新品", {"7100000"},
+         card("本周新品", "已发布", "", "7100000"),
+         "本周新品",
+         {"7100000"},
          outcome(evidence({"skipped:held_by_receipt(7100000)", "reads:8", "not_found"})),
          {"card_click", "location", "navigate"}},
         {"a claimed work passed by for the new one after it",
-         card("本周新品", "已发布", "", "7100000") + card("本周新品", "已发布", "2024年03月08日 10:02", "7300001"),
-         "本周新品", {"7100000"},
-         outcome(evidence({"skipped:held_by_receipt(7100000)", "reads:1", "work_id:7300001", "verified"}), "7300001"),
+         card("本周新品", "已发布", "", "7100000") +
+             card("本周新品", "已发布", "2024年03月08日 10:02", "7300001"),
+         "本周新品",
+         {"7100000"},
+         outcome(evidence({"skipped:held_by_receipt(7100000)", "reads:1", "work_id:7300001",
+                           "verified"}),
+                 "7300001"),
          {"card_click", "location", "navigate", "card_click", "location", "navigate"}},
         {"a card without a time: the title alone decides",
-         card("本周新品", "已发布", "", "7100000"), "本周新品", {},
+         card("本周新品", "已发布", "", "7100000"),
+         "本周新品",
+         {},
          outcome(evidence({"reads:1", "work_id:7100000", "verified"}), "7100000"),
          {"card_click", "location", "navigate"}},
         {"the click lands on the matched card, not the first of that title",
-         card("本周新品", "审核中", "2024年03月01日 10:00", "7300002") + card("本周新品", "已发布", "", "7300001"),
-         "本周新品", {},
-         outcome(evidence({"skipped:before_submit(2024年03月01日 10:00)", "reads:1", "work_id:7300001", "verified"}),
+         card("本周新品", "审核中", "2024年03月01日 10:00", "7300002") +
+             card("本周新品", "已发布", "", "7300001"),
+         "本周新品",
+         {},
+         outcome(evidence({"skipped:before_submit(2024年03月01日 10:00)", "reads:1",
+                           "work_id:7300001", "verified"}),
                  "7300001"),
          {"card_click", "location", "navigate"}},
     };
@@ -196,7 +222,8 @@ TEST(DouyinReadBackInChromium, TakesOnlyThisPublicationsOwnWork) {
         logs.clear();
         for (const auto& c : cases) {
             ChromiumWorksPage page(answers, c.page);
-            outcomes.push_back(dy_read_back(page, dy_pages(), c.title, 1, {submitted_at, c.claimed}));
+            outcomes.push_back(
+                dy_read_back(page, dy_pages(), c.title, 1, {submitted_at, c.claimed}));
             // What happened beyond opening the page and reading the list.
             std::vector<std::string> acted(page.log.begin() + 1, page.log.end());
             std::erase(acted, "works_list");
@@ -218,44 +245,51 @@ TEST(DouyinReadBackInChromium, ListedTimesInEveryFormAndTheMachinesClock) {
     using namespace std::chrono;
     const TimePoint now = submitted_at + minutes(5);  // 10:05 in Beijing
     const std::string last_week = card("本周新品", "已发布", "2024年3月1日 10:00", "7100000");
-    const auto guard = [](TimePoint submitted, TimePoint clock, std::vector<OtherPublication> others = {}) {
+    const auto guard = [](TimePoint submitted, TimePoint clock,
+                          std::vector<OtherPublication> others = {}) {
         return ReadBackGuard{submitted, {}, std::move(others), [clock] { return clock; }};
     };
-    const OtherPublication last_weeks_publication{"exec-last-week", "本周新品", submitted_at - days(7), true};
-    const PublishOutcome taken = outcome(
-        evidence({"skipped:before_submit(2024年3月1日 10:00)", "reads:1", "work_id:7300001", "verified"}), "7300001");
+    const OtherPublication last_weeks_publication{"exec-last-week", "本周新品",
+                                                  submitted_at - days(7), true};
+    const PublishOutcome taken = outcome(evidence({"skipped:before_submit(2024年3月1日 10:00)",
+                                                   "reads:1", "work_id:7300001", "verified"}),
+                                         "7300001");
     const struct {
         std::string name;
         std::string page;
         ReadBackGuard guard;
         PublishOutcome expected;
     } cases[] = {
-        {"今天, two minutes before the submission", card("本周新品", "已发布", "今天 9:58", "7300001") + last_week,
+        {"今天, two minutes before the submission",
+         card("本周新品", "已发布", "今天 9:58", "7300001") + last_week,
          guard(submitted_at + seconds(30), now),
-         outcome(evidence({"skipped:before_submit(今天 9:58)", "skipped:before_submit(2024年3月1日 10:00)", "reads:8",
-                           "not_found"}))},
-        {"今天, within two minutes", card("本周新品", "已发布", "今天 09:59", "7300001") + last_week,
+         outcome(evidence({"skipped:before_submit(今天 9:58)",
+                           "skipped:before_submit(2024年3月1日 10:00)", "reads:8", "not_found"}))},
+        {"今天, within two minutes",
+         card("本周新品", "已发布", "今天 09:59", "7300001") + last_week,
          guard(submitted_at + seconds(30), now), taken},
-        {"M月D日 without leading zeros", card("本周新品", "已发布", "3月8日 9:59", "7300001") + last_week,
+        {"M月D日 without leading zeros",
+         card("本周新品", "已发布", "3月8日 9:59", "7300001") + last_week,
          guard(submitted_at + seconds(30), now), taken},
         {"minutes ago", card("本周新品", "已发布", "6分钟前", "7300001") + last_week,
          guard(submitted_at + seconds(30), now), taken},
         {"seven minutes ago", card("本周新品", "已发布", "7分钟前", "7300001") + last_week,
          guard(submitted_at + seconds(30), now),
-         outcome(evidence({"skipped:before_submit(7分钟前)", "skipped:before_submit(2024年3月1日 10:00)", "reads:8",
-                           "not_found"}))},
-        {"just now", card("本周新品", "已发布", "刚刚", "7300001") + last_week, guard(submitted_at, now),
-         taken},
+         outcome(evidence({"skipped:before_submit(7分钟前)",
+                           "skipped:before_submit(2024年3月1日 10:00)", "reads:8", "not_found"}))},
+        {"just now", card("本周新品", "已发布", "刚刚", "7300001") + last_week,
+         guard(submitted_at, now), taken},
         {"hours ago", card("本周新品", "已发布", "2小时前", "7300001") + last_week,
          guard(submitted_at, submitted_at + hours(2)), taken},
-        {"a time shown that cannot be read", card("本周新品", "已发布", "3天前", "7300001") + last_week,
-         guard(submitted_at, now),
-         outcome(evidence({"skipped:unreadable_time(3天前)", "skipped:before_submit(2024年3月1日 10:00)", "reads:8",
-                           "not_found"}))},
-        {"no time where last week's publication had the title", card("本周新品", "已发布", "", "7300001") + last_week,
+        {"a time shown that cannot be read",
+         card("本周新品", "已发布", "3天前", "7300001") + last_week, guard(submitted_at, now),
+         outcome(evidence({"skipped:unreadable_time(3天前)",
+                           "skipped:before_submit(2024年3月1日 10:00)", "reads:8", "not_found"}))},
+        {"no time where last week's publication had the title",
+         card("本周新品", "已发布", "", "7300001") + last_week,
          guard(submitted_at, now, {last_weeks_publication}),
-         outcome(evidence({"skipped:no_time(exec-last-week)", "skipped:before_submit(2024年3月1日 10:00)", "reads:8",
-                           "not_found"}))},
+         outcome(evidence({"skipped:no_time(exec-last-week)",
+                           "skipped:before_submit(2024年3月1日 10:00)", "reads:8", "not_found"}))},
         // The real time is 10:06: the new work is listed under review, the one of six
         // minutes ago as published.
         {"the machine's clock five minutes slow",
@@ -267,8 +301,9 @@ TEST(DouyinReadBackInChromium, ListedTimesInEveryFormAndTheMachinesClock) {
          card("本周新品", "已发布", "2024年03月08日 10:06", "7300001") +
              card("本周新品", "已发布", "2024年03月08日 10:00", "7200000"),
          guard(submitted_at + minutes(11), submitted_at + minutes(11) + seconds(30)),
-         outcome(evidence({"skipped:before_submit(2024年03月08日 10:06)", "skipped:before_submit(2024年03月08日 10:00)",
-                           "reads:8", "not_found"}))},
+         outcome(
+             evidence({"skipped:before_submit(2024年03月08日 10:06)",
+                       "skipped:before_submit(2024年03月08日 10:00)", "reads:8", "not_found"}))},
     };
 
     PageAnswers answers;

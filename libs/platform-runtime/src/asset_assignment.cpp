@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
-#include <span>
 #include <optional>
+#include <span>
 #include <system_error>
 
 #include "veltrim/support/file_descriptor.hpp"
@@ -99,7 +99,9 @@ std::string entry_name(const std::string& path) {
     return name;
 }
 
-std::string js_literal(const json& value) { return support::compact_json(value); }
+std::string js_literal(const json& value) {
+    return support::compact_json(value);
+}
 
 // Appends one {"base64":…,"name":…,"type":…} entry for the page to `out` (keys in the
 // JSON writer's order), or says why the asset cannot go. The file is encoded as it is
@@ -107,8 +109,9 @@ std::string js_literal(const json& value) { return support::compact_json(value);
 // taken at once together with `room_after` bytes for what follows the entry (growing
 // it later would hold the text twice).
 std::expected<void, HarnessError> append_file_entry(std::string& out, const std::string& path,
-                                                    const AssetLimits& limits, std::size_t room_after) {
-    struct ::stat metadata {};
+                                                    const AssetLimits& limits,
+                                                    std::size_t room_after) {
+    struct ::stat metadata{};
     if (::lstat(path.c_str(), &metadata) != 0) {
         return fail(read_failure(path, std::error_code(errno, std::system_category())));
     }
@@ -122,30 +125,34 @@ std::expected<void, HarnessError> append_file_entry(std::string& out, const std:
     // Opened close-on-exec like every descriptor of the host, and without following a
     // link that replaced the checked file in the meantime.
     const support::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (file.get() < 0) return fail(read_failure(path, std::error_code(errno, std::system_category())));
+    if (file.get() < 0)
+        return fail(read_failure(path, std::error_code(errno, std::system_category())));
 
     // A multiple of three bytes, so that the pieces encode as the whole file would.
     std::vector<char> chunk(3 << 16);
     auto got = read_some(file.get(), chunk);
     if (!got) return fail(read_failure(path, got.error()));
-    const auto type = sniff_media_type(std::string_view(chunk.data(), std::min(*got, media_header_size)));
+    const auto type =
+        sniff_media_type(std::string_view(chunk.data(), std::min(*got, media_header_size)));
     if (!type) return std::unexpected(type.error());
     // Douyin bounds what was read by the limit of its type; for Xiaohongshu the
     // checked size is the bound, which a file grown since may pass.
-    const std::uintmax_t limit = !limits.limit_by_media_type        ? std::numeric_limits<std::uintmax_t>::max()
+    const std::uintmax_t limit = !limits.limit_by_media_type
+                                     ? std::numeric_limits<std::uintmax_t>::max()
                                  : type->starts_with("video/") ? video_size_limit
                                                                : image_size_limit;
 
     const std::string name = js_literal(entry_name(path));
     const std::string type_literal = js_literal(std::string(*type));
-    out.reserve(out.size() + (size + 2) / 3 * 4 + name.size() + type_literal.size() + 32 + room_after);
+    out.reserve(out.size() + (size + 2) / 3 * 4 + name.size() + type_literal.size() + 32 +
+                room_after);
     out += "{\"base64\":\"";
     std::uintmax_t total = 0;
     while (*got > 0) {
         total += *got;
         if (total > limit) {
-            return fail("素材超过 " + std::to_string(limit / mebibyte) + " MiB 上限（" + std::string(*type) +
-                        "）：" + path);
+            return fail("素材超过 " + std::to_string(limit / mebibyte) + " MiB 上限（" +
+                        std::string(*type) + "）：" + path);
         }
         append_base64(out, std::string_view(chunk.data(), *got));
         if (*got < chunk.size()) break;
@@ -180,7 +187,9 @@ std::string_view apply_upload_script() {
 void append_base64(std::string& out, std::string_view bytes) {
     static constexpr char alphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+    const auto at = [&](std::size_t k) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]));
+    };
     const std::size_t start = out.size();
     out.resize(start + (bytes.size() + 2) / 3 * 4);
     char* next = out.data() + start;
@@ -212,7 +221,8 @@ BridgeResult<json> assign_files(const SessionBridge& bridge, const std::string& 
     expression += "\nreturn applyUpload([";
     for (std::size_t i = 0; i < asset_paths.size(); ++i) {
         if (i > 0) expression += ',';
-        if (auto appended = append_file_entry(expression, asset_paths[i], limits, 1 + tail.size()); !appended) {
+        if (auto appended = append_file_entry(expression, asset_paths[i], limits, 1 + tail.size());
+            !appended) {
             return std::unexpected(appended.error());
         }
     }

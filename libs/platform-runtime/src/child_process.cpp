@@ -129,7 +129,7 @@ std::expected<pid_t, std::error_code> spawn_tied(const std::vector<std::string>&
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        struct sigaction defaults {};
+        struct sigaction defaults{};
         defaults.sa_handler = SIG_DFL;
         for (int number = 1; number < NSIG; ++number) ::sigaction(number, &defaults, nullptr);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);

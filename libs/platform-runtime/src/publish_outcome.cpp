@@ -14,10 +14,14 @@ PublishOutcome needs_user_outcome(const std::vector<std::string>& evidence, std:
 
 std::string fmt_publish_status(const PublishStatus& status) {
     switch (status.kind()) {
-        case PublishStatus::Kind::Prepared: return "Prepared";
-        case PublishStatus::Kind::SubmittedUnverified: return "SubmittedUnverified";
-        case PublishStatus::Kind::Verified: return "Verified";
-        case PublishStatus::Kind::NeedsUser: break;
+        case PublishStatus::Kind::Prepared:
+            return "Prepared";
+        case PublishStatus::Kind::SubmittedUnverified:
+            return "SubmittedUnverified";
+        case PublishStatus::Kind::Verified:
+            return "Verified";
+        case PublishStatus::Kind::NeedsUser:
+            break;
     }
     return "NeedsUser(" + support::debug_quote(status.message()) + ")";
 }

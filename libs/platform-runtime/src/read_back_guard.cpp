@@ -35,13 +35,15 @@ class Reader {
     std::optional<int> number(std::size_t min, std::size_t max) {
         std::size_t length = 0;
         int value = 0;
-        while (length < text_.size() && length < max && text_[length] >= '0' && text_[length] <= '9') {
+        while (length < text_.size() && length < max && text_[length] >= '0' &&
+               text_[length] <= '9') {
             value = value * 10 + (text_[length] - '0');
             ++length;
         }
         if (length < min) return std::nullopt;
         // More digits than a number of this kind has: no time of ours.
-        if (length < text_.size() && text_[length] >= '0' && text_[length] <= '9') return std::nullopt;
+        if (length < text_.size() && text_[length] >= '0' && text_[length] <= '9')
+            return std::nullopt;
         text_.remove_prefix(length);
         return value;
     }
@@ -112,7 +114,8 @@ std::optional<sys_seconds> date_time(std::string_view text, sys_days today) {
     if (!day_of_month || !reader.take("日")) return std::nullopt;
     const auto time = time_of_day(reader);
     if (!time) return std::nullopt;
-    return at_beijing(year_of_date / static_cast<unsigned>(*month) / static_cast<unsigned>(*day_of_month), *time);
+    return at_beijing(
+        year_of_date / static_cast<unsigned>(*month) / static_cast<unsigned>(*day_of_month), *time);
 }
 
 }  // namespace
@@ -173,7 +176,8 @@ class Decider {
         for (std::size_t i = 0; i < cards_.size(); ++i) {
             const GuardCard& card = cards_[i];
             if (!matches_(card.title, title_)) continue;
-            if (card.id_state == WorkIdState::Known && guard_.claimed_work_ids.contains(card.work_id)) {
+            if (card.id_state == WorkIdState::Known &&
+                guard_.claimed_work_ids.contains(card.work_id)) {
                 note("skipped:held_by_receipt(" + card.work_id + ")");
                 continue;
             }
@@ -222,7 +226,8 @@ class Decider {
         std::vector<std::size_t> paired_cards;
         if (const auto ours = pair(paired_cards)) return settle(*ours);
         if (learn_ids(paired_cards)) return std::move(decision_);
-        for (const OtherPublication* other : contested) note("skipped:shared_with(" + other->execution_id + ")");
+        for (const OtherPublication* other : contested)
+            note("skipped:shared_with(" + other->execution_id + ")");
         return std::move(decision_);
     }
 
@@ -266,14 +271,16 @@ class Decider {
         std::vector<Member> members{{*guard_.submitted_at, nullptr}};
         for (const OtherPublication& other : guard_.others) {
             if (other.holds_work) continue;
-            if (std::ranges::none_of(relevant_, [&](std::size_t i) { return fits(i, other); })) continue;
+            if (std::ranges::none_of(relevant_, [&](std::size_t i) { return fits(i, other); }))
+                continue;
             if (!other.submitted_at) return std::nullopt;
             members.push_back({*other.submitted_at, &other});
         }
         for (const std::size_t i : relevant_) {
-            const bool anyone = !before_submit(i) || std::ranges::any_of(members, [&](const Member& member) {
-                return member.other != nullptr && fits(i, *member.other);
-            });
+            const bool anyone =
+                !before_submit(i) || std::ranges::any_of(members, [&](const Member& member) {
+                    return member.other != nullptr && fits(i, *member.other);
+                });
             if (anyone) cards.push_back(i);
         }
         std::ranges::sort(members, {}, &Member::submitted_at);
@@ -328,8 +335,8 @@ class Decider {
 
 }  // namespace
 
-ReadDecision decide_read(const std::vector<GuardCard>& cards, std::string_view title, const TitleRule& matches,
-                         const ReadBackGuard& guard) {
+ReadDecision decide_read(const std::vector<GuardCard>& cards, std::string_view title,
+                         const TitleRule& matches, const ReadBackGuard& guard) {
     return Decider(cards, title, matches, guard).decide();
 }
 
@@ -340,7 +347,8 @@ std::vector<std::string> owner_review_notes(const std::vector<std::string>& evid
     };
     std::vector<std::string> notes;
     for (const std::string& item : evidence) {
-        if (std::ranges::any_of(undecided, [&](std::string_view prefix) { return item.starts_with(prefix); })) {
+        if (std::ranges::any_of(
+                undecided, [&](std::string_view prefix) { return item.starts_with(prefix); })) {
             notes.push_back(item);
         }
     }

@@ -93,9 +93,11 @@ class RequestFile {
         if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
         BufferedWriter out(fd);
         out.append("{\"arguments\":");
-        support::write_canonical_json(request.arguments, [&](std::string_view piece) { out.append(piece); });
+        support::write_canonical_json(request.arguments,
+                                      [&](std::string_view piece) { out.append(piece); });
         out.append(",\"tool\":");
-        support::write_canonical_json(request.tool, [&](std::string_view piece) { out.append(piece); });
+        support::write_canonical_json(request.tool,
+                                      [&](std::string_view piece) { out.append(piece); });
         out.append("}");
         out.flush();
         if (out.error()) {

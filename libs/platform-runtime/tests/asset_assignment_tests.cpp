@@ -21,11 +21,14 @@ using veltrim::testing::TempDir;
 namespace {
 
 const std::string png = "\x89PNG\r\n\x1A\n"s;
-const std::string mp4 = "\0\0\0\x18" "ftypisom"s;
+const std::string mp4 =
+    "\0\0\0\x18"
+    "ftypisom"s;
 const std::string webm = "\x1A\x45\xDF\xA3"s;
 const std::string unsupported = "不支持的素材文件头；拒绝上传未知或可执行文件";
 
-std::string outcome_of(const std::expected<std::string_view, veltrim::agent_harness::HarnessError>& r) {
+std::string outcome_of(
+    const std::expected<std::string_view, veltrim::agent_harness::HarnessError>& r) {
     return r ? std::string(*r) : r.error().display();
 }
 
@@ -51,11 +54,15 @@ TEST(SniffMediaType, TellsTheTypeByTheHeaderAlone) {
         {"RIFF\x10\0\0\0WAVEfmt "s, "invalid request: " + unsupported},
         {"RIFF\x10\0\0\0WEB"s, "invalid request: " + unsupported},
         // Any ISO media brand counts as MP4.
-        {"\0\0\0\x20" "ftypM4A "s, "video/mp4"},
+        {"\0\0\0\x20"
+         "ftypM4A "s,
+         "video/mp4"},
         {mp4.substr(0, 8), "video/mp4"},
         {webm, "video/webm"},
         {"MZ\x90\0\x03\0\0\0"s, "invalid request: " + unsupported},
-        {"\x7F" "ELF"s, "invalid request: " + unsupported},
+        {"\x7F"
+         "ELF"s,
+         "invalid request: " + unsupported},
         {"#!/bin/sh\n", "invalid request: " + unsupported},
         {"", "invalid request: " + unsupported},
     };
@@ -69,8 +76,11 @@ class AssignFilesTest : public ::testing::Test {
     void SetUp() override {
         veltrim::testing::install_fake_runtime(dir.path());
         const fs::path account = *account_dir(dir.path(), "dy-1");
-        douyin = {profile_dir(account), runtime_python(runtime_root(dir.path())),
-                  locate_bridge_script(dir.path()), session_dir(account), 120,
+        douyin = {profile_dir(account),
+                  runtime_python(runtime_root(dir.path())),
+                  locate_bridge_script(dir.path()),
+                  session_dir(account),
+                  120,
                   BridgePlatform::Douyin};
         xiaohongshu = douyin;
         xiaohongshu.platform = BridgePlatform::Xiaohongshu;
@@ -92,7 +102,9 @@ class AssignFilesTest : public ::testing::Test {
         veltrim::testing::write_fake_scenario(douyin.workspace_dir,
                                               {{"browser_evaluate", {{"result", result}}}});
     }
-    std::vector<json> calls() const { return veltrim::testing::read_fake_calls(douyin.workspace_dir); }
+    std::vector<json> calls() const {
+        return veltrim::testing::read_fake_calls(douyin.workspace_dir);
+    }
 
     TempDir dir;
     const fs::path assets = dir / "assets";
@@ -139,10 +151,11 @@ TEST_F(AssignFilesTest, RefusesABadAssetBeforeAnythingReachesThePage) {
 }
 
 TEST_F(AssignFilesTest, HandsEveryFileToApplyUploadInOneEvaluation) {
-    const std::string answer = R"({"count":3,"names":["封面.png","clip.mp4","asset"],"status":"assigned_unverified"})";
+    const std::string answer =
+        R"({"count":3,"names":["封面.png","clip.mp4","asset"],"status":"assigned_unverified"})";
     page_answers({{"result", json::parse(answer)}});
-    const std::vector<std::string> paths = {
-        asset("封面.png", png + "x"), asset("clip.mp4", mp4), asset("\xFF.webm", webm + "\x01")};
+    const std::vector<std::string> paths = {asset("封面.png", png + "x"), asset("clip.mp4", mp4),
+                                            asset("\xFF.webm", webm + "\x01")};
 
     EXPECT_EQ(outcome_of(assign_files(douyin, "input[type=file]", paths)), "answer " + answer);
 
@@ -163,9 +176,11 @@ TEST_F(AssignFilesTest, HandsEveryFileToApplyUploadInOneEvaluation) {
 // of the whole file, whatever its length.
 TEST_F(AssignFilesTest, AFileReadInPiecesEncodesAsAWhole) {
     page_answers({{"status", "assigned_unverified"}, {"count", 1}});
-    for (const std::size_t size : {std::size_t{196'608}, std::size_t{196'609}, std::size_t{600'001}}) {
+    for (const std::size_t size :
+         {std::size_t{196'608}, std::size_t{196'609}, std::size_t{600'001}}) {
         std::string bytes = mp4;
-        for (std::size_t i = bytes.size(); i < size; ++i) bytes.push_back(static_cast<char>((i * 7919) % 251));
+        for (std::size_t i = bytes.size(); i < size; ++i)
+            bytes.push_back(static_cast<char>((i * 7919) % 251));
         const std::string path = asset("clip-" + std::to_string(size) + ".mp4", bytes);
         std::string whole;
         append_base64(whole, bytes);
@@ -174,8 +189,9 @@ TEST_F(AssignFilesTest, AFileReadInPiecesEncodesAsAWhole) {
 
         const json request = json::parse(calls().back()["request"].get<std::string>());
         EXPECT_EQ(request["arguments"]["expression"],
-                  "(function () {\n" + std::string(apply_upload_script()) + "\nreturn applyUpload([{\"base64\":\"" +
-                      whole + "\",\"name\":\"clip-" + std::to_string(size) +
+                  "(function () {\n" + std::string(apply_upload_script()) +
+                      "\nreturn applyUpload([{\"base64\":\"" + whole + "\",\"name\":\"clip-" +
+                      std::to_string(size) +
                       ".mp4\",\"type\":\"video/mp4\"}], \"input[type=file]\");\n})()")
             << size;
     }
@@ -216,8 +232,10 @@ TEST_F(AssignFilesTest, FailsWhenThePageDoesNotTakeTheFiles) {
         {{{"result", {{"status", "error"}, {"error", "upload_input_not_unique"}}}},
          "invalid request: 页面未接受素材：upload_input_not_unique"},
         {{{"result", nullptr}}, "invalid request: 页面未接受素材：unknown"},
-        {{{"result", {{"status", "assigned"}, {"error", 7}}}}, "invalid request: 页面未接受素材：unknown"},
-        {{{"exit", 1}, {"stderr", "bridge down\n"}}, "invalid request: 会话桥返回错误: bridge down\n"},
+        {{{"result", {{"status", "assigned"}, {"error", 7}}}},
+         "invalid request: 页面未接受素材：unknown"},
+        {{{"exit", 1}, {"stderr", "bridge down\n"}},
+         "invalid request: 会话桥返回错误: bridge down\n"},
     };
     for (const auto& c : cases) {
         veltrim::testing::write_fake_scenario(douyin.workspace_dir,
@@ -232,21 +250,26 @@ TEST(ApplyUploadInAPage, PlacesTheFilesOrSaysWhyNot) {
         return "(function () {\n" + std::string(apply_upload_script()) + "\nreturn applyUpload(" +
                files.dump() + ", " + json(selector).dump() + ");\n})()";
     };
-    const json one = json::array({{{"base64", "iVBORw0KGgp4"}, {"name", "封面.png"}, {"type", "image/png"}}});
-    const json two = json::array({one[0], {{"base64", "GkXfowE="}, {"name", "b.webm"}, {"type", "video/webm"}}});
+    const json one =
+        json::array({{{"base64", "iVBORw0KGgp4"}, {"name", "封面.png"}, {"type", "image/png"}}});
+    const json two =
+        json::array({one[0], {{"base64", "GkXfowE="}, {"name", "b.webm"}, {"type", "video/webm"}}});
     // What the input holds afterwards, and how many change events reached its parent.
     const std::string look =
         "(function () { const i = document.querySelector('input');"
-        " return { files: Array.from(i.files).map(function (f) { return [f.name, f.type, f.size]; }),"
+        " return { files: Array.from(i.files).map(function (f) { return [f.name, f.type, f.size]; "
+        "}),"
         " changes: Number(document.body.firstChild.dataset.changes || 0) }; })()";
     const std::string form =
         R"(<form onchange="this.dataset.changes = Number(this.dataset.changes || 0) + 1">)";
 
     const auto results = veltrim::testing::run_page_cases({
         {"", form + R"(<input type="file"></form>)", expression(one, "input[type=file]"), look},
-        {"", form + R"(<input type="file" multiple></form>)", expression(two, "input[type=file]"), look},
+        {"", form + R"(<input type="file" multiple></form>)", expression(two, "input[type=file]"),
+         look},
         {"", form + R"(<input type="file"></form>)", expression(two, "input[type=file]"), look},
-        {"", form + R"(<input type="file"></form>)", expression(json::array(), "input[type=file]"), look},
+        {"", form + R"(<input type="file"></form>)", expression(json::array(), "input[type=file]"),
+         look},
         {"", R"(<input type="file"><input type="file">)", expression(one, "input[type=file]")},
         {"", R"(<input type="file" disabled>)", expression(one, "input[type=file]")},
         {"", R"(<div class="upload"></div>)", expression(one, ".upload")},
@@ -255,13 +278,17 @@ TEST(ApplyUploadInAPage, PlacesTheFilesOrSaysWhyNot) {
     const std::vector<json> expected = {
         {{"value", {{"status", "assigned_unverified"}, {"count", 1}, {"names", {"封面.png"}}}},
          {"after", {{"files", {{"封面.png", "image/png", 9}}}, {"changes", 1}}}},
-        {{"value", {{"status", "assigned_unverified"}, {"count", 2}, {"names", {"封面.png", "b.webm"}}}},
-         {"after", {{"files", {{"封面.png", "image/png", 9}, {"b.webm", "video/webm", 5}}}, {"changes", 1}}}},
+        {{"value",
+          {{"status", "assigned_unverified"}, {"count", 2}, {"names", {"封面.png", "b.webm"}}}},
+         {"after",
+          {{"files", {{"封面.png", "image/png", 9}, {"b.webm", "video/webm", 5}}},
+           {"changes", 1}}}},
         {{"value", {{"status", "error"}, {"error", "multiple_not_supported"}}},
          {"after", {{"files", json::array()}, {"changes", 0}}}},
         {{"value", {{"status", "assigned_unverified"}, {"count", 0}, {"names", json::array()}}},
          {"after", {{"files", json::array()}, {"changes", 1}}}},
-        {{"value", {{"status", "error"}, {"error", "upload_input_not_unique"}}}, {"after", nullptr}},
+        {{"value", {{"status", "error"}, {"error", "upload_input_not_unique"}}},
+         {"after", nullptr}},
         {{"value", {{"status", "error"}, {"error", "not_enabled_file_input"}}}, {"after", nullptr}},
         {{"value", {{"status", "error"}, {"error", "not_enabled_file_input"}}}, {"after", nullptr}},
         {{"value", {{"status", "error"}, {"error", "not_enabled_file_input"}}}, {"after", nullptr}},

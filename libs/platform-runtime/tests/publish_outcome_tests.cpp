@@ -24,7 +24,8 @@ TEST(PublishStatus, DebugTextQuotesTheMessageWithEscapes) {
         // spelled out; full-width punctuation and other scripts stay.
         {PublishStatus::needs_user("\x01\x1B\x7F|\u200B|\u3000|\u00A0|e\u0301|\uE000"),
          R"(NeedsUser("\u{1}\u{1b}\u{7f}|\u{200b}|\u{3000}|\u{a0}|e\u{301}|\u{e000}"))"},
-        {PublishStatus::needs_user("平台：（失败）！😀 'x'"), R"(NeedsUser("平台：（失败）！😀 'x'"))"},
+        {PublishStatus::needs_user("平台：（失败）！😀 'x'"),
+         R"(NeedsUser("平台：（失败）！😀 'x'"))"},
         {PublishStatus::needs_user("bad \xFF byte"), "NeedsUser(\"bad \uFFFD byte\")"},
     };
     for (const auto& c : cases) {
@@ -57,6 +58,7 @@ TEST(PublishOutcome, OnlyAVerifiedOutcomeCarriesItsWorkIdToThePublisher) {
         {outcome(PublishStatus::needs_user("x"), "7301"), {"pending", std::nullopt}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(to_publisher_output(c.outcome), c.expected) << fmt_publish_status(c.outcome.status);
+        EXPECT_EQ(to_publisher_output(c.outcome), c.expected)
+            << fmt_publish_status(c.outcome.status);
     }
 }

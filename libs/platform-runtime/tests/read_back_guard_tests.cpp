@@ -29,9 +29,12 @@ TimePoint beijing(int hour, int minute, int second = 0) {
     return sys_days{2024y / 3 / 8} + hours(hour - 8) + minutes(minute) + seconds(second);
 }
 
-const TitleRule exact = [](std::string_view card, std::string_view wanted) { return card == wanted; };
+const TitleRule exact = [](std::string_view card, std::string_view wanted) {
+    return card == wanted;
+};
 
-GuardCard card(std::optional<std::string> listed_at, std::string id = "7300001", std::string title = "本周新品") {
+GuardCard card(std::optional<std::string> listed_at, std::string id = "7300001",
+               std::string title = "本周新品") {
     GuardCard made;
     made.title = std::move(title);
     made.listed_at = std::move(listed_at);
@@ -40,7 +43,8 @@ GuardCard card(std::optional<std::string> listed_at, std::string id = "7300001",
     return made;
 }
 
-ReadBackGuard guard_at(TimePoint submitted, TimePoint now, std::vector<OtherPublication> others = {}) {
+ReadBackGuard guard_at(TimePoint submitted, TimePoint now,
+                       std::vector<OtherPublication> others = {}) {
     return {submitted, {"7100000"}, std::move(others), [now] { return now; }};
 }
 
@@ -99,10 +103,14 @@ TEST(ListedTime, ReadsEveryFormTheSitesShowAsBeijingTime) {
     for (const auto& c : cases) EXPECT_EQ(listed_time(c.text, now), c.expected) << c.text;
 
     // The Beijing date, not the UTC one, decides what "今天" and "this year" are.
-    const TimePoint new_year_in_beijing = sys_days{2023y / 12 / 31} + 16h + 30min;  // 00:30 on 1 January
-    EXPECT_EQ(listed_time("今天 00:10", new_year_in_beijing), sys_days{2023y / 12 / 31} + 16h + 10min);
-    EXPECT_EQ(listed_time("昨天 23:50", new_year_in_beijing), sys_days{2023y / 12 / 31} + 15h + 50min);
-    EXPECT_EQ(listed_time("1月1日 00:10", new_year_in_beijing), sys_days{2023y / 12 / 31} + 16h + 10min);
+    const TimePoint new_year_in_beijing =
+        sys_days{2023y / 12 / 31} + 16h + 30min;  // 00:30 on 1 January
+    EXPECT_EQ(listed_time("今天 00:10", new_year_in_beijing),
+              sys_days{2023y / 12 / 31} + 16h + 10min);
+    EXPECT_EQ(listed_time("昨天 23:50", new_year_in_beijing),
+              sys_days{2023y / 12 / 31} + 15h + 50min);
+    EXPECT_EQ(listed_time("1月1日 00:10", new_year_in_beijing),
+              sys_days{2023y / 12 / 31} + 16h + 10min);
 }
 
 // The works-list scripts find whatever a card shows as its time, read or not: a time
@@ -125,8 +133,9 @@ TEST(ListedTime, TheScriptFindsEveryTimeShapedText) {
     };
     std::vector<veltrim::testing::PageCase> cases;
     for (const auto& text : texts) {
-        cases.push_back({"", "", "(function () {" + std::string(listed_time_script()) + "return listedTime(" +
-                                     json(text).dump() + ");})()"});
+        cases.push_back({"", "",
+                         "(function () {" + std::string(listed_time_script()) +
+                             "return listedTime(" + json(text).dump() + ");})()"});
     }
     const auto results = veltrim::testing::run_page_cases(cases);
     json values = json::array();
@@ -160,10 +169,12 @@ TEST(ReadBackGuard, TheTwoMinuteBoundaryInEveryForm) {
         const ReadBackGuard guard = guard_at(submitted, c.now);
         EXPECT_EQ(decide_read({card(c.passed_by)}, "本周新品", exact, guard),
                   nothing({"skipped:before_submit(" + c.passed_by + ")"}));
-        EXPECT_EQ(decide_read({card(c.passed_by, "7100001"), card(c.taken)}, "本周新品", exact, guard),
-                  taken(1, {"skipped:before_submit(" + c.passed_by + ")"}));
+        EXPECT_EQ(
+            decide_read({card(c.passed_by, "7100001"), card(c.taken)}, "本周新品", exact, guard),
+            taken(1, {"skipped:before_submit(" + c.passed_by + ")"}));
     }
-    EXPECT_EQ(decide_read({card("刚刚")}, "本周新品", exact, guard_at(submitted, beijing(10, 1))), taken(0));
+    EXPECT_EQ(decide_read({card("刚刚")}, "本周新品", exact, guard_at(submitted, beijing(10, 1))),
+              taken(0));
 }
 
 // A time the machine's clock has not reached yet means the clock is behind: no card
@@ -188,7 +199,8 @@ TEST(ReadBackGuard, AMachineClockOffByFiveMinutes) {
     // than the submission and waits for the owner, like the six-minute-old one.
     const ReadBackGuard fast = guard_at(beijing(10, 11), beijing(10, 11, 30));
     EXPECT_EQ(decide_read({new_work, six_minutes_old}, "本周新品", exact, fast),
-              nothing({"skipped:before_submit(2024年03月08日 10:06)", "skipped:before_submit(2024年03月08日 10:00)"}));
+              nothing({"skipped:before_submit(2024年03月08日 10:06)",
+                       "skipped:before_submit(2024年03月08日 10:00)"}));
 }
 
 TEST(ReadBackGuard, ACardWithoutAReadableTimeIsTakenOnlyWhereNoOtherPublicationHadItsTitle) {
@@ -198,17 +210,21 @@ TEST(ReadBackGuard, ACardWithoutAReadableTimeIsTakenOnlyWhereNoOtherPublicationH
     const OtherPublication last_week{"exec-last-week", "本周新品", beijing(10, 0) - 7 * 24h, true};
 
     // Unreadable: never taken, whoever else had the title.
-    EXPECT_EQ(decide_read({card("3天前"), older}, "本周新品", exact, guard_at(submitted, now)),
-              nothing({"skipped:unreadable_time(3天前)", "skipped:before_submit(2024年03月01日 10:00)"}));
+    EXPECT_EQ(
+        decide_read({card("3天前"), older}, "本周新品", exact, guard_at(submitted, now)),
+        nothing({"skipped:unreadable_time(3天前)", "skipped:before_submit(2024年03月01日 10:00)"}));
     // No time at all: taken only where the title is new to the account.
     EXPECT_EQ(decide_read({card(std::nullopt), older}, "本周新品", exact, guard_at(submitted, now)),
               taken(0, {"skipped:before_submit(2024年03月01日 10:00)"}));
-    EXPECT_EQ(decide_read({card(std::nullopt), older}, "本周新品", exact, guard_at(submitted, now, {last_week})),
-              nothing({"skipped:no_time(exec-last-week)", "skipped:before_submit(2024年03月01日 10:00)"}));
+    EXPECT_EQ(decide_read({card(std::nullopt), older}, "本周新品", exact,
+                          guard_at(submitted, now, {last_week})),
+              nothing({"skipped:no_time(exec-last-week)",
+                       "skipped:before_submit(2024年03月01日 10:00)"}));
     // Another title of the account does not count.
     OtherPublication other_title = last_week;
     other_title.title = "冷萃上新";
-    EXPECT_EQ(decide_read({card(std::nullopt)}, "本周新品", exact, guard_at(submitted, now, {other_title})),
+    EXPECT_EQ(decide_read({card(std::nullopt)}, "本周新品", exact,
+                          guard_at(submitted, now, {other_title})),
               taken(0));
 }
 
@@ -224,22 +240,26 @@ TEST(ReadBackGuard, OneCardOnlyAndOnlyWithItsIdAndOnceItIsPublished) {
     other_count.could_be_ours = false;
 
     EXPECT_EQ(decide_read({reviewing}, "本周新品", exact, guard), nothing({}));
-    EXPECT_EQ(decide_read({card("2024年03月08日 10:01"), card("2024年03月08日 10:02", "7300002")}, "本周新品", exact,
-                          guard),
+    EXPECT_EQ(decide_read({card("2024年03月08日 10:01"), card("2024年03月08日 10:02", "7300002")},
+                          "本周新品", exact, guard),
               nothing({"skipped:several_cards(2)"}));
     // A card under review is a card of the title all the same.
-    EXPECT_EQ(decide_read({reviewing, card("2024年03月08日 10:02", "7300002")}, "本周新品", exact, guard),
-              nothing({"skipped:several_cards(2)"}));
-    EXPECT_EQ(decide_read({other_count, card("2024年03月08日 10:01")}, "本周新品", exact, guard), taken(1));
+    EXPECT_EQ(
+        decide_read({reviewing, card("2024年03月08日 10:02", "7300002")}, "本周新品", exact, guard),
+        nothing({"skipped:several_cards(2)"}));
+    EXPECT_EQ(decide_read({other_count, card("2024年03月08日 10:01")}, "本周新品", exact, guard),
+              taken(1));
     EXPECT_EQ(decide_read({card("2024年03月08日 10:01", "7100000")}, "本周新品", exact, guard),
               nothing({"skipped:held_by_receipt(7100000)"}));
 
-    EXPECT_EQ(decide_read({unknown}, "本周新品", exact, guard), (ReadDecision{{}, std::nullopt, {0}}));
+    EXPECT_EQ(decide_read({unknown}, "本周新品", exact, guard),
+              (ReadDecision{{}, std::nullopt, {0}}));
     EXPECT_EQ(decide_read({unlearnable}, "本周新品", exact, guard),
               nothing({"skipped:no_work_id(本周新品 2024年03月08日 10:01)"}));
     // Several cards: their ids may show that all but one are another's.
-    EXPECT_EQ(decide_read({unknown, card("2024年03月08日 10:02", "7300002")}, "本周新品", exact, guard),
-              (ReadDecision{{}, std::nullopt, {0}}));
+    EXPECT_EQ(
+        decide_read({unknown, card("2024年03月08日 10:02", "7300002")}, "本周新品", exact, guard),
+        (ReadDecision{{}, std::nullopt, {0}}));
 }
 
 // Another publication of the title that holds no work yet may own the card as well.
@@ -257,31 +277,53 @@ TEST(ReadBackGuard, AnotherPublicationOfTheTitleThatHoldsNoWorkYet) {
         std::vector<OtherPublication> others;
         ReadDecision expected;
     } cases[] = {
-        {"only the other one's card is listed", {card_a}, {earlier}, nothing({"skipped:shared_with(exec-a)"})},
-        {"only this one's card is listed", {card_b}, {earlier}, nothing({"skipped:shared_with(exec-a)"})},
+        {"only the other one's card is listed",
+         {card_a},
+         {earlier},
+         nothing({"skipped:shared_with(exec-a)"})},
+        {"only this one's card is listed",
+         {card_b},
+         {earlier},
+         nothing({"skipped:shared_with(exec-a)"})},
         {"both, a minute apart", {card_b, card_a}, {earlier}, taken(0)},
         {"both in the same minute",
          {card("2024年03月08日 10:01", "7300001"), card_b},
          {earlier},
          nothing({"skipped:shared_with(exec-a)"})},
-        {"submitted in the same second", {card_b, card_a}, {{"exec-a", "本周新品", ours, false}},
+        {"submitted in the same second",
+         {card_b, card_a},
+         {{"exec-a", "本周新品", ours, false}},
          nothing({"skipped:shared_with(exec-a)"})},
-        {"its moment unknown", {card_b, card_a}, {{"exec-a", "本周新品", std::nullopt, false}},
+        {"its moment unknown",
+         {card_b, card_a},
+         {{"exec-a", "本周新品", std::nullopt, false}},
          nothing({"skipped:shared_with(exec-a)"})},
-        {"the other one holds its work already", {card_b}, {{"exec-a", "本周新品", earlier.submitted_at, true}},
+        {"the other one holds its work already",
+         {card_b},
+         {{"exec-a", "本周新品", earlier.submitted_at, true}},
          taken(0)},
-        {"submitted after this card was listed", {card_a}, {{"exec-c", "本周新品", beijing(10, 4), false}}, taken(0)},
-        {"another title", {card_b}, {{"exec-a", "冷萃上新", earlier.submitted_at, false}}, taken(0)},
-        {"a third card nobody can own", {card_b, card_a, card("2024年03月08日 10:02", "7300003")}, {earlier},
+        {"submitted after this card was listed",
+         {card_a},
+         {{"exec-c", "本周新品", beijing(10, 4), false}},
+         taken(0)},
+        {"another title",
+         {card_b},
+         {{"exec-a", "冷萃上新", earlier.submitted_at, false}},
+         taken(0)},
+        {"a third card nobody can own",
+         {card_b, card_a, card("2024年03月08日 10:02", "7300003")},
+         {earlier},
          nothing({"skipped:shared_with(exec-a)"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(decide_read(c.cards, "本周新品", exact, guard_at(ours, now, c.others)), c.expected);
+        EXPECT_EQ(decide_read(c.cards, "本周新品", exact, guard_at(ours, now, c.others)),
+                  c.expected);
     }
 
     // The later publication reads the same list: the other card is its own.
-    const ReadBackGuard later = guard_at(earlier.submitted_at.value(), now, {{"exec-b", "本周新品", ours, false}});
+    const ReadBackGuard later =
+        guard_at(earlier.submitted_at.value(), now, {{"exec-b", "本周新品", ours, false}});
     EXPECT_EQ(decide_read({card_b, card_a}, "本周新品", exact, later), taken(1));
     // A pairing that would give this publication a card of another image count gives
     // it nothing.
@@ -292,12 +334,14 @@ TEST(ReadBackGuard, AnotherPublicationOfTheTitleThatHoldsNoWorkYet) {
 }
 
 TEST(ReadBackGuard, OnlyWhatLeavesAWorkUndecidedIsForTheOwner) {
-    EXPECT_EQ(owner_review_notes({"expect:video_count=1", "skipped:before_submit(2024年03月01日 10:00)",
-                                  "skipped:held_by_receipt(7100000)", "skipped:shared_with(exec-a)",
-                                  "skipped:no_time(exec-b)", "skipped:unreadable_time(3天前)",
-                                  "skipped:clock_behind(2024年03月08日 10:06)", "skipped:several_cards(2)",
-                                  "skipped:no_work_id(本周新品)", "work_id:missing", "reads:8", "not_found"}),
-              (std::vector<std::string>{"skipped:shared_with(exec-a)", "skipped:no_time(exec-b)",
-                                        "skipped:unreadable_time(3天前)", "skipped:clock_behind(2024年03月08日 10:06)",
-                                        "skipped:several_cards(2)", "skipped:no_work_id(本周新品)"}));
+    EXPECT_EQ(owner_review_notes(
+                  {"expect:video_count=1", "skipped:before_submit(2024年03月01日 10:00)",
+                   "skipped:held_by_receipt(7100000)", "skipped:shared_with(exec-a)",
+                   "skipped:no_time(exec-b)", "skipped:unreadable_time(3天前)",
+                   "skipped:clock_behind(2024年03月08日 10:06)", "skipped:several_cards(2)",
+                   "skipped:no_work_id(本周新品)", "work_id:missing", "reads:8", "not_found"}),
+              (std::vector<std::string>{
+                  "skipped:shared_with(exec-a)", "skipped:no_time(exec-b)",
+                  "skipped:unreadable_time(3天前)", "skipped:clock_behind(2024年03月08日 10:06)",
+                  "skipped:several_cards(2)", "skipped:no_work_id(本周新品)"}));
 }

@@ -153,7 +153,8 @@ TEST_F(SessionBridgeTest, RepliesAndFailedRuns) {
         {"a result nested 70,000 levels deep", BridgePlatform::Douyin,
          R"({"stdout": "{\"status\":\"tool_completed\",\"result\":)" + std::string(70'000, '[') +
              std::string(70'000, ']') + R"(}"})",
-         "invalid request: 解析会话桥响应失败: parse error at line 1, column 292: nesting deeper than 256 "
+         "invalid request: 解析会话桥响应失败: parse error at line 1, column 292: nesting deeper "
+         "than 256 "
          "levels"},
         {"a result as deep as a reply may be", BridgePlatform::Douyin,
          R"({"stdout": "{\"status\":\"tool_completed\",\"result\":)" + std::string(255, '[') +
@@ -161,7 +162,8 @@ TEST_F(SessionBridgeTest, RepliesAndFailedRuns) {
          "answer " + std::string(255, '[') + std::string(255, ']')},
         {"a byte order mark before the reply", BridgePlatform::Douyin,
          R"({"stdout": "\ufeff{\"status\":\"tool_completed\"}"})",
-         "invalid request: 解析会话桥响应失败: parse error at line 1, column 1: byte order mark before the value"},
+         "invalid request: 解析会话桥响应失败: parse error at line 1, column 1: byte order mark "
+         "before the value"},
         {"not UTF-8", BridgePlatform::Douyin, R"({"stdout": "\"\udcff\""})",
          "invalid request: 解析会话桥响应失败: [json.exception.parse_error.101] parse error at "
          "line 1, column 2: "

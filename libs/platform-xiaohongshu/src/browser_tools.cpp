@@ -29,6 +29,8 @@ BridgeResult<json> BridgeBrowserTools::press_key(const std::string& key) {
     return runtime::press_key(bridge(), key);
 }
 
-BridgeResult<void> BridgeBrowserTools::pause_publish() { return pause(pause_publish_duration); }
+BridgeResult<void> BridgeBrowserTools::pause_publish() {
+    return pause(pause_publish_duration);
+}
 
 }  // namespace veltrim::platform_xiaohongshu

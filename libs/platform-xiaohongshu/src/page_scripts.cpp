@@ -139,8 +139,8 @@ const std::string& focus_script() {
 }
 
 const std::string& note_list_script() {
-    static const std::string script =
-        page_expression(std::string(platform_runtime::listed_time_script()) + std::string(note_list_body));
+    static const std::string script = page_expression(
+        std::string(platform_runtime::listed_time_script()) + std::string(note_list_body));
     return script;
 }
 

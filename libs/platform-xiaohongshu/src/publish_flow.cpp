@@ -60,7 +60,9 @@ runtime::CreatorPages xhs_pages() {
             std::string(creator_site) + "/creator/notemanage", xhs_selectors()};
 }
 
-XhsPublishInput xhs_publish_input(const json& args) { return runtime::read_publish_input(args); }
+XhsPublishInput xhs_publish_input(const json& args) {
+    return runtime::read_publish_input(args);
+}
 
 std::vector<json> xhs_candidate_notes(const json& notes, std::string_view title) {
     std::vector<json> candidates;
@@ -91,7 +93,8 @@ XhsNoteChoice xhs_choose_note(const json& notes, std::string_view title, std::si
         card.could_be_ours = count != nullptr && is_count(*count, asset_count);
         // The list is all a read-back has: a note without an id there has none to learn.
         const auto work_id = text_member(note, "work_id");
-        card.id_state = work_id && !work_id->empty() ? runtime::WorkIdState::Known : runtime::WorkIdState::Unlearnable;
+        card.id_state = work_id && !work_id->empty() ? runtime::WorkIdState::Known
+                                                     : runtime::WorkIdState::Unlearnable;
         card.work_id = work_id.value_or("");
         cards.push_back(std::move(card));
         listed.push_back(&note);
@@ -106,8 +109,8 @@ XhsNoteChoice xhs_choose_note(const json& notes, std::string_view title, std::si
     return choice;
 }
 
-std::optional<json> xhs_pick_note(const json& notes, std::string_view title, std::size_t asset_count,
-                                  const runtime::ReadBackGuard& guard) {
+std::optional<json> xhs_pick_note(const json& notes, std::string_view title,
+                                  std::size_t asset_count, const runtime::ReadBackGuard& guard) {
     return xhs_choose_note(notes, title, asset_count, guard).note;
 }
 
@@ -163,11 +166,13 @@ PublishOutcome xhs_prepare(BrowserTools& tools, const runtime::CreatorPages& pag
     return phase.end(PublishStatus::prepared());
 }
 
-XhsSubmitted xhs_submit(BrowserTools& tools, runtime::SubmitMark& mark, const runtime::Clock& clock) {
+XhsSubmitted xhs_submit(BrowserTools& tools, runtime::SubmitMark& mark,
+                        const runtime::Clock& clock) {
     Phase phase;
     const auto focused = tools.evaluate(focus_script());
     if (!focused) return {phase.fail("定位发布按钮失败", focused.error()), false, std::nullopt};
-    if (!has_status(*focused, "host_focused")) return {phase.fail("页面未找到发布按钮"), false, std::nullopt};
+    if (!has_status(*focused, "host_focused"))
+        return {phase.fail("页面未找到发布按钮"), false, std::nullopt};
     const auto snapshot = tools.snapshot();
     if (!snapshot) return {phase.fail("读取页面快照失败", snapshot.error()), false, std::nullopt};
     const auto ref = runtime::find_ref_exact(*snapshot, publish_host_role, "");
@@ -223,7 +228,8 @@ PublishOutcome xhs_read_back(BrowserTools& tools, const runtime::CreatorPages& p
         return phase.end(PublishStatus::submitted_unverified());
     }
     phase.note("verified");
-    return phase.end(PublishStatus::verified(), text_member(*note, "work_id"), text_member(*note, "work_url"));
+    return phase.end(PublishStatus::verified(), text_member(*note, "work_id"),
+                     text_member(*note, "work_url"));
 }
 
 PublishResult xhs_publish(BrowserTools& tools, const json& args, runtime::SubmitMark& mark,
@@ -233,11 +239,14 @@ PublishResult xhs_publish(BrowserTools& tools, const json& args, runtime::Submit
     return runtime::run_publication(
         {
             .prepare = [&] { return xhs_prepare(tools, pages, input); },
-            .submit = [&](runtime::SubmitMark& submit_mark,
-                          const runtime::Clock& clock) { return xhs_submit(tools, submit_mark, clock); },
+            .submit =
+                [&](runtime::SubmitMark& submit_mark, const runtime::Clock& clock) {
+                    return xhs_submit(tools, submit_mark, clock);
+                },
             .read_back =
                 [&](const runtime::ReadBackGuard& submitted) {
-                    return xhs_read_back(tools, pages, input.title, input.asset_paths.size(), submitted);
+                    return xhs_read_back(tools, pages, input.title, input.asset_paths.size(),
+                                         submitted);
                 },
         },
         mark, guard);
@@ -246,13 +255,13 @@ PublishResult xhs_publish(BrowserTools& tools, const json& args, runtime::Submit
 PublishResult xhs_publish(const runtime::PublisherConfig& config, const json& args,
                           runtime::SubmitMark& mark, const runtime::ReadBackGuard& guard,
                           runtime::Pacer& pacer) {
-    BridgeBrowserTools tools(runtime::account_session_bridge(config, runtime::BridgePlatform::Xiaohongshu),
-                             pacer);
+    BridgeBrowserTools tools(
+        runtime::account_session_bridge(config, runtime::BridgePlatform::Xiaohongshu), pacer);
     return xhs_publish(tools, args, mark, guard);
 }
 
-PublishResult xhs_publish(const runtime::PublisherConfig& config, const json& args, runtime::SubmitMark& mark,
-                          const runtime::ReadBackGuard& guard) {
+PublishResult xhs_publish(const runtime::PublisherConfig& config, const json& args,
+                          runtime::SubmitMark& mark, const runtime::ReadBackGuard& guard) {
     runtime::RealPacer pacer;
     return xhs_publish(config, args, mark, guard, pacer);
 }

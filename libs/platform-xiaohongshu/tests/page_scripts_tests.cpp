@@ -107,7 +107,8 @@ TEST(XiaohongshuPageScripts, NoteList) {
         {"", cards, note_list_script()},
         {"", "<p>还没有笔记</p>", note_list_script()},
     });
-    const auto note = [](json id, json url, const char* title, int images, json published_at = nullptr) {
+    const auto note = [](json id, json url, const char* title, int images,
+                         json published_at = nullptr) {
         return json{{"work_id", id},
                     {"work_url", url},
                     {"title", title},
@@ -115,7 +116,8 @@ TEST(XiaohongshuPageScripts, NoteList) {
                     {"published_at", published_at}};
     };
     const json expected_cards = {
-        note("6650b2", "file:///publish/update?id=6650b2&source=list", "春日穿搭", 2, "2024年03月08日 10:01"),
+        note("6650b2", "file:///publish/update?id=6650b2&source=list", "春日穿搭", 2,
+             "2024年03月08日 10:01"),
         // Read or not, a time shown is handed on for the read-back to judge.
         note("笔记", "https://creator.xiaohongshu.com/publish/update?id=%E7%AC%94%E8%AE%B0",
              "夏日 清单", 0, "昨天 10:01"),

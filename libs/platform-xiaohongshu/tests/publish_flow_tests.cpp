@@ -334,8 +334,9 @@ TEST(XiaohongshuPublish, ASubmissionThatCannotBeRecordedIsNeverSent) {
     RecordingSubmitMark mark;
     mark.refusal = "执行 exec-1 状态为 takeover，不能提交";
 
-    EXPECT_EQ(display(xhs_publish(page, publish_args, mark, {})),
-              submit_failed("发布前登记失败，未点击发布: 执行 exec-1 状态为 takeover，不能提交", false));
+    EXPECT_EQ(
+        display(xhs_publish(page, publish_args, mark, {})),
+        submit_failed("发布前登记失败，未点击发布: 执行 exec-1 状态为 takeover，不能提交", false));
     EXPECT_EQ(mark.marks, 1);
     EXPECT_EQ(page.count("press_key Enter"), 0);
     EXPECT_EQ(page.calls.back(), "press_key Tab");
@@ -417,17 +418,20 @@ TEST(XiaohongshuPublish, PhasesKeepTheirEvidence) {
         older["asset_count"] = 2;
         older["published_at"] = "2024年03月01日 10:00";
         ScriptedPage page(happy_page({{"notes", {json{new_note, older}}}}));
-        const ReadBackGuard guard{std::chrono::sys_days{std::chrono::year{2024} / 3 / 8}, {"6650b2"}};
-        EXPECT_EQ(xhs_read_back(page, pages, input.title, input.asset_paths.size(), guard),
-                  (PublishOutcome{{"manage_page", "list_ready", "skipped:held_by_receipt(6650b2)",
-                                   "skipped:before_submit(2024年03月01日 10:00)", "reads:8", "not_found"},
-                                  std::nullopt,
-                                  std::nullopt,
-                                  PublishStatus::submitted_unverified()}));
+        const ReadBackGuard guard{std::chrono::sys_days{std::chrono::year{2024} / 3 / 8},
+                                  {"6650b2"}};
+        EXPECT_EQ(
+            xhs_read_back(page, pages, input.title, input.asset_paths.size(), guard),
+            (PublishOutcome{{"manage_page", "list_ready", "skipped:held_by_receipt(6650b2)",
+                             "skipped:before_submit(2024年03月01日 10:00)", "reads:8", "not_found"},
+                            std::nullopt,
+                            std::nullopt,
+                            PublishStatus::submitted_unverified()}));
         ScriptedPage publishing(happy_page({{"notes", {json{new_note, older}}}}));
         RecordingSubmitMark mark;
-        EXPECT_EQ(display(xhs_publish(publishing, publish_args, mark, {.claimed_work_ids = {"6650b2"}})),
-                  R"({"status":"pending","workId":null})");
+        EXPECT_EQ(
+            display(xhs_publish(publishing, publish_args, mark, {.claimed_work_ids = {"6650b2"}})),
+            R"({"status":"pending","workId":null})");
     }
 }
 
@@ -476,7 +480,8 @@ TEST(XiaohongshuPickNote, TakesOnlyTheNewNoteWithTheImageCount) {
         return note;
     };
     // 2024年03月08日 10:00 in Beijing.
-    const auto submitted_at = std::chrono::sys_days{std::chrono::year{2024} / 3 / 8} + std::chrono::hours{2};
+    const auto submitted_at =
+        std::chrono::sys_days{std::chrono::year{2024} / 3 / 8} + std::chrono::hours{2};
     const ReadBackGuard after_submit{submitted_at, {}};
     const struct {
         const char* name;
@@ -486,18 +491,38 @@ TEST(XiaohongshuPickNote, TakesOnlyTheNewNoteWithTheImageCount) {
         json picked;  // null when nothing is picked
         ReadBackGuard guard{};
     } cases[] = {
-        {"the image count decides", {same_title_other_count, same_title_two}, "春日穿搭", 2, same_title_two},
-        {"no count matches: nothing", {same_title_other_count, same_title_two}, "春日穿搭", 5, nullptr},
+        {"the image count decides",
+         {same_title_other_count, same_title_two},
+         "春日穿搭",
+         2,
+         same_title_two},
+        {"no count matches: nothing",
+         {same_title_other_count, same_title_two},
+         "春日穿搭",
+         5,
+         nullptr},
         // Either could be this publication's: neither is taken.
         {"a note without an id still counts",
          {with(same_title_other_count, "work_id", ""), same_title_other_count},
          "春日穿搭",
          3,
          nullptr},
-        {"a null id is no candidate", {with(same_title_two, "work_id", nullptr)}, "春日穿搭", 2, nullptr},
-        {"entries that are no objects are skipped", {"春日穿搭", 5, same_title_two}, "春日穿搭", 2, same_title_two},
+        {"a null id is no candidate",
+         {with(same_title_two, "work_id", nullptr)},
+         "春日穿搭",
+         2,
+         nullptr},
+        {"entries that are no objects are skipped",
+         {"春日穿搭", 5, same_title_two},
+         "春日穿搭",
+         2,
+         same_title_two},
         {"titles match byte for byte", {same_title_two}, "春日穿搭 ", 2, nullptr},
-        {"a card title is never trimmed here", {with(same_title_two, "title", "春日穿搭 ")}, "春日穿搭", 2, nullptr},
+        {"a card title is never trimmed here",
+         {with(same_title_two, "title", "春日穿搭 ")},
+         "春日穿搭",
+         2,
+         nullptr},
         {"full-width letters differ", {with(same_title_two, "title", "ＡＢ")}, "AB", 2, nullptr},
         {"an empty title finds empty card titles",
          {same_title_two, with(same_title_other_count, "title", "")},
@@ -510,14 +535,16 @@ TEST(XiaohongshuPickNote, TakesOnlyTheNewNoteWithTheImageCount) {
          2,
          with(same_title_two, "asset_count", 2.0)},
         {"a count given as text or negative does not match",
-         {with(same_title_two, "asset_count", "2"), with(same_title_other_count, "asset_count", -2)},
+         {with(same_title_two, "asset_count", "2"),
+          with(same_title_other_count, "asset_count", -2)},
          "春日穿搭",
          2,
          nullptr},
         {"not a list", {{"notes", json::array({same_title_two})}}, "春日穿搭", 2, nullptr},
         {"an empty list", json::array(), "春日穿搭", 2, nullptr},
         {"last week's note of the title is passed by for the new one",
-         {with(same_title_two, "published_at", "2024年03月01日 10:00"), with(same_title_other_count, "asset_count", 2)},
+         {with(same_title_two, "published_at", "2024年03月01日 10:00"),
+          with(same_title_other_count, "asset_count", 2)},
          "春日穿搭",
          2,
          with(same_title_other_count, "asset_count", 2),

@@ -18,7 +18,8 @@ SqlError Connection::last_error() const {
     return SqlError::database(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
 }
 
-std::expected<std::unique_ptr<Connection>, SqlError> Connection::open(const ConnectOptions& options) {
+std::expected<std::unique_ptr<Connection>, SqlError> Connection::open(
+    const ConnectOptions& options) {
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(options.path.c_str(), &db, flags, nullptr);
@@ -98,7 +99,9 @@ std::expected<void, SqlError> Connection::execute_batch(std::string_view sql) {
     return {};
 }
 
-bool Connection::ping() { return sqlite3_exec(db_, "SELECT 1", nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool Connection::ping() {
+    return sqlite3_exec(db_, "SELECT 1", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 std::expected<Transaction, SqlError> Transaction::begin(Connection& connection, Mode mode) {
     auto done = connection.execute_batch(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");

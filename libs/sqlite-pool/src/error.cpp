@@ -26,7 +26,9 @@ SqlError SqlError::database(int code, std::string message) {
     return SqlError{Kind::Database, code, std::move(message)};
 }
 
-SqlError SqlError::row_not_found() { return SqlError{Kind::RowNotFound, 0, {}}; }
+SqlError SqlError::row_not_found() {
+    return SqlError{Kind::RowNotFound, 0, {}};
+}
 
 SqlError SqlError::column_not_found(std::string column) {
     return SqlError{Kind::ColumnNotFound, 0, std::move(column)};
@@ -36,6 +38,8 @@ SqlError SqlError::column_decode(std::string column, std::string detail) {
     return SqlError{Kind::ColumnDecode, 0, "column \"" + column + "\": " + detail};
 }
 
-SqlError SqlError::row_refused(std::string message) { return SqlError{Kind::RowRefused, 0, std::move(message)}; }
+SqlError SqlError::row_refused(std::string message) {
+    return SqlError{Kind::RowRefused, 0, std::move(message)};
+}
 
 }  // namespace veltrim::sqlite_pool

@@ -4,12 +4,15 @@
 
 namespace veltrim::sqlite_pool {
 
-PooledConnection::PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection,
+PooledConnection::PooledConnection(std::shared_ptr<Pool> pool,
+                                   std::unique_ptr<Connection> connection,
                                    Clock::time_point created)
     : pool_(std::move(pool)), connection_(std::move(connection)), created_(created) {}
 
 PooledConnection::PooledConnection(PooledConnection&& other) noexcept
-    : pool_(std::move(other.pool_)), connection_(std::move(other.connection_)), created_(other.created_) {}
+    : pool_(std::move(other.pool_)),
+      connection_(std::move(other.connection_)),
+      created_(other.created_) {}
 
 PooledConnection::~PooledConnection() {
     if (pool_ && connection_) pool_->release(std::move(connection_), created_);
@@ -36,17 +39,19 @@ std::expected<std::shared_ptr<Pool>, SqlError> Pool::open(PoolOptions options) {
     pool->open_ = 1;
     pool->idle_.push_back(Idle{std::move(*first), now, now});
     if (pool->options_.maintenance_interval.count() > 0) {
-        pool->maintenance_ = std::jthread([raw = pool.get()](std::stop_token stop) {
-            raw->maintenance_loop(std::move(stop));
-        });
+        pool->maintenance_ = std::jthread(
+            [raw = pool.get()](std::stop_token stop) { raw->maintenance_loop(std::move(stop)); });
     }
     return pool;
 }
 
-Clock::time_point Pool::now() const { return options_.clock ? options_.clock() : Clock::now(); }
+Clock::time_point Pool::now() const {
+    return options_.clock ? options_.clock() : Clock::now();
+}
 
 bool Pool::expired(const Idle& idle, Clock::time_point now) const {
-    return now - idle.idle_since >= options_.idle_timeout || now - idle.created >= options_.max_lifetime;
+    return now - idle.idle_since >= options_.idle_timeout ||
+           now - idle.created >= options_.max_lifetime;
 }
 
 std::expected<PooledConnection, SqlError> Pool::acquire() {
@@ -149,7 +154,8 @@ void Pool::maintenance_loop(std::stop_token stop) {
     std::condition_variable_any sleeper;
     std::unique_lock lock(sleep_mutex);
     while (!stop.stop_requested()) {
-        if (sleeper.wait_for(lock, stop, options_.maintenance_interval, [] { return false; })) break;
+        if (sleeper.wait_for(lock, stop, options_.maintenance_interval, [] { return false; }))
+            break;
         if (stop.stop_requested()) break;
         close_expired();
     }

@@ -1,10 +1,10 @@
 #include "veltrim/sqlite-pool/statement.hpp"
 
-#include "veltrim/sqlite-pool/connection.hpp"
-
 #include <sqlite3.h>
 
 #include <cstring>
+
+#include "veltrim/sqlite-pool/connection.hpp"
 
 namespace veltrim::sqlite_pool {
 
@@ -45,8 +45,8 @@ std::expected<void, SqlError> Statement::bind(std::span<const Param> params, boo
             rc = sqlite3_bind_double(stmt_, index, *d);
         } else {
             const auto s = std::get<std::string_view>(v);
-            rc = sqlite3_bind_text64(stmt_, index, s.data(), s.size(), in_place ? SQLITE_STATIC : SQLITE_TRANSIENT,
-                                     SQLITE_UTF8);
+            rc = sqlite3_bind_text64(stmt_, index, s.data(), s.size(),
+                                     in_place ? SQLITE_STATIC : SQLITE_TRANSIENT, SQLITE_UTF8);
         }
         if (rc != SQLITE_OK) return std::unexpected(last_error());
         ++index;
@@ -106,7 +106,8 @@ std::expected<std::optional<std::string_view>, SqlError> Statement::optional_tex
         case SQLITE_TEXT: {
             const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, *index));
             const int size = sqlite3_column_bytes(stmt_, *index);
-            return std::optional<std::string_view>(std::string_view(data, static_cast<std::size_t>(size)));
+            return std::optional<std::string_view>(
+                std::string_view(data, static_cast<std::size_t>(size)));
         }
         default:
             return std::unexpected(
@@ -125,7 +126,8 @@ std::expected<std::optional<std::string>, SqlError> Statement::optional_text(
 std::expected<std::string_view, SqlError> Statement::text_view(std::string_view column) const {
     auto value = optional_text_view(column);
     if (!value) return std::unexpected(value.error());
-    if (!*value) return std::unexpected(SqlError::column_decode(std::string(column), "unexpected null"));
+    if (!*value)
+        return std::unexpected(SqlError::column_decode(std::string(column), "unexpected null"));
     return **value;
 }
 
@@ -145,15 +147,16 @@ std::expected<std::optional<std::int64_t>, SqlError> Statement::optional_int64(
         case SQLITE_INTEGER:
             return std::optional<std::int64_t>(sqlite3_column_int64(stmt_, *index));
         default:
-            return std::unexpected(SqlError::column_decode(std::string(column),
-                                                           "mismatched types; expected INTEGER"));
+            return std::unexpected(
+                SqlError::column_decode(std::string(column), "mismatched types; expected INTEGER"));
     }
 }
 
 std::expected<std::int64_t, SqlError> Statement::int64(std::string_view column) const {
     auto value = optional_int64(column);
     if (!value) return std::unexpected(value.error());
-    if (!*value) return std::unexpected(SqlError::column_decode(std::string(column), "unexpected null"));
+    if (!*value)
+        return std::unexpected(SqlError::column_decode(std::string(column), "unexpected null"));
     return **value;
 }
 

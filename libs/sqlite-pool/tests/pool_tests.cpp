@@ -16,8 +16,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using veltrim::testing::TempDir;
 using veltrim::testing::eventually;
+using veltrim::testing::TempDir;
 
 PoolOptions options_for(const fs::path& file) {
     PoolOptions options;
@@ -41,7 +41,8 @@ TEST(Pool, MissingFolderFailsTheOpen) {
     TempDir dir;
     auto pool = Pool::open(options_for(dir.path() / "missing" / "app.db"));
     ASSERT_FALSE(pool);
-    EXPECT_EQ(pool.error().text(), "error returned from database: (code: 14) unable to open database file");
+    EXPECT_EQ(pool.error().text(),
+              "error returned from database: (code: 14) unable to open database file");
     EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 }
 
@@ -104,7 +105,8 @@ TEST(Pool, WaitersAreServedInArrivalOrder) {
             // Keep the connection: each release below serves exactly one waiter.
             leases.emplace_back(std::move(*lease));
         });
-        ASSERT_TRUE(eventually([&] { return pool->stats().waiting == static_cast<std::size_t>(i + 1); }));
+        ASSERT_TRUE(
+            eventually([&] { return pool->stats().waiting == static_cast<std::size_t>(i + 1); }));
     }
     for (int i = 0; i < 3; ++i) {
         {

@@ -26,7 +26,8 @@ TEST(Statement, ColumnsAreReadByNameWithNullKeptApart) {
     EXPECT_EQ(*stmt.optional_text("n"), std::nullopt);
     EXPECT_EQ(*stmt.optional_text("e"), std::optional<std::string>(""));
     EXPECT_EQ(*stmt.int64("i"), 4294967295);
-    EXPECT_EQ(stmt.text("n").error().text(), "error occurred while decoding column \"n\": unexpected null");
+    EXPECT_EQ(stmt.text("n").error().text(),
+              "error occurred while decoding column \"n\": unexpected null");
     EXPECT_EQ(stmt.text("missing").error().text(), "no column found for name: missing");
     EXPECT_EQ(stmt.text("i").error().text(),
               "error occurred while decoding column \"i\": mismatched types; expected TEXT");
@@ -39,7 +40,8 @@ TEST(Statement, ParametersBindInOrderAndTextIsCopied) {
     std::optional<std::string> absent;
     {
         std::string temporary = "中文 text";
-        ASSERT_TRUE(db->execute("INSERT INTO t VALUES (?, ?, ?)", {temporary, std::int64_t{-7}, absent}));
+        ASSERT_TRUE(
+            db->execute("INSERT INTO t VALUES (?, ?, ?)", {temporary, std::int64_t{-7}, absent}));
     }
     auto stmt = *db->prepare("SELECT * FROM t");
     ASSERT_TRUE(*stmt.step());
@@ -55,10 +57,12 @@ TEST(Statement, SqliteFailuresCarryCodeAndMessage) {
     ASSERT_TRUE(db->execute("CREATE TABLE c (p TEXT NOT NULL REFERENCES p(id))"));
     auto failed = db->execute("INSERT INTO c VALUES ('nobody')");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().text(), "error returned from database: (code: 787) FOREIGN KEY constraint failed");
+    EXPECT_EQ(failed.error().text(),
+              "error returned from database: (code: 787) FOREIGN KEY constraint failed");
     auto bad = db->prepare("SELEC 1");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().text(), "error returned from database: (code: 1) near \"SELEC\": syntax error");
+    EXPECT_EQ(bad.error().text(),
+              "error returned from database: (code: 1) near \"SELEC\": syntax error");
 }
 
 TEST(Statement, CacheKeepsAtMostItsCapacityAndSurvivesNestedUse) {

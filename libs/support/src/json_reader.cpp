@@ -8,14 +8,15 @@ namespace {
 
 std::string refusal_at(std::string_view text, std::size_t at, std::string_view reason) {
     const TextPlace place = text_place(text, at);
-    return "parse error at line " + std::to_string(place.line) + ", column " + std::to_string(place.column) + ": " +
-           std::string(reason);
+    return "parse error at line " + std::to_string(place.line) + ", column " +
+           std::to_string(place.column) + ": " + std::string(reason);
 }
 
 }  // namespace
 
 std::optional<std::string> json_text_refusal(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) return refusal_at(text, 0, "byte order mark before the value");
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return refusal_at(text, 0, "byte order mark before the value");
     if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
         return refusal_at(text, nul, "NUL byte in the text");
     }
@@ -34,7 +35,8 @@ std::optional<std::string> json_text_refusal(std::string_view text) {
             in_string = true;
         } else if (c == '[' || c == '{') {
             if (++depth > json_depth_limit) {
-                return refusal_at(text, i, "nesting deeper than " + std::to_string(json_depth_limit) + " levels");
+                return refusal_at(
+                    text, i, "nesting deeper than " + std::to_string(json_depth_limit) + " levels");
             }
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;

@@ -18,7 +18,8 @@ std::string system_error(std::string_view what, const std::filesystem::path& pat
 
 }  // namespace
 
-std::expected<std::optional<LockFile>, std::string> LockFile::try_lock(const std::filesystem::path& path) {
+std::expected<std::optional<LockFile>, std::string> LockFile::try_lock(
+    const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return std::unexpected(system_error("cannot open", path, errno));
     LockFile lock{UniqueFd(fd)};

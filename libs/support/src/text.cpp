@@ -95,7 +95,9 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-std::string path_display(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+std::string path_display(const std::filesystem::path& path) {
+    return utf8_lossy(path.native());
+}
 
 std::string debug_quote(std::string_view text) {
     std::string out = "\"";
@@ -108,12 +110,24 @@ std::string debug_quote(std::string_view text) {
         }
         const char32_t c = step.code_point;
         switch (c) {
-            case U'"': out += "\\\""; break;
-            case U'\\': out += "\\\\"; break;
-            case U'\t': out += "\\t"; break;
-            case U'\r': out += "\\r"; break;
-            case U'\n': out += "\\n"; break;
-            case U'\0': out += "\\0"; break;
+            case U'"':
+                out += "\\\"";
+                break;
+            case U'\\':
+                out += "\\\\";
+                break;
+            case U'\t':
+                out += "\\t";
+                break;
+            case U'\r':
+                out += "\\r";
+                break;
+            case U'\n':
+                out += "\\n";
+                break;
+            case U'\0':
+                out += "\\0";
+                break;
             default:
                 if (is_unprintable(c)) {
                     char escape[16];

@@ -64,8 +64,9 @@ TEST(CanonicalJson, DigestKeepsLeadingZeros) {
 TEST(CanonicalJson, LongStringsArriveInPiecesThatMakeTheWholeText) {
     const std::string chinese = "\xE4\xB8\xAD";
     std::vector<std::string> strings;
-    for (const std::string& tail : {chinese, std::string("\xE4\xB8") + "x", std::string("\x80\x80\x80\x80\x80"),
-                                    std::string("\xF0\x9F\x98\x80"), std::string("\xFF\"\n\x01")}) {
+    for (const std::string& tail :
+         {chinese, std::string("\xE4\xB8") + "x", std::string("\x80\x80\x80\x80\x80"),
+          std::string("\xF0\x9F\x98\x80"), std::string("\xFF\"\n\x01")}) {
         for (std::size_t before = (4 << 10) - 4; before <= (4 << 10); ++before) {
             strings.push_back(std::string(before, 'a') + tail + std::string(10'000, 'b') + tail);
         }
@@ -79,7 +80,8 @@ TEST(CanonicalJson, LongStringsArriveInPiecesThatMakeTheWholeText) {
         const json value = {{text, text}};
         const std::string quoted = json(text).dump(-1, ' ', false, json::error_handler_t::replace);
         std::vector<std::string> pieces;
-        veltrim::support::write_canonical_json(value, [&](std::string_view piece) { pieces.emplace_back(piece); });
+        veltrim::support::write_canonical_json(
+            value, [&](std::string_view piece) { pieces.emplace_back(piece); });
         std::string whole;
         std::size_t longest = 0;
         for (const std::string& piece : pieces) {

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,10 +26,14 @@ TEST(Utf8Lossy, Table) {
     const std::string r = "\xEF\xBF\xBD";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain 中文", "plain 中文"},
-        {"a\xFF" "b", "a" + r + "b"},
-        {"\xC0\xAF", r + r},                  // overlong: each byte replaced
-        {"\xE4\xB8", r},                      // truncated 3-byte sequence: one replacement
-        {"\xE4\xB8" "x", r + "x"},
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},
+        {"\xC0\xAF", r + r},  // overlong: each byte replaced
+        {"\xE4\xB8", r},      // truncated 3-byte sequence: one replacement
+        {"\xE4\xB8"
+         "x",
+         r + "x"},
         {"\xED\xA0\x80", r + r + r},          // surrogate
         {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
@@ -40,7 +43,8 @@ TEST(Utf8Lossy, Table) {
 }
 
 TEST(LockFile, OneHolderAtATimeUntilItLetsGo) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("lock-file-" + std::to_string(::getpid()));
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("lock-file-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const auto path = folder / "held";
 
@@ -58,8 +62,9 @@ TEST(LockFile, OneHolderAtATimeUntilItLetsGo) {
     std::filesystem::create_symlink(path, folder / "link");
     EXPECT_EQ(LockFile::try_lock(folder / "link").error(),
               "cannot open " + (folder / "link").string() + ": Too many levels of symbolic links");
-    EXPECT_EQ(LockFile::try_lock(folder / "missing" / "held").error(),
-              "cannot open " + (folder / "missing" / "held").string() + ": No such file or directory");
+    EXPECT_EQ(
+        LockFile::try_lock(folder / "missing" / "held").error(),
+        "cannot open " + (folder / "missing" / "held").string() + ": No such file or directory");
     std::filesystem::remove_all(folder);
 }
 
@@ -104,6 +109,7 @@ TEST(WriteAll, WritesEverythingOrSaysWhatStoppedIt) {
               std::make_error_code(std::errc::timed_out));
     theirs.reset();
     // A peer that went away is an error, never a SIGPIPE that ends the program.
-    EXPECT_EQ(write_all(mine.get(), "more", std::chrono::steady_clock::now() + std::chrono::seconds(10)),
-              std::error_code(EPIPE, std::system_category()));
+    EXPECT_EQ(
+        write_all(mine.get(), "more", std::chrono::steady_clock::now() + std::chrono::seconds(10)),
+        std::error_code(EPIPE, std::system_category()));
 }

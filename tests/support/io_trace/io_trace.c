@@ -61,8 +61,8 @@ __attribute__((constructor)) static void start_trace(void) {
     unsetenv("LD_PRELOAD");
 }
 
-#define ENSURE_RESOLVED() \
-    do { \
+#define ENSURE_RESOLVED()                       \
+    do {                                        \
         if (real_unlink == NULL) resolve_all(); \
     } while (0)
 
@@ -93,7 +93,8 @@ static void absolute(int dirfd, const char* path, char* out, size_t size) {
     }
     slash = strrchr(joined, '/');
     *slash = '\0';
-    if (realpath(joined[0] == '\0' ? "/" : joined, folder) == NULL) memcpy(folder, joined, sizeof folder);
+    if (realpath(joined[0] == '\0' ? "/" : joined, folder) == NULL)
+        memcpy(folder, joined, sizeof folder);
     snprintf(out, size, "%s/%s", strcmp(folder, "/") == 0 ? "" : folder, slash + 1);
 }
 
@@ -117,7 +118,8 @@ static void record_path(const char* kind, int dirfd, const char* path) {
     record(kind, full, NULL);
 }
 
-static void record_paths(const char* kind, int from_dirfd, const char* from, int to_dirfd, const char* to) {
+static void record_paths(const char* kind, int from_dirfd, const char* from, int to_dirfd,
+                         const char* to) {
     char first[PATH_MAX * 2];
     char second[PATH_MAX * 2];
     absolute(from_dirfd, from, first, sizeof first);

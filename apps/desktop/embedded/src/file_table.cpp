@@ -9,13 +9,14 @@
 namespace veltrim::embedded {
 
 std::optional<std::string> FileTable::lookup(std::string_view key) const {
-    const auto found =
-        std::find_if(files.begin(), files.end(), [&](const EmbeddedFile& f) { return f.key == key; });
+    const auto found = std::find_if(files.begin(), files.end(),
+                                    [&](const EmbeddedFile& f) { return f.key == key; });
     if (found == files.end()) return std::nullopt;
     std::string out(found->size, '\0');
     std::size_t decoded = out.size();
-    const auto result = BrotliDecoderDecompress(found->brotli.size(), found->brotli.data(), &decoded,
-                                                reinterpret_cast<std::uint8_t*>(out.data()));
+    const auto result =
+        BrotliDecoderDecompress(found->brotli.size(), found->brotli.data(), &decoded,
+                                reinterpret_cast<std::uint8_t*>(out.data()));
     // The table is built from the same bytes it answers, so a failure here means a
     // broken build, not bad input; answer nothing rather than a partial file.
     if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != found->size) return std::nullopt;

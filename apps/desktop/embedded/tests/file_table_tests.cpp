@@ -30,9 +30,11 @@ std::string expected_hash(const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lf.push_back(text[i]);
     }
-    gchar* hex = g_compute_checksum_for_string(G_CHECKSUM_SHA256, lf.data(), static_cast<gssize>(lf.size()));
+    gchar* hex =
+        g_compute_checksum_for_string(G_CHECKSUM_SHA256, lf.data(), static_cast<gssize>(lf.size()));
     guint8 digest[32];
-    for (int i = 0; i < 32; ++i) digest[i] = static_cast<guint8>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
+    for (int i = 0; i < 32; ++i)
+        digest[i] = static_cast<guint8>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
     g_free(hex);
     gchar* base64 = g_base64_encode(digest, sizeof digest);
     std::string out = "'sha256-" + std::string(base64) + "'";
@@ -45,7 +47,8 @@ std::string expected_hash(const std::string& text) {
 void expect_table_matches_folder(const FileTable& table, const fs::path& folder) {
     std::map<std::string, std::string> on_disk;
     ASSERT_TRUE(fs::is_directory(folder)) << folder;
-    for (const auto& entry : fs::recursive_directory_iterator(folder, fs::directory_options::none)) {
+    for (const auto& entry :
+         fs::recursive_directory_iterator(folder, fs::directory_options::none)) {
         if (entry.is_regular_file()) {
             // Named first: "/" + a temporary string draws g++ 12's false -Wrestrict at -O3.
             const std::string relative = entry.path().lexically_relative(folder).generic_string();
@@ -60,7 +63,8 @@ void expect_table_matches_folder(const FileTable& table, const fs::path& folder)
         EXPECT_EQ(*found, bytes) << key;
         if (key.ends_with(".js")) hashes.push_back(expected_hash(bytes));
     }
-    EXPECT_EQ(std::vector<std::string>(table.script_hashes.begin(), table.script_hashes.end()), hashes);
+    EXPECT_EQ(std::vector<std::string>(table.script_hashes.begin(), table.script_hashes.end()),
+              hashes);
 }
 
 }  // namespace
@@ -79,7 +83,9 @@ TEST(FileTable, UnknownKeysAnswerNothing) {
     }
 }
 
-TEST(FileTable, FrontEndFolderIsEmbeddedWhole) { expect_table_matches_folder(front_end_files(), VELTRIM_UI_DIR); }
+TEST(FileTable, FrontEndFolderIsEmbeddedWhole) {
+    expect_table_matches_folder(front_end_files(), VELTRIM_UI_DIR);
+}
 
 TEST(FileTable, ContentTypesByExtension) {
     const std::vector<std::pair<std::string, std::string>> cases = {

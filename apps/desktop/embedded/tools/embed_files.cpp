@@ -30,8 +30,8 @@ std::string brotli(const std::string& bytes) {
     std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 64, '\0');
     std::size_t size = out.size();
     if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                               bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
-                               reinterpret_cast<std::uint8_t*>(out.data()))) {
+                               bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                               &size, reinterpret_cast<std::uint8_t*>(out.data()))) {
         throw std::runtime_error("brotli compression failed");
     }
     out.resize(size);
@@ -46,7 +46,8 @@ std::string script_hash(std::string text) {
         lf.push_back(text[i]);
     }
     GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(lf.data()), static_cast<gssize>(lf.size()));
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(lf.data()),
+                      static_cast<gssize>(lf.size()));
     guint8 digest[32];
     gsize length = sizeof digest;
     g_checksum_get_digest(checksum, digest, &length);

@@ -58,12 +58,15 @@ std::string asset_stem(std::string_view name) {
         end = separator;
     }
     if (last == "..") last = {};
-    if (const std::size_t dot = last.rfind('.'); dot != std::string_view::npos) last = last.substr(0, dot);
+    if (const std::size_t dot = last.rfind('.'); dot != std::string_view::npos)
+        last = last.substr(0, dot);
     std::string stem = sanitize_asset_stem(last);
     return stem.empty() ? "asset" : stem;
 }
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
 
 // Makes the folder's entries (a file just named in it, one just removed) reach
 // the disk: a name is only durable once its folder is synced.
@@ -88,9 +91,10 @@ bool is_unfinished_name(std::string_view name) {
 
 // The file being written, removed again unless it was given its name.
 class UnfinishedFile {
-public:
+  public:
     static std::expected<UnfinishedFile, AssetError> create(const fs::path& folder) {
-        fs::path path = folder / (std::string(kUnfinishedPrefix) + support::new_uuid() + std::string(kUnfinishedSuffix));
+        fs::path path = folder / (std::string(kUnfinishedPrefix) + support::new_uuid() +
+                                  std::string(kUnfinishedSuffix));
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) return std::unexpected(asset_write_error(last_error()));
         UnfinishedFile file(support::UniqueFd(fd), std::move(path));
@@ -111,8 +115,8 @@ public:
     // that is taken, also by an entry that appears at the same moment, is never
     // reused or written over. The name is answered only once the folder holding it
     // has reached the disk.
-    std::expected<std::string, AssetError> name(const fs::path& folder, const std::string& stem, std::uint64_t stamp,
-                                                std::string_view extension) {
+    std::expected<std::string, AssetError> name(const fs::path& folder, const std::string& stem,
+                                                std::uint64_t stamp, std::string_view extension) {
         const std::string base = stem + "-" + std::to_string(stamp);
         for (int counter = 0; counter <= kCollisionCounters; ++counter) {
             // Appended piece by piece: "-" + a temporary string draws g++ 12's false
@@ -140,8 +144,9 @@ public:
         return std::unexpected(asset_write_error(std::make_error_code(std::errc::file_exists)));
     }
 
-private:
-    UnfinishedFile(support::UniqueFd file, fs::path path) : file_(std::move(file)), path_(std::move(path)) {}
+  private:
+    UnfinishedFile(support::UniqueFd file, fs::path path)
+        : file_(std::move(file)), path_(std::move(path)) {}
 
     // A second link, then the hidden one goes. A file system without hard links
     // moves the file instead, equally refusing a name that exists.
@@ -150,7 +155,8 @@ private:
         if (placed) {
             ::unlink(path_.c_str());
         } else if (errno == EPERM || errno == EOPNOTSUPP) {
-            placed = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+            placed = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(),
+                                 RENAME_NOREPLACE) == 0;
         }
         if (placed) path_.clear();
         return placed;
@@ -167,7 +173,8 @@ std::optional<AssetError> fill(int fd, std::string_view bytes) {
     struct stat written{};
     if (::fstat(fd, &written) != 0) return asset_write_error(last_error());
     if (static_cast<std::uint64_t>(written.st_size) != bytes.size()) {
-        return AssetError{AssetError::Write{"写入长度不一致：文件 " + std::to_string(written.st_size) + " 字节，输入 " +
+        return AssetError{AssetError::Write{"写入长度不一致：文件 " +
+                                            std::to_string(written.st_size) + " 字节，输入 " +
                                             std::to_string(bytes.size()) + " 字节"}};
     }
     if (::fsync(fd) != 0) return asset_write_error(last_error());
@@ -180,24 +187,29 @@ std::string format_asset_error(const AssetError& error) {
     struct Display {
         std::string operator()(const AssetError::Empty& e) const { return "素材为空：" + e.name; }
         std::string operator()(const AssetError::TooLarge& e) const {
-            return "素材超过 " + std::to_string(e.limit) + " 字节上限：" + e.name + "（" + std::to_string(e.size) + " 字节）";
+            return "素材超过 " + std::to_string(e.limit) + " 字节上限：" + e.name + "（" +
+                   std::to_string(e.size) + " 字节）";
         }
         std::string operator()(const AssetError::Unsupported& e) const {
             return "不支持的素材格式（只接受明确的图片/视频文件头）：" + e.name;
         }
-        std::string operator()(const AssetError::Write& e) const { return "素材落盘失败：" + e.text; }
+        std::string operator()(const AssetError::Write& e) const {
+            return "素材落盘失败：" + e.text;
+        }
     };
     return std::visit(Display{}, error.value);
 }
 
-AssetError asset_write_error(const std::error_code& error) { return {AssetError::Write{error.message()}}; }
+AssetError asset_write_error(const std::error_code& error) {
+    return {AssetError::Write{error.message()}};
+}
 
 std::string sanitize_asset_stem(std::string_view text) {
     std::string stem;
     for (const char c : text) {
         if (stem.size() == kStemLimit) break;
-        const bool ascii_word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '_';
+        const bool ascii_word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (ascii_word) stem.push_back(c);
     }
     return stem;
@@ -215,7 +227,8 @@ std::expected<StoredAsset, AssetError> store_asset(const fs::path& data_dir, std
     const auto mime = runtime::sniff_media_type(bytes.substr(0, runtime::media_header_size));
     if (!mime) return std::unexpected(AssetError{AssetError::Unsupported{std::string(name)}});
     if (const std::uint64_t limit = size_limit_for(*mime); bytes.size() > limit) {
-        return std::unexpected(AssetError{AssetError::TooLarge{std::string(name), bytes.size(), limit}});
+        return std::unexpected(
+            AssetError{AssetError::TooLarge{std::string(name), bytes.size(), limit}});
     }
 
     const fs::path folder = data_dir / "assets";
@@ -230,12 +243,14 @@ std::expected<StoredAsset, AssetError> store_asset(const fs::path& data_dir, std
     auto id = file->name(folder, asset_stem(name), stamp, extension_for(*mime));
     if (!id) return std::unexpected(std::move(id.error()));
     const fs::path path = folder / *id;
-    return StoredAsset{std::move(*id), support::path_display(path), std::string(*mime), bytes.size()};
+    return StoredAsset{std::move(*id), support::path_display(path), std::string(*mime),
+                       bytes.size()};
 }
 
 void remove_unfinished_imports(const fs::path& data_dir) {
     std::error_code failed;
-    for (fs::directory_iterator entry(data_dir / "assets", failed), end; !failed && entry != end; entry.increment(failed)) {
+    for (fs::directory_iterator entry(data_dir / "assets", failed), end; !failed && entry != end;
+         entry.increment(failed)) {
         if (!is_unfinished_name(entry->path().filename().native())) continue;
         const int fd = ::open(entry->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
@@ -244,7 +259,8 @@ void remove_unfinished_imports(const fs::path& data_dir) {
     }
 }
 
-std::expected<StoredAsset, std::string> save_asset_blocking(std::string_view name, std::string_view bytes_base64,
+std::expected<StoredAsset, std::string> save_asset_blocking(std::string_view name,
+                                                            std::string_view bytes_base64,
                                                             const fs::path& data_dir) {
     auto bytes = decode_base64_strict(bytes_base64);
     if (!bytes) return std::unexpected("素材内容不是合法的 base64：" + bytes.error());

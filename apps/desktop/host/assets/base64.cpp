@@ -13,8 +13,10 @@ constexpr unsigned char kPad = '=';
 constexpr std::array<std::uint8_t, 256> kSymbolValues = [] {
     std::array<std::uint8_t, 256> values{};
     values.fill(kInvalid);
-    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < alphabet.size(); ++i) values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+    constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+        values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
     return values;
 }();
 
@@ -29,20 +31,25 @@ struct Refusal {
     std::string text() const {
         switch (kind) {
             case Kind::Symbol:
-                return "Invalid symbol " + std::to_string(byte) + ", offset " + std::to_string(position) + ".";
-            case Kind::Length: return "Invalid input length: " + std::to_string(position);
+                return "Invalid symbol " + std::to_string(byte) + ", offset " +
+                       std::to_string(position) + ".";
+            case Kind::Length:
+                return "Invalid input length: " + std::to_string(position);
             case Kind::LastSymbol:
-                return "Invalid last symbol " + std::to_string(byte) + ", offset " + std::to_string(position) + ".";
-            case Kind::Padding: return "Invalid padding";
-            case Kind::None: break;
+                return "Invalid last symbol " + std::to_string(byte) + ", offset " +
+                       std::to_string(position) + ".";
+            case Kind::Padding:
+                return "Invalid padding";
+            case Kind::None:
+                break;
         }
         return {};
     }
 };
 
 // The last group: up to four characters, "=" allowed only as its third and fourth.
-std::size_t decode_last_group(const unsigned char* in, std::size_t start, std::size_t length, char* out,
-                              Refusal& refusal) {
+std::size_t decode_last_group(const unsigned char* in, std::size_t start, std::size_t length,
+                              char* out, Refusal& refusal) {
     std::uint8_t values[4] = {0, 0, 0, 0};
     std::size_t symbols = 0;
     std::size_t pads = 0;
@@ -109,8 +116,8 @@ std::expected<std::string, std::string> decode_base64_strict(std::string_view te
     bytes.resize_and_overwrite((length + 3) / 4 * 3, [&](char* out, std::size_t) -> std::size_t {
         std::size_t written = 0;
         for (std::size_t i = 0; i < body; i += 4) {
-            const std::uint32_t a = kSymbolValues[in[i]], b = kSymbolValues[in[i + 1]], c = kSymbolValues[in[i + 2]],
-                                d = kSymbolValues[in[i + 3]];
+            const std::uint32_t a = kSymbolValues[in[i]], b = kSymbolValues[in[i + 1]],
+                                c = kSymbolValues[in[i + 2]], d = kSymbolValues[in[i + 3]];
             if (((a | b | c | d) & 0xC0) != 0) {
                 std::size_t k = 0;
                 while (kSymbolValues[in[i + k]] != kInvalid) ++k;

@@ -50,7 +50,8 @@ Answer get_runtime_status(const CommandCall& call) {
 }
 
 Answer get_workbench_snapshot(const CommandCall& call) {
-    return answer(call.state.store.load_workbench_snapshot(), media_store::serialize_workbench_snapshot);
+    return answer(call.state.store.load_workbench_snapshot(),
+                  media_store::serialize_workbench_snapshot);
 }
 
 Answer save_content(const CommandCall& call) {
@@ -78,20 +79,24 @@ Answer set_account_mode(const CommandCall& call) {
 Answer list_executions(const CommandCall& call) {
     auto content_id = call.args.text("contentId");
     if (!content_id) return std::unexpected(std::move(content_id.error()));
-    return answer(call.state.store.list_executions_for_content(*content_id), executions_to_response);
+    return answer(call.state.store.list_executions_for_content(*content_id),
+                  executions_to_response);
 }
 
 Answer list_receipts(const CommandCall& call) {
     auto execution_id = call.args.text("executionId");
     if (!execution_id) return std::unexpected(std::move(execution_id.error()));
-    return answer(call.state.store.list_receipts_for_execution(*execution_id), receipts_to_response);
+    return answer(call.state.store.list_receipts_for_execution(*execution_id),
+                  receipts_to_response);
 }
 
 Answer list_all_executions(const CommandCall& call) {
     return answer(call.state.store.load_all_executions(), executions_to_response);
 }
 
-Answer list_plans(const CommandCall& call) { return answer(call.state.store.load_all_plans(), plans_to_response); }
+Answer list_plans(const CommandCall& call) {
+    return answer(call.state.store.load_all_plans(), plans_to_response);
+}
 
 Answer create_plan(const CommandCall& call) {
     // Every argument is read before the store's rules look at any of them.
@@ -112,7 +117,8 @@ Answer create_plan(const CommandCall& call) {
     if (!scheduled_at) return std::unexpected(std::move(scheduled_at.error()));
     plan.scheduled_at = std::move(*scheduled_at);
     auto inserted = call.state.store.insert_plan(plan);
-    plan = {};  // the answer is the plan read back: the scope read from the call goes before it is written
+    plan = {};  // the answer is the plan read back: the scope read from the call goes before it is
+                // written
     return answer(std::move(inserted), plan_to_response);
 }
 
@@ -127,17 +133,19 @@ Answer set_plan_status(const CommandCall& call) {
 Answer request_publish(const CommandCall& call) {
     auto content_id = call.args.text("contentId");
     if (!content_id) return std::unexpected(std::move(content_id.error()));
-    return answer(request_publish_execution(*call.state.publish, *content_id), [](const PublishRequestOutcome& outcome) {
-        return media_store::json_text(serialize_request_outcome(outcome));
-    });
+    return answer(request_publish_execution(*call.state.publish, *content_id),
+                  [](const PublishRequestOutcome& outcome) {
+                      return media_store::json_text(serialize_request_outcome(outcome));
+                  });
 }
 
 Answer approve_publish(const CommandCall& call) {
     auto execution_id = call.args.text("executionId");
     if (!execution_id) return std::unexpected(std::move(execution_id.error()));
-    return answer(approve_publish_execution(*call.state.publish, *execution_id), [](const ApproveOutcome& outcome) {
-        return media_store::json_text(serialize_approve_outcome(outcome));
-    });
+    return answer(approve_publish_execution(*call.state.publish, *execution_id),
+                  [](const ApproveOutcome& outcome) {
+                      return media_store::json_text(serialize_approve_outcome(outcome));
+                  });
 }
 
 Answer deny_publish(const CommandCall& call) {
@@ -164,7 +172,9 @@ Answer resume_execution(const CommandCall& call) {
     auto execution_id = call.args.text("executionId");
     if (!execution_id) return std::unexpected(std::move(execution_id.error()));
     return answer(host::resume_execution(*call.state.publish, *call.state.read_back, *execution_id),
-                  [](const ResumeOutcome& outcome) { return media_store::json_text(serialize_resume_outcome(outcome)); });
+                  [](const ResumeOutcome& outcome) {
+                      return media_store::json_text(serialize_resume_outcome(outcome));
+                  });
 }
 
 Answer save_asset(const CommandCall& call) {

@@ -37,7 +37,8 @@ constexpr std::array<CommandSpec, 22> kCommands{{
 
 // Runs a body to its answer. A body that throws has no answer of its own; its call
 // is still answered once, with the reason, instead of ending the process.
-Reply run(const CommandSpec& command, const AppState& state, std::string_view args_json, WindowHandle* window) {
+Reply run(const CommandSpec& command, const AppState& state, std::string_view args_json,
+          WindowHandle* window) {
     try {
         const CallArgs args(std::string(command.name), args_json);
         Answer answer = command.body(CommandCall{state, args, window});
@@ -56,10 +57,11 @@ std::optional<CommandSpec> find_command(std::string_view name) {
     return *found;
 }
 
-CommandDispatcher::CommandDispatcher(std::shared_ptr<const AppState> state) : state_(std::move(state)) {}
+CommandDispatcher::CommandDispatcher(std::shared_ptr<const AppState> state)
+    : state_(std::move(state)) {}
 
-bool CommandDispatcher::invoke(const std::string& command, std::string args_json, WindowHandle& window,
-                               Responder respond) {
+bool CommandDispatcher::invoke(const std::string& command, std::string args_json,
+                               WindowHandle& window, Responder respond) {
     const std::optional<CommandSpec> found = find_command(command);
     if (!found) return false;
     if (found->runs == Runs::Inline) {
@@ -68,9 +70,8 @@ bool CommandDispatcher::invoke(const std::string& command, std::string args_json
     }
     // The task owns everything it reads: the call's arguments, the responder and a
     // share of the state. The window stays with the UI thread.
-    tasks_.post([spec = *found, state = state_, args = std::move(args_json), respond = std::move(respond)] {
-        respond(run(spec, *state, args, nullptr));
-    });
+    tasks_.post([spec = *found, state = state_, args = std::move(args_json),
+                 respond = std::move(respond)] { respond(run(spec, *state, args, nullptr)); });
     return true;
 }
 

@@ -16,13 +16,21 @@ std::string list_text(const std::vector<Record>& records, Serialize serialize) {
 
 }  // namespace
 
-std::string account_to_response(const ms::Account& account) { return ms::json_text(ms::serialize_account(account)); }
+std::string account_to_response(const ms::Account& account) {
+    return ms::json_text(ms::serialize_account(account));
+}
 
-std::string content_to_response(ms::Content content) { return ms::json_text(ms::serialize_content(std::move(content))); }
+std::string content_to_response(ms::Content content) {
+    return ms::json_text(ms::serialize_content(std::move(content)));
+}
 
-std::string task_to_response(const ms::Task& task) { return ms::json_text(ms::serialize_task(task)); }
+std::string task_to_response(const ms::Task& task) {
+    return ms::json_text(ms::serialize_task(task));
+}
 
-std::string plan_to_response(ms::Plan plan) { return ms::json_text(ms::serialize_plan(std::move(plan))); }
+std::string plan_to_response(ms::Plan plan) {
+    return ms::json_text(ms::serialize_plan(std::move(plan)));
+}
 
 std::string executions_to_response(const std::vector<ms::Execution>& executions) {
     return list_text(executions, ms::serialize_execution);
@@ -42,12 +50,16 @@ nlohmann::ordered_json serialize_runtime_status(const RuntimeStatus& status) {
         {"root", status.root},
         {"chromium", status.chromium},
         {"python", status.python},
-        {"reason", status.reason ? nlohmann::ordered_json(*status.reason) : nlohmann::ordered_json(nullptr)},
+        {"reason",
+         status.reason ? nlohmann::ordered_json(*status.reason) : nlohmann::ordered_json(nullptr)},
     };
 }
 
 nlohmann::ordered_json serialize_account_browser_launch(const AccountBrowserLaunch& launch) {
-    return {{"started", launch.started}, {"pid", launch.pid}, {"profile", launch.profile}, {"session", launch.session}};
+    return {{"started", launch.started},
+            {"pid", launch.pid},
+            {"profile", launch.profile},
+            {"session", launch.session}};
 }
 
 nlohmann::ordered_json serialize_stored_asset(const StoredAsset& asset) {
@@ -56,8 +68,8 @@ nlohmann::ordered_json serialize_stored_asset(const StoredAsset& asset) {
 
 nlohmann::ordered_json serialize_request_outcome(const PublishRequestOutcome& outcome) {
     return {
-        {"executionId", outcome.execution_id},     {"runId", outcome.run_id},
-        {"approvalId", outcome.approval_id},       {"versionDigest", outcome.version_digest},
+        {"executionId", outcome.execution_id}, {"runId", outcome.run_id},
+        {"approvalId", outcome.approval_id},   {"versionDigest", outcome.version_digest},
         {"summary", outcome.summary},
     };
 }
@@ -66,17 +78,25 @@ nlohmann::ordered_json serialize_approve_outcome(const ApproveOutcome& outcome) 
     return {
         {"executionId", outcome.execution_id},
         {"status", outcome.status},
-        {"workId", outcome.work_id ? nlohmann::ordered_json(*outcome.work_id) : nlohmann::ordered_json()},
+        {"workId",
+         outcome.work_id ? nlohmann::ordered_json(*outcome.work_id) : nlohmann::ordered_json()},
     };
 }
 
 nlohmann::ordered_json serialize_recovery_decision(const RecoveryDecision& decision) {
     const char* name = nullptr;
     switch (decision.kind()) {
-        case RecoveryDecision::Kind::AlreadyTerminal: name = "alreadyTerminal"; break;
-        case RecoveryDecision::Kind::NeedsManualReview: name = "needsManualReview"; break;
-        case RecoveryDecision::Kind::Verified: name = "verified"; break;
-        case RecoveryDecision::Kind::ResubmitAllowed: return "resubmitAllowed";
+        case RecoveryDecision::Kind::AlreadyTerminal:
+            name = "alreadyTerminal";
+            break;
+        case RecoveryDecision::Kind::NeedsManualReview:
+            name = "needsManualReview";
+            break;
+        case RecoveryDecision::Kind::Verified:
+            name = "verified";
+            break;
+        case RecoveryDecision::Kind::ResubmitAllowed:
+            return "resubmitAllowed";
     }
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     object[name] = decision.text();

@@ -48,7 +48,8 @@ void TaskRunner::work(Workers::iterator self) {
         }
         if (stopping_) break;
         ++idle_;
-        const bool woken = wake_.wait_for(lock, idle_timeout_, [this] { return !jobs_.empty() || stopping_; });
+        const bool woken =
+            wake_.wait_for(lock, idle_timeout_, [this] { return !jobs_.empty() || stopping_; });
         --idle_;
         if (!woken) break;
     }

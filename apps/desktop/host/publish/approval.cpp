@@ -22,7 +22,8 @@ bool has_step(const media_store::Execution& execution, std::string_view step) {
 // "recorded", and no execution carrying the approval ever reached "submitted"
 // (a new request for a version whose submission failed late re-issues the same
 // approved approval, and running it again would publish the work twice).
-std::expected<bool, PublishError> may_retry(const PublishFlow& flow, const media_store::Execution& execution,
+std::expected<bool, PublishError> may_retry(const PublishFlow& flow,
+                                            const media_store::Execution& execution,
                                             const std::string& approval_id) {
     auto state = flow.ledger().approval_state(approval_id);
     if (!state) return std::unexpected(PublishError::harness(state.error()));
@@ -32,16 +33,17 @@ std::expected<bool, PublishError> may_retry(const PublishFlow& flow, const media
     }
     auto siblings = flow.store().list_executions_for_content(execution.content_id);
     if (!siblings) return std::unexpected(PublishError::store(siblings.error().display()));
-    return std::none_of(siblings->begin(), siblings->end(), [&](const media_store::Execution& sibling) {
-        return sibling.approval_id == approval_id && has_step(sibling, "submitted");
-    });
+    return std::none_of(
+        siblings->begin(), siblings->end(), [&](const media_store::Execution& sibling) {
+            return sibling.approval_id == approval_id && has_step(sibling, "submitted");
+        });
 }
 
 // The mark of one execution: moves it to "submitted_unverified" with the
 // "submitted" step, committed, right before the flow's submit, and remembers that
 // it did.
 class ExecutionSubmitMark final : public platform_runtime::SubmitMark {
-public:
+  public:
     ExecutionSubmitMark(const PublishFlow& flow, std::string execution_id)
         : flow_(flow), execution_id_(std::move(execution_id)) {}
 
@@ -55,12 +57,13 @@ public:
 
     bool marked() const { return marked_; }
 
-private:
+  private:
     // Someone moved the execution on while the flow prepared the page.
     std::string why_not_marked() const {
         auto current = flow_.store().get_execution(execution_id_);
         if (!current) return current.error().display();
-        if (current->takeover_by) return "执行 " + execution_id_ + " 已由 " + *current->takeover_by + " 接管，不能提交";
+        if (current->takeover_by)
+            return "执行 " + execution_id_ + " 已由 " + *current->takeover_by + " 接管，不能提交";
         return "执行 " + execution_id_ + " 状态为 " + current->status + "，不能提交";
     }
 
@@ -76,14 +79,16 @@ private:
 // moved on is never moved back. It is best effort: the owner is answered the
 // publication's own failure, and an execution that could not be updated stays as
 // the mark left it.
-void record_failed_attempt(const PublishFlow& flow, const std::string& execution_id, const HarnessError& failure,
-                           bool submitted) {
+void record_failed_attempt(const PublishFlow& flow, const std::string& execution_id,
+                           const HarnessError& failure, bool submitted) {
     if (submitted) {
-        (void)flow.store().update_execution_if(execution_id, {"pending_approval", "submitted_unverified"},
-                                               "submitted_unverified", kSubmittedSteps, failure.display());
+        (void)flow.store().update_execution_if(
+            execution_id, {"pending_approval", "submitted_unverified"}, "submitted_unverified",
+            kSubmittedSteps, failure.display());
     } else {
-        (void)flow.store().update_execution_if(execution_id, {"pending_approval"}, "pending_approval",
-                                               kApprovedSteps, failure.display());
+        (void)flow.store().update_execution_if(execution_id, {"pending_approval"},
+                                               "pending_approval", kApprovedSteps,
+                                               failure.display());
     }
 }
 
@@ -98,25 +103,28 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 
 }  // namespace
 
-std::expected<ApproveOutcome, PublishError> approve_publish_execution(const PublishFlow& flow,
-                                                                      std::string_view execution_id) {
+std::expected<ApproveOutcome, PublishError> approve_publish_execution(
+    const PublishFlow& flow, std::string_view execution_id) {
     const std::string id(execution_id);
     // A second approval of an execution whose publication is running is refused at
     // once rather than queued: queued, it would run the whole flow again as soon as a
     // failed first attempt left the execution approvable. Everything below decides
     // from state read after the lock is taken.
     const auto held = flow.execution_locks().try_lock(id);
-    if (!held) return std::unexpected(PublishError::store("执行 " + id + " 正在处理中，请稍后再试"));
+    if (!held)
+        return std::unexpected(PublishError::store("执行 " + id + " 正在处理中，请稍后再试"));
 
     auto execution = flow.store().get_execution(id);
     if (!execution) return std::unexpected(PublishError::store(execution.error().display()));
     if (execution->status != "pending_approval") {
-        return std::unexpected(PublishError::store("执行 " + id + " 状态为 " + execution->status + "，不能审批"));
+        return std::unexpected(
+            PublishError::store("执行 " + id + " 状态为 " + execution->status + "，不能审批"));
     }
     auto approval_id = missing_approval_error(execution->approval_id, id);
     if (!approval_id) return std::unexpected(approval_id.error());
 
-    if (auto decided = flow.ledger().decide_approval(*approval_id, true, "店主", std::nullopt); !decided) {
+    if (auto decided = flow.ledger().decide_approval(*approval_id, true, "店主", std::nullopt);
+        !decided) {
         if (decided.error().kind != HarnessError::Kind::Conflict) {
             return std::unexpected(PublishError::harness(decided.error()));
         }
@@ -152,8 +160,8 @@ std::expected<ApproveOutcome, PublishError> approve_publish_execution(const Publ
     } else {
         // A work that may be this one's was listed but could not be told apart: the
         // owner is told why.
-        evidence =
-            "执行器回执 state=" + status + "：未回读到作品（" + join(publication.review_notes, "，") + "），保持待核验";
+        evidence = "执行器回执 state=" + status + "：未回读到作品（" +
+                   join(publication.review_notes, "，") + "），保持待核验";
     }
     // After the publication's long run a take-over may have landed; it stands, and
     // the receipt still records what the platform was given.
@@ -177,8 +185,8 @@ std::expected<ApproveOutcome, PublishError> approve_publish_execution(const Publ
         // whatever the read-back took it for.
         outcome.status = "submitted_unverified";
         outcome.steps = kSubmittedSteps;
-        outcome.receipt->evidence = "执行器回执 state=" + status + "：作品 " + *work_id + " 已属于执行 " +
-                                    *recorded->work_held_by + "，保持待核验";
+        outcome.receipt->evidence = "执行器回执 state=" + status + "：作品 " + *work_id +
+                                    " 已属于执行 " + *recorded->work_held_by + "，保持待核验";
         outcome.receipt->work_id.reset();
         work_id.reset();
         recorded = flow.store().record_execution_outcome(outcome);

@@ -5,7 +5,8 @@
 
 namespace veltrim::host {
 
-std::expected<void, PublishError> deny_publish(const PublishFlow& flow, std::string_view execution_id,
+std::expected<void, PublishError> deny_publish(const PublishFlow& flow,
+                                               std::string_view execution_id,
                                                std::string_view reason) {
     auto execution = flow.store().get_execution(execution_id);
     if (!execution) return std::unexpected(PublishError::store(execution.error().display()));
@@ -18,12 +19,14 @@ std::expected<void, PublishError> deny_publish(const PublishFlow& flow, std::str
     if (auto decided = flow.ledger().decide_approval(*approval_id, false, "店主", why); !decided) {
         return std::unexpected(PublishError::harness(decided.error()));
     }
-    auto updated = flow.store().update_execution(execution_id, "failed", {"requested", "denied"}, why);
+    auto updated =
+        flow.store().update_execution(execution_id, "failed", {"requested", "denied"}, why);
     if (!updated) return std::unexpected(PublishError::store(updated.error().display()));
     return {};
 }
 
-std::expected<std::string, PublishError> takeover_execution(const PublishFlow& flow, std::string_view execution_id,
+std::expected<std::string, PublishError> takeover_execution(const PublishFlow& flow,
+                                                            std::string_view execution_id,
                                                             std::string_view by) {
     auto execution = flow.store().mark_execution_takeover(execution_id, by);
     if (!execution) return std::unexpected(PublishError::store(execution.error().display()));

@@ -29,22 +29,23 @@ std::optional<std::chrono::sys_seconds> row_time(std::string_view text) {
         }
         return value;
     };
-    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
-        text[16] != ':') {
+    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' ||
+        text[13] != ':' || text[16] != ':') {
         return std::nullopt;
     }
     const auto year = number(0, 4), month = number(5, 2), day = number(8, 2);
     const auto hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
     if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-    const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+    const year_month_day date{std::chrono::year(*year),
+                              std::chrono::month(static_cast<unsigned>(*month)),
                               std::chrono::day(static_cast<unsigned>(*day))};
     if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
     return sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second);
 }
 
-std::expected<ReadBackGuard, media_store::StoreError> load_read_back_facts(const media_store::MediaStore& store,
-                                                                          std::string_view account_id,
-                                                                          std::string_view except_execution_id) {
+std::expected<ReadBackGuard, media_store::StoreError> load_read_back_facts(
+    const media_store::MediaStore& store, std::string_view account_id,
+    std::string_view except_execution_id) {
     auto claimed = store.list_claimed_work_ids(except_execution_id);
     if (!claimed) return std::unexpected(claimed.error());
     auto publications = store.list_account_publications(account_id, except_execution_id);
@@ -52,8 +53,9 @@ std::expected<ReadBackGuard, media_store::StoreError> load_read_back_facts(const
     ReadBackGuard guard;
     guard.claimed_work_ids = {claimed->begin(), claimed->end()};
     for (auto& publication : *publications) {
-        platform_runtime::OtherPublication other{std::move(publication.execution_id), std::move(publication.title),
-                                                 std::nullopt, publication.holds_work};
+        platform_runtime::OtherPublication other{std::move(publication.execution_id),
+                                                 std::move(publication.title), std::nullopt,
+                                                 publication.holds_work};
         if (publication.submitted_at) {
             if (const auto at = row_time(*publication.submitted_at)) other.submitted_at = *at;
         }
@@ -74,12 +76,15 @@ std::expected<std::shared_ptr<const PublishFlow>, PublishError> open_flow(const 
     if (!store) return std::unexpected(PublishError::store(store.error().display()));
 
     auto ledger = agent_harness::open_harness_store(data_dir / "harness.db");
-    if (!ledger) return std::unexpected(PublishError::harness(agent_harness::storage_error(ledger.error())));
+    if (!ledger)
+        return std::unexpected(PublishError::harness(agent_harness::storage_error(ledger.error())));
 
     // A publication is approved while it has no receipt and no "submitted" step yet,
     // so every work a receipt holds, and every publication that reached the
     // platform, is another one's.
-    ReadBackFacts facts = [store = *store](const std::string& account_id) -> std::expected<ReadBackGuard, std::string> {
+    ReadBackFacts facts =
+        [store =
+             *store](const std::string& account_id) -> std::expected<ReadBackGuard, std::string> {
         auto guard = load_read_back_facts(store, account_id, "");
         if (!guard) return std::unexpected("业务存储失败：" + guard.error().display());
         return std::move(*guard);
@@ -91,14 +96,15 @@ std::expected<std::shared_ptr<const PublishFlow>, PublishError> open_flow(const 
     if (auto registered = agent_harness::register_tool(tools, std::move(tool)); !registered) {
         return std::unexpected(PublishError::harness(registered.error()));
     }
-    auto executor = std::make_shared<const agent_harness::ToolExecutor>(std::move(tools), std::move(*ledger));
+    auto executor =
+        std::make_shared<const agent_harness::ToolExecutor>(std::move(tools), std::move(*ledger));
     return std::make_shared<const PublishFlow>(data_dir, std::move(*store), std::move(executor));
 }
 
 }  // namespace
 
-std::expected<std::shared_ptr<const PublishFlow>, std::string> open_publish_flow(const fs::path& data_dir,
-                                                                                 PlatformEntries entries) {
+std::expected<std::shared_ptr<const PublishFlow>, std::string> open_publish_flow(
+    const fs::path& data_dir, PlatformEntries entries) {
     auto flow = open_flow(data_dir, std::move(entries));
     if (!flow) return std::unexpected(flow.error().display());
     return std::move(*flow);

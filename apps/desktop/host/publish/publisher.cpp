@@ -9,10 +9,9 @@ namespace veltrim::host {
 
 using agent_harness::HarnessError;
 
-std::expected<PublisherOutput, HarnessError> platform_publish_body(const platform_runtime::BridgeLocation& location,
-                                                                   const nlohmann::json& args,
-                                                                   const PlatformEntries& entries, SubmitMark& mark,
-                                                                   const ReadBackFacts& facts) {
+std::expected<PublisherOutput, HarnessError> platform_publish_body(
+    const platform_runtime::BridgeLocation& location, const nlohmann::json& args,
+    const PlatformEntries& entries, SubmitMark& mark, const ReadBackFacts& facts) {
     const std::string account_id = support::text_member(args, "accountId").value_or("");
 
     const PlatformEntry* entry = nullptr;
@@ -41,18 +40,22 @@ std::expected<PublisherOutput, HarnessError> platform_publish_body(const platfor
     // A work another publication's receipt holds was on the platform before this one,
     // and a work of the account's other publications may be listed beside it.
     auto guard = facts(account_id);
-    if (!guard) return std::unexpected(HarnessError::invalid_request(failure_prefix + guard.error()));
+    if (!guard)
+        return std::unexpected(HarnessError::invalid_request(failure_prefix + guard.error()));
 
     auto published = (*entry)(config, args, mark, *guard);
     if (published) return published;
-    HarnessError wrapped = HarnessError::invalid_request(failure_prefix + published.error().display());
+    HarnessError wrapped =
+        HarnessError::invalid_request(failure_prefix + published.error().display());
     wrapped.after_submit = published.error().after_submit;
     return std::unexpected(std::move(wrapped));
 }
 
 std::expected<PublisherOutput, HarnessError> PlatformPublisher::run_publisher_body(
-    const media_tools::ContentPublishTool& tool, const nlohmann::json& args, media_tools::PublishCall& call) const {
-    auto published = platform_publish_body(tool.bridge_location(), args, entries_, call.mark, facts_);
+    const media_tools::ContentPublishTool& tool, const nlohmann::json& args,
+    media_tools::PublishCall& call) const {
+    auto published =
+        platform_publish_body(tool.bridge_location(), args, entries_, call.mark, facts_);
     if (published) call.review_notes = published->review_notes;
     return published;
 }

@@ -23,7 +23,8 @@ std::vector<std::string> resolve_asset_paths(const std::vector<media_store::Cont
     return paths;
 }
 
-nlohmann::json build_publish_arguments(const std::filesystem::path& data_dir, const media_store::Content& content,
+nlohmann::json build_publish_arguments(const std::filesystem::path& data_dir,
+                                       const media_store::Content& content,
                                        const std::string& version_digest) {
     return {
         {"accountId", content.account_id},
@@ -35,10 +36,11 @@ nlohmann::json build_publish_arguments(const std::filesystem::path& data_dir, co
     };
 }
 
-std::expected<std::string, PublishError> missing_approval_error(const std::optional<std::string>& approval_id,
-                                                                std::string_view execution_id) {
+std::expected<std::string, PublishError> missing_approval_error(
+    const std::optional<std::string>& approval_id, std::string_view execution_id) {
     if (approval_id) return *approval_id;
-    return std::unexpected(PublishError::store("执行 " + std::string(execution_id) + " 缺少审批标识"));
+    return std::unexpected(
+        PublishError::store("执行 " + std::string(execution_id) + " 缺少审批标识"));
 }
 
 namespace {
@@ -47,13 +49,14 @@ namespace {
 // the data folder (a sample of the page's library, an import removed since) would otherwise
 // be approved and fail only in the browser, after the owner said yes. A reference that names
 // a path of its own is read where it lies, as ever.
-std::expected<void, PublishError> require_asset_files(const std::filesystem::path& data_dir,
-                                                      const std::vector<media_store::ContentAsset>& assets) {
+std::expected<void, PublishError> require_asset_files(
+    const std::filesystem::path& data_dir, const std::vector<media_store::ContentAsset>& assets) {
     for (const auto& asset : assets) {
         const auto file = stored_asset_path(data_dir, asset.id);
         std::error_code error;
         if (file && !std::filesystem::is_regular_file(*file, error)) {
-            return std::unexpected(PublishError::store("素材 " + asset.id + " 在数据目录中没有文件，请先上传再发布"));
+            return std::unexpected(
+                PublishError::store("素材 " + asset.id + " 在数据目录中没有文件，请先上传再发布"));
         }
     }
     return {};
@@ -61,8 +64,8 @@ std::expected<void, PublishError> require_asset_files(const std::filesystem::pat
 
 }  // namespace
 
-std::expected<PublishRequestOutcome, PublishError> request_publish_execution(const PublishFlow& flow,
-                                                                             std::string_view content_id) {
+std::expected<PublishRequestOutcome, PublishError> request_publish_execution(
+    const PublishFlow& flow, std::string_view content_id) {
     const std::string id(content_id);
     const auto held = flow.content_locks().lock(id);
     const auto store_error = [](const media_store::StoreError& error) {
@@ -74,8 +77,8 @@ std::expected<PublishRequestOutcome, PublishError> request_publish_execution(con
     if (auto files = require_asset_files(flow.data_dir(), content->assets); !files) {
         return std::unexpected(std::move(files.error()));
     }
-    const std::string digest = media_domain::content_version_digest(content->account_id, content->title,
-                                                                    content->body, collect_asset_ids(content->assets));
+    const std::string digest = media_domain::content_version_digest(
+        content->account_id, content->title, content->body, collect_asset_ids(content->assets));
     std::string summary = content->account_id + " · " + content->title;
 
     auto executions = flow.store().list_executions_for_content(id);
@@ -87,18 +90,17 @@ std::expected<PublishRequestOutcome, PublishError> request_publish_execution(con
         }
         auto approval_id = missing_approval_error(execution.approval_id, execution.id);
         if (!approval_id) return std::unexpected(approval_id.error());
-        return PublishRequestOutcome{execution.id, *execution.run_id, std::move(*approval_id), digest,
-                                     std::move(summary)};
+        return PublishRequestOutcome{execution.id, *execution.run_id, std::move(*approval_id),
+                                     digest, std::move(summary)};
     }
 
-    auto run = flow.ledger().create_run(agent_harness::new_run_request("publish-" + id + "-" + digest,
-                                                                        "veltrim-media", {{"contentId", id}}));
+    auto run = flow.ledger().create_run(agent_harness::new_run_request(
+        "publish-" + id + "-" + digest, "veltrim-media", {{"contentId", id}}));
     if (!run) return std::unexpected(PublishError::harness(run.error()));
     const std::string intent_id = agent_harness::intent_id_for(run->run_id, 1);
-    auto approval_id = flow.executor().record_intent(run->run_id, intent_id,
-                                                     std::string(media_tools::ContentPublishTool::tool_name),
-                                                     build_publish_arguments(flow.data_dir(), *content, digest),
-                                                     std::nullopt);
+    auto approval_id = flow.executor().record_intent(
+        run->run_id, intent_id, std::string(media_tools::ContentPublishTool::tool_name),
+        build_publish_arguments(flow.data_dir(), *content, digest), std::nullopt);
     if (!approval_id) return std::unexpected(PublishError::harness(approval_id.error()));
 
     auto execution = flow.store().insert_execution(media_store::NewExecution{
@@ -113,7 +115,8 @@ std::expected<PublishRequestOutcome, PublishError> request_publish_execution(con
         .approval_id = *approval_id,
     });
     if (!execution) return store_error(execution.error());
-    return PublishRequestOutcome{execution->id, run->run_id, std::move(*approval_id), digest, std::move(summary)};
+    return PublishRequestOutcome{execution->id, run->run_id, std::move(*approval_id), digest,
+                                 std::move(summary)};
 }
 
 }  // namespace veltrim::host

@@ -18,7 +18,8 @@ std::unexpected<PublishError> store_failure(const media_store::StoreError& error
 
 }  // namespace
 
-std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& flow, const ReadBackAdapter& read_back,
+std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& flow,
+                                                            const ReadBackAdapter& read_back,
                                                             std::string_view execution_id) {
     const std::string id(execution_id);
     // One resumption or approval of an execution at a time: a second resumption waits
@@ -28,13 +29,14 @@ std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& f
     if (!execution) return store_failure(execution.error());
 
     if (is_terminal(execution->status)) {
-        return ResumeOutcome{id, RecoveryDecision::already_terminal(execution->status), execution->status,
-                             execution->steps};
+        return ResumeOutcome{id, RecoveryDecision::already_terminal(execution->status),
+                             execution->status, execution->steps};
     }
     // Only a submission can have left a work on the platform; anything earlier may
     // simply be requested again.
     if (std::ranges::find(execution->steps, "submitted") == execution->steps.end()) {
-        return ResumeOutcome{id, RecoveryDecision::resubmit_allowed(), execution->status, execution->steps};
+        return ResumeOutcome{id, RecoveryDecision::resubmit_allowed(), execution->status,
+                             execution->steps};
     }
 
     // A content deleted since is still read back: without a title the platform
@@ -59,7 +61,8 @@ std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& f
         if (const auto at = row_time(**submitted_at)) guard->submitted_at = *at;
     }
 
-    auto report = read_back.read_back_work(execution->account_id, title, execution->version_digest, *guard);
+    auto report =
+        read_back.read_back_work(execution->account_id, title, execution->version_digest, *guard);
     if (!report) return std::unexpected(report.error());
 
     // The read-back can take long; a take-over that landed meanwhile stands, and the
@@ -68,8 +71,8 @@ std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& f
     const auto left_alone = [&]() -> std::expected<ResumeOutcome, PublishError> {
         auto current = flow.store().get_execution(id);
         if (!current) return store_failure(current.error());
-        return ResumeOutcome{id, RecoveryDecision::already_terminal(current->status), current->status,
-                             std::move(current->steps)};
+        return ResumeOutcome{id, RecoveryDecision::already_terminal(current->status),
+                             current->status, std::move(current->steps)};
     };
 
     // A work whose id is not known can never be checked against another's: it is not
@@ -105,11 +108,12 @@ std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& f
     // work was looked for.
     std::vector<std::string> steps = std::move(execution->steps);
     steps.emplace_back("recovery_needs_review");
-    auto updated = flow.store().update_execution_if(id, expected_status, "submitted_unverified", steps, evidence);
+    auto updated = flow.store().update_execution_if(id, expected_status, "submitted_unverified",
+                                                    steps, evidence);
     if (!updated) return store_failure(updated.error());
     if (!*updated) return left_alone();
-    return ResumeOutcome{id, RecoveryDecision::needs_manual_review(std::move(evidence)), "submitted_unverified",
-                         std::move(steps)};
+    return ResumeOutcome{id, RecoveryDecision::needs_manual_review(std::move(evidence)),
+                         "submitted_unverified", std::move(steps)};
 }
 
 }  // namespace veltrim::host

@@ -23,11 +23,15 @@ bool is_script_file(const fs::path& path) {
 
 }  // namespace
 
-std::string browser_lock_poisoned_error() { return "浏览器状态锁不可用"; }
+std::string browser_lock_poisoned_error() {
+    return "浏览器状态锁不可用";
+}
 
-std::optional<fs::path> locate_setup_script(const fs::path& runtime_root, const fs::path& source_scripts_dir) {
+std::optional<fs::path> locate_setup_script(const fs::path& runtime_root,
+                                            const fs::path& source_scripts_dir) {
     if (runtime_root.has_parent_path()) {
-        fs::path installed = runtime_root.parent_path() / "resources" / "runtime" / "scripts" / kSetupScript;
+        fs::path installed =
+            runtime_root.parent_path() / "resources" / "runtime" / "scripts" / kSetupScript;
         if (is_script_file(installed)) return installed;
     }
     fs::path source = source_scripts_dir / kSetupScript;
@@ -35,7 +39,8 @@ std::optional<fs::path> locate_setup_script(const fs::path& runtime_root, const 
     return std::nullopt;
 }
 
-std::vector<std::string> launcher_argv(const fs::path& runtime_root, const fs::path& script, const fs::path& account_dir) {
+std::vector<std::string> launcher_argv(const fs::path& runtime_root, const fs::path& script,
+                                       const fs::path& account_dir) {
     return {
         runtime::runtime_python(runtime_root).string(),
         script.string(),
@@ -51,13 +56,16 @@ std::vector<std::string> launcher_argv(const fs::path& runtime_root, const fs::p
     };
 }
 
-std::expected<AccountBrowserLaunch, std::string> open_account_browser(const AppState& state,
-                                                                      const std::string& account_id) {
-    if (!state.runtime.ready) return std::unexpected(state.runtime.reason.value_or("指纹浏览器运行时未就绪"));
+std::expected<AccountBrowserLaunch, std::string> open_account_browser(
+    const AppState& state, const std::string& account_id) {
+    if (!state.runtime.ready)
+        return std::unexpected(state.runtime.reason.value_or("指纹浏览器运行时未就绪"));
 
     const fs::path root = runtime::runtime_root(state.data_dir);
     const auto script = locate_setup_script(root);
-    if (!script) return std::unexpected("找不到 setup_runtime.py（安装包 resources 或仓库 runtime/scripts）");
+    if (!script)
+        return std::unexpected(
+            "找不到 setup_runtime.py（安装包 resources 或仓库 runtime/scripts）");
 
     // Refuses an id that is not one plain folder name before anything is made.
     const auto account = runtime::ensure_account_dirs(state.data_dir, account_id);
@@ -85,15 +93,16 @@ std::expected<AccountBrowserLaunch, std::string> open_account_browser(const AppS
 }
 
 std::expected<bool, std::string> close_account_browser(const AppState& state) {
-    auto closed = state.browser.with([&](std::optional<pid_t>& slot) -> std::expected<bool, std::string> {
-        const auto launcher = std::exchange(slot, std::nullopt);
-        if (!launcher) return false;
-        // A browser the owner has closed by hand counts as ended.
-        if (auto killed = state.browser.end(*launcher); !killed) {
-            return std::unexpected("关闭浏览器失败：" + killed.error().message());
-        }
-        return true;
-    });
+    auto closed =
+        state.browser.with([&](std::optional<pid_t>& slot) -> std::expected<bool, std::string> {
+            const auto launcher = std::exchange(slot, std::nullopt);
+            if (!launcher) return false;
+            // A browser the owner has closed by hand counts as ended.
+            if (auto killed = state.browser.end(*launcher); !killed) {
+                return std::unexpected("关闭浏览器失败：" + killed.error().message());
+            }
+            return true;
+        });
     if (!closed) return std::unexpected(std::move(closed.error()));
     return *closed;
 }

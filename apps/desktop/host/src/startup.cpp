@@ -25,7 +25,9 @@ std::optional<std::string> non_empty(std::optional<std::string> value) {
 
 }  // namespace
 
-std::string StartupFailure::message_line() const { return fixed_text + ": " + support::debug_quote(cause); }
+std::string StartupFailure::message_line() const {
+    return fixed_text + ": " + support::debug_quote(cause);
+}
 
 std::optional<std::string> process_environment(std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
@@ -39,7 +41,8 @@ std::expected<fs::path, StartupFailure> data_dir_from(const Environment& environ
     if (auto local = environment("LOCALAPPDATA")) return fs::path(*local) / kAppFolder;
     // The XDG rules: an empty variable counts as unset.
     if (auto xdg = non_empty(environment("XDG_DATA_HOME"))) return fs::path(*xdg) / kAppFolder;
-    if (auto home = non_empty(environment("HOME"))) return fs::path(*home) / ".local" / "share" / kAppFolder;
+    if (auto home = non_empty(environment("HOME")))
+        return fs::path(*home) / ".local" / "share" / kAppFolder;
     return std::unexpected(StartupFailure{"无法确定用户数据目录", "无法确定 LOCALAPPDATA 目录"});
 }
 
@@ -51,7 +54,8 @@ std::expected<DataFolder, StartupFailure> claim_data_folder(const Environment& e
     // folder has to exist before "app.db" is opened; its lock file lives in it too.
     std::error_code created;
     fs::create_directories(*data_dir, created);
-    if (created) return std::unexpected(StartupFailure{std::string(kStoreFailed), created.message()});
+    if (created)
+        return std::unexpected(StartupFailure{std::string(kStoreFailed), created.message()});
 
     // Two programs on one folder would each serialise publications only among their
     // own calls, and publish one version twice. The lock goes with the process.
@@ -82,12 +86,14 @@ std::expected<std::shared_ptr<const AppState>, StartupFailure> start_host_core(
     fs::path data_dir = std::move(folder.path);
 
     auto store = media_store::init_media_store(data_dir / "app.db");
-    if (!store) return std::unexpected(StartupFailure{std::string(kStoreFailed), store.error().display()});
+    if (!store)
+        return std::unexpected(StartupFailure{std::string(kStoreFailed), store.error().display()});
 
     remove_unfinished_imports(data_dir);
 
     auto publish = open_publish_flow(data_dir, platform_entries(pacer));
-    if (!publish) return std::unexpected(StartupFailure{"打开发布审批流失败", std::move(publish.error())});
+    if (!publish)
+        return std::unexpected(StartupFailure{"打开发布审批流失败", std::move(publish.error())});
 
     // A runtime that is missing or incomplete never stops start-up: the workbench
     // works without it and reports why browser work is unavailable.

@@ -23,7 +23,10 @@ bool receive_more(int fd, std::string& buffer, std::size_t at_most) {
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -33,7 +36,8 @@ std::string_view trimmed(std::string_view text) {
 }
 
 std::optional<std::size_t> parse_length(std::string_view text) {
-    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
     std::size_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
@@ -65,7 +69,8 @@ std::expected<Request, RequestError> read_request(int fd, const Limits& limits) 
     const std::size_t line_end = head.find("\r\n");
     const std::string_view request_line = head.substr(0, line_end);
     const std::size_t first_space = request_line.find(' ');
-    const std::size_t second_space = request_line.find(' ', first_space == std::string_view::npos ? 0 : first_space + 1);
+    const std::size_t second_space =
+        request_line.find(' ', first_space == std::string_view::npos ? 0 : first_space + 1);
     if (first_space == std::string_view::npos || second_space == std::string_view::npos ||
         !request_line.substr(second_space + 1).starts_with("HTTP/1.")) {
         return std::unexpected(400);
@@ -75,10 +80,12 @@ std::expected<Request, RequestError> read_request(int fd, const Limits& limits) 
         .target = std::string(request_line.substr(first_space + 1, second_space - first_space - 1)),
         .body = {},
     };
-    if (request.method.empty() || request.target.empty() || request.target.front() != '/') return std::unexpected(400);
+    if (request.method.empty() || request.target.empty() || request.target.front() != '/')
+        return std::unexpected(400);
 
     std::optional<std::size_t> content_length;
-    std::string_view headers = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
+    std::string_view headers =
+        line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
     while (!headers.empty()) {
         const std::size_t end = headers.find("\r\n");
         const std::string_view line = headers.substr(0, end);
@@ -90,7 +97,8 @@ std::expected<Request, RequestError> read_request(int fd, const Limits& limits) 
         if (equals_ignoring_case(name, "Transfer-Encoding")) return std::unexpected(501);
         if (equals_ignoring_case(name, "Content-Length")) {
             const auto length = parse_length(value);
-            if (!length || (content_length && *content_length != *length)) return std::unexpected(400);
+            if (!length || (content_length && *content_length != *length))
+                return std::unexpected(400);
             if (*length > limits.max_body) return std::unexpected(413);
             content_length = length;
         }
@@ -101,13 +109,15 @@ std::expected<Request, RequestError> read_request(int fd, const Limits& limits) 
     request.body = buffer.substr(head_end + kHeadEnd.size(), wanted);
     if (request.body.size() < wanted) request.body.reserve(wanted);
     while (request.body.size() < wanted) {
-        if (!receive_more(fd, request.body, wanted - request.body.size())) return std::unexpected(0);
+        if (!receive_more(fd, request.body, wanted - request.body.size()))
+            return std::unexpected(0);
     }
     return request;
 }
 
 void write_response(int fd, int status, std::string_view content_type, std::string_view body) {
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(status_text(status)) +
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " +
+                       std::string(status_text(status)) +
                        "\r\nContent-Type: " + std::string(content_type) +
                        "\r\nContent-Length: " + std::to_string(body.size()) +
                        "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
@@ -116,15 +126,24 @@ void write_response(int fd, int status, std::string_view content_type, std::stri
 
 std::string_view status_text(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 413: return "Content Too Large";
-        case 431: return "Request Header Fields Too Large";
-        case 501: return "Not Implemented";
-        case 503: return "Service Unavailable";
-        default: return "Error";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 413:
+            return "Content Too Large";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 501:
+            return "Not Implemented";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Error";
     }
 }
 

@@ -9,7 +9,8 @@
 // "listening on http://127.0.0.1:PORT" as its first line. Then:
 //   GET /<key>      a file of the page's embedded table, with its content type; 404 otherwise
 //   POST /__invoke  {"cmd": name, "args": {...}} through the real dispatcher, answered
-//                   {"ok": true, "body": "<answer JSON text>"} or {"ok": false, "body": "<rejection text>"}
+//                   {"ok": true, "body": "<answer JSON text>"} or {"ok": false, "body": "<rejection
+//                   text>"}
 //   GET /__window   what the window commands did to the fake window:
 //                   {"calls": ["maximize", ...], "maximized": bool}
 // It ends by itself after S seconds (default 600) or on SIGTERM / SIGINT.
@@ -37,8 +38,8 @@
 
 #include "http.hpp"
 #include "veltrim/embedded/file_table.hpp"
-#include "veltrim/host/commands/dispatcher.hpp"
 #include "veltrim/host/commands/call_args.hpp"
+#include "veltrim/host/commands/dispatcher.hpp"
 #include "veltrim/host/startup.hpp"
 #include "veltrim/media-store/json.hpp"
 
@@ -53,7 +54,7 @@ constexpr std::chrono::seconds kSocketTimeout{30};
 
 // Stands in for the desktop window: remembers what the window commands asked.
 class RecordingWindow final : public host::WindowHandle {
-public:
+  public:
     void close() override { record("close"); }
     void minimize() override { record("minimize"); }
     bool is_maximized() override {
@@ -68,7 +69,7 @@ public:
         return media_store::json_text(ordered_json{{"calls", calls_}, {"maximized", maximized_}});
     }
 
-private:
+  private:
     void record(const char* call, std::optional<bool> maximized = std::nullopt) {
         std::lock_guard lock(mutex_);
         calls_.emplace_back(call);
@@ -94,8 +95,9 @@ struct Server {
         bool handled;
         {
             std::lock_guard turn(ui_thread);
-            handled = dispatcher.invoke(command, std::move(args_json), window,
-                                        [answered](Reply answer) { answered->set_value(std::move(answer)); });
+            handled = dispatcher.invoke(
+                command, std::move(args_json), window,
+                [answered](Reply answer) { answered->set_value(std::move(answer)); });
         }
         if (!handled) return Reply{false, "Command " + command + " not found"};
         return reply.get();
@@ -108,7 +110,8 @@ struct Server {
         const host::CallArgs envelope("__invoke", body);
         auto command = envelope.text("cmd");
         if (!command) {
-            test_server::write_response(fd, 400, "text/plain; charset=utf-8", "expected {\"cmd\": name, \"args\": {...}}");
+            test_server::write_response(fd, 400, "text/plain; charset=utf-8",
+                                        "expected {\"cmd\": name, \"args\": {...}}");
             return;
         }
         std::string args = "null";
@@ -149,8 +152,9 @@ struct Server {
                 test_server::write_response(fd, 404, "text/plain; charset=utf-8", "Not Found");
             }
         } else {
-            test_server::write_response(fd, request->method == "POST" ? 404 : 405, "text/plain; charset=utf-8",
-                                        request->method == "POST" ? "Not Found" : "Method Not Allowed");
+            test_server::write_response(
+                fd, request->method == "POST" ? 404 : 405, "text/plain; charset=utf-8",
+                request->method == "POST" ? "Not Found" : "Method Not Allowed");
         }
     }
 };
@@ -163,7 +167,7 @@ struct Options {
 
 // A pause that returns at once.
 class NoPauses final : public platform_runtime::Pacer {
-public:
+  public:
     void pause(std::chrono::milliseconds) override {}
 };
 
@@ -180,7 +184,9 @@ std::optional<Options> parse_options(int argc, char** argv) {
         if (i + 1 >= argc) return std::nullopt;
         const std::string_view value = argv[++i];
         if (flag == "--port" && parse_number(value, options.port)) continue;
-        if (flag == "--max-seconds" && parse_number(value, options.max_seconds) && options.max_seconds > 0) continue;
+        if (flag == "--max-seconds" && parse_number(value, options.max_seconds) &&
+            options.max_seconds > 0)
+            continue;
         if (flag == "--pauses" && (value == "real" || value == "none")) {
             options.pauses = value == "real";
             continue;
@@ -201,7 +207,8 @@ std::optional<std::pair<int, std::uint16_t>> listen_on_loopback(std::uint16_t po
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
     socklen_t size = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0 ||
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 64) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         ::close(fd);
         return std::nullopt;
@@ -227,7 +234,8 @@ void set_timeouts(int fd) {
 int main(int argc, char** argv) {
     const auto options = parse_options(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: %s [--port N] [--max-seconds S] [--pauses real|none]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--port N] [--max-seconds S] [--pauses real|none]\n",
+                     argv[0]);
         return 2;
     }
 
@@ -254,12 +262,15 @@ int main(int argc, char** argv) {
 
     // Never destroyed: `finish` ends the process with calls possibly still running.
     auto* server = new Server{host::CommandDispatcher(std::move(*state)), {}, {}, {}};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options->max_seconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options->max_seconds);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) finish();
         pollfd watched[] = {{listen_fd, POLLIN, 0}, {signal_fd, POLLIN, 0}};
-        if (::poll(watched, 2, static_cast<int>(std::min<long long>(left.count(), 60'000))) < 0) continue;
+        if (::poll(watched, 2, static_cast<int>(std::min<long long>(left.count(), 60'000))) < 0)
+            continue;
         if (watched[1].revents != 0) finish();
         if ((watched[0].revents & POLLIN) == 0) continue;
 
@@ -267,7 +278,8 @@ int main(int argc, char** argv) {
         if (fd < 0) continue;
         set_timeouts(fd);
         if (server->connections.fetch_add(1) >= kMaxConnections) {
-            test_server::write_response(fd, 503, "text/plain; charset=utf-8", "Service Unavailable");
+            test_server::write_response(fd, 503, "text/plain; charset=utf-8",
+                                        "Service Unavailable");
             server->connections.fetch_sub(1);
             ::close(fd);
             continue;

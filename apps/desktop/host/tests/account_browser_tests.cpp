@@ -3,14 +3,13 @@
 // it is killed.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "host_fixture.hpp"
 #include "veltrim/host/account_browser.hpp"
@@ -42,10 +41,12 @@ bool alive(pid_t pid) {
 }
 
 // Ended and reaped: not even a zombie is left.
-bool reaped(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
+bool reaped(pid_t pid) {
+    return !fs::exists("/proc/" + std::to_string(pid));
+}
 
 class AccountBrowser : public HostFixture {
-protected:
+  protected:
     // A runtime the check accepts, with the fake interpreter and launcher.
     void SetUp() override {
         veltrim::testing::install_fake_runtime(data_dir());
@@ -64,12 +65,15 @@ protected:
     // The n-th launch (from 1) logged in the account's session folder.
     json launch(const std::string& account_id, std::size_t n) const {
         const fs::path session = account(account_id) / "session";
-        EXPECT_TRUE(eventually([&] { return veltrim::testing::read_fake_launches(session).size() >= n; }));
+        EXPECT_TRUE(
+            eventually([&] { return veltrim::testing::read_fake_launches(session).size() >= n; }));
         const auto launches = veltrim::testing::read_fake_launches(session);
         return launches.size() >= n ? launches[n - 1] : json::object();
     }
 
-    Reply open(const std::string& account_id) { return call("open_account_browser", json{{"accountId", account_id}}.dump()); }
+    Reply open(const std::string& account_id) {
+        return call("open_account_browser", json{{"accountId", account_id}}.dump());
+    }
 
     // The launcher's pid of a successful open.
     static pid_t pid_of(const Reply& reply) {
@@ -80,8 +84,8 @@ protected:
 
     std::string launch_answer(const std::string& account_id, pid_t pid) const {
         const std::string folder = veltrim::support::path_display(account(account_id));
-        return R"({"started":true,"pid":)" + std::to_string(pid) + R"(,"profile":")" + folder + R"(/profile","session":")" +
-               folder + R"(/session"})";
+        return R"({"started":true,"pid":)" + std::to_string(pid) + R"(,"profile":")" + folder +
+               R"(/profile","session":")" + folder + R"(/session"})";
     }
 };
 
@@ -101,10 +105,11 @@ TEST_F(AccountBrowser, StartsTheLauncherOnTheAccountsFoldersWithNothingOfTheHost
     EXPECT_EQ(answered.reply, ok(launch_answer("xhs-main", pid)));
     const json started = launch("xhs-main", 1);
     const fs::path root = rt::runtime_root(data_dir());
-    EXPECT_EQ(started["argv"], json::array({(data_dir() / "resources/runtime/scripts/setup_runtime.py").string(), "run",
-                                            "--runtime-root", root.string(), "--", "serve", "--workspace",
-                                            (account("xhs-main") / "session").string(), "--profile",
-                                            (account("xhs-main") / "profile").string()}));
+    EXPECT_EQ(started["argv"],
+              json::array({(data_dir() / "resources/runtime/scripts/setup_runtime.py").string(),
+                           "run", "--runtime-root", root.string(), "--", "serve", "--workspace",
+                           (account("xhs-main") / "session").string(), "--profile",
+                           (account("xhs-main") / "profile").string()}));
     EXPECT_EQ(started["pid"], pid);
     EXPECT_EQ(started["pgid"], pid) << "the launcher leads a process group of its own";
     EXPECT_EQ(started["fds"], json::array()) << "only the three streams reach the launcher";
@@ -157,23 +162,26 @@ TEST_F(AccountBrowser, RefusalsStartNothing) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {R"({})", "invalid args `accountId` for command `open_account_browser`: "
-                  "command open_account_browser missing required key accountId"},
-        {R"({"accountId":7})", "invalid args `accountId` for command `open_account_browser`: "
-                               "invalid type: integer `7`, expected a string"},
+        {R"({})",
+         "invalid args `accountId` for command `open_account_browser`: "
+         "command open_account_browser missing required key accountId"},
+        {R"({"accountId":7})",
+         "invalid args `accountId` for command `open_account_browser`: "
+         "invalid type: integer `7`, expected a string"},
         // Checked before any folder is made.
         {R"({"accountId":"../escape"})", "账号标识不合法：../escape"},
         {R"({"accountId":"a\\b"})", "账号标识不合法：a\\b"},
         {R"({"accountId":".."})", "账号标识不合法：.."},
         {R"({"accountId":""})", "账号标识不合法："},
     };
-    for (const Case& c : cases) EXPECT_EQ(call("open_account_browser", c.args), rejected(c.text)) << c.args;
+    for (const Case& c : cases)
+        EXPECT_EQ(call("open_account_browser", c.args), rejected(c.text)) << c.args;
     EXPECT_FALSE(fs::exists(data_dir() / "accounts"));
     EXPECT_FALSE(fs::exists(data_dir() / "escape"));
 
     // An interpreter that cannot be started: the folders are there, the slot stays empty.
-    fs::permissions(rt::runtime_python(rt::runtime_root(data_dir())), fs::perms::owner_exec | fs::perms::group_exec |
-                                                                          fs::perms::others_exec,
+    fs::permissions(rt::runtime_python(rt::runtime_root(data_dir())),
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::remove);
     EXPECT_EQ(open("xhs-main"), rejected("启动指纹浏览器失败：Permission denied"));
     EXPECT_TRUE(fs::is_directory(account("xhs-main") / "session"));
@@ -182,7 +190,8 @@ TEST_F(AccountBrowser, RefusalsStartNothing) {
 
 TEST_F(AccountBrowser, AnUnusableSlotLockRefusesBothCommands) {
     // A holder that failed while holding the lock.
-    EXPECT_THROW(state().browser.with([](std::optional<pid_t>&) -> int { throw std::runtime_error("failed"); }),
+    EXPECT_THROW(state().browser.with(
+                     [](std::optional<pid_t>&) -> int { throw std::runtime_error("failed"); }),
                  std::runtime_error);
 
     EXPECT_EQ(open("xhs-main"), rejected("浏览器状态锁不可用"));
@@ -247,7 +256,8 @@ TEST_F(AccountBrowserWithoutRuntime, AnswersWhyAndMakesNothing) {
 TEST(LauncherScript, TheInstalledOneFirstThenTheSourceTreesOnlyRegularFiles) {
     const veltrim::testing::TempDir temp("launcher");
     const fs::path root = temp / "data" / "runtime";
-    const fs::path installed = temp / "data" / "resources" / "runtime" / "scripts" / "setup_runtime.py";
+    const fs::path installed =
+        temp / "data" / "resources" / "runtime" / "scripts" / "setup_runtime.py";
     const fs::path source_dir = temp / "checkout" / "runtime" / "scripts";
 
     EXPECT_EQ(locate_setup_script(root, source_dir), std::nullopt);

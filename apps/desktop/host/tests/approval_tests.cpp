@@ -12,7 +12,7 @@ namespace {
 using veltrim::testing::eventually;
 
 class ApprovalTest : public PublishTest {
-protected:
+  protected:
     std::expected<ApproveOutcome, PublishError> approve(const std::string& execution_id) {
         return approve_publish_execution(flow(), execution_id);
     }
@@ -22,12 +22,15 @@ protected:
     }
 
     Rows receipts(const std::string& execution_id) {
-        return app("SELECT work_id, work_url, status, evidence FROM receipts WHERE execution_id = '" + execution_id +
-                   "'");
+        return app(
+            "SELECT work_id, work_url, status, evidence FROM receipts WHERE execution_id = '" +
+            execution_id + "'");
     }
 
     std::string intent_status(const PublishRequestOutcome& outcome) {
-        return ledger("SELECT status FROM tool_intents WHERE intent_id = 'int_" + outcome.run_id + "_1'").front();
+        return ledger("SELECT status FROM tool_intents WHERE intent_id = 'int_" + outcome.run_id +
+                      "_1'")
+            .front();
     }
 };
 
@@ -57,11 +60,14 @@ TEST_F(ApprovalTest, TheFlowIsToldTheAccountsOtherPublications) {
     ASSERT_TRUE(approve(requested("dy-1", "本周新品").execution_id));
     ASSERT_TRUE(approve(requested("dy-2", "本周新品").execution_id));
 
-    const auto submitted_at = [&](const std::string& id) -> std::optional<std::chrono::system_clock::time_point> {
-        return row_time(app("SELECT submitted_at FROM execution_submissions WHERE execution_id = '" + id + "'").front());
+    const auto submitted_at =
+        [&](const std::string& id) -> std::optional<std::chrono::system_clock::time_point> {
+        return row_time(
+            app("SELECT submitted_at FROM execution_submissions WHERE execution_id = '" + id + "'")
+                .front());
     };
-    const platform_runtime::OtherPublication waiting{first.execution_id, "本周新品", submitted_at(first.execution_id),
-                                                     false};
+    const platform_runtime::OtherPublication waiting{first.execution_id, "本周新品",
+                                                     submitted_at(first.execution_id), false};
     const platform_runtime::OtherPublication holding{second.execution_id, "冷萃上新",
                                                      submitted_at(second.execution_id), true};
     std::vector<std::vector<platform_runtime::OtherPublication>> told;
@@ -81,27 +87,52 @@ TEST_F(ApprovalTest, RecordsEachPublicationOutcomeOnTheExecutionAndAReceipt) {
         std::string receipt;
         std::string work_id_json;
     } cases[] = {
-        {"dy-1", PublisherOutput{"verified", "7301"}, {"", "verified", "7301"}, "verified",
-         {"requested", "approved", "submitted", "verified"}, "7301||verified|平台回读回执：workId=7301，state=verified",
+        {"dy-1",
+         PublisherOutput{"verified", "7301"},
+         {"", "verified", "7301"},
+         "verified",
+         {"requested", "approved", "submitted", "verified"},
+         "7301||verified|平台回读回执：workId=7301，state=verified",
          "\"7301\""},
-        {"dy-1", PublisherOutput{"pending", std::nullopt}, {"", "pending", std::nullopt}, "submitted_unverified",
-         {"requested", "approved", "submitted"}, "NULL||pending|执行器回执 state=pending：未回读到作品，保持待核验",
+        {"dy-1",
+         PublisherOutput{"pending", std::nullopt},
+         {"", "pending", std::nullopt},
+         "submitted_unverified",
+         {"requested", "approved", "submitted"},
+         "NULL||pending|执行器回执 state=pending：未回读到作品，保持待核验",
          "null"},
         // A work that may be this one's was listed but left to the owner: the receipt says why.
         {"dy-1",
-         PublisherOutput{"pending", std::nullopt, {"skipped:shared_with(exec-a)", "skipped:no_time(exec-b)"}},
-         {"", "pending", std::nullopt}, "submitted_unverified", {"requested", "approved", "submitted"},
-         "NULL||pending|执行器回执 state=pending：未回读到作品（skipped:shared_with(exec-a)，skipped:no_time(exec-b)），"
+         PublisherOutput{
+             "pending", std::nullopt, {"skipped:shared_with(exec-a)", "skipped:no_time(exec-b)"}},
+         {"", "pending", std::nullopt},
+         "submitted_unverified",
+         {"requested", "approved", "submitted"},
+         "NULL||pending|执行器回执 "
+         "state=pending：未回读到作品（skipped:shared_with(exec-a)，skipped:no_time(exec-b)），"
          "保持待核验",
          "null"},
-        {"xhs-main", PublisherOutput{"verified", std::nullopt}, {"", "verified", std::nullopt}, "submitted_unverified",
-         {"requested", "approved", "submitted"}, "NULL||verified|执行器回执 state=verified：未回读到作品，保持待核验",
+        {"xhs-main",
+         PublisherOutput{"verified", std::nullopt},
+         {"", "verified", std::nullopt},
+         "submitted_unverified",
+         {"requested", "approved", "submitted"},
+         "NULL||verified|执行器回执 state=verified：未回读到作品，保持待核验",
          "null"},
-        {"dy-2", PublisherOutput{"verified", ""}, {"", "verified", ""}, "verified",
-         {"requested", "approved", "submitted", "verified"}, "||verified|平台回读回执：workId=，state=verified", "\"\""},
+        {"dy-2",
+         PublisherOutput{"verified", ""},
+         {"", "verified", ""},
+         "verified",
+         {"requested", "approved", "submitted", "verified"},
+         "||verified|平台回读回执：workId=，state=verified",
+         "\"\""},
         // No platform of ours: nothing is published and nothing is read back.
-        {"wx-1", PublisherOutput{"verified", "never"}, {"", "pending", std::nullopt}, "submitted_unverified",
-         {"requested", "approved", "submitted"}, "NULL||pending|执行器回执 state=pending：未回读到作品，保持待核验",
+        {"wx-1",
+         PublisherOutput{"verified", "never"},
+         {"", "pending", std::nullopt},
+         "submitted_unverified",
+         {"requested", "approved", "submitted"},
+         "NULL||pending|执行器回执 state=pending：未回读到作品，保持待核验",
          "null"},
     };
     exec(app_db(),
@@ -121,22 +152,24 @@ TEST_F(ApprovalTest, RecordsEachPublicationOutcomeOnTheExecutionAndAReceipt) {
         ApproveOutcome expected = c.outcome;
         expected.execution_id = id;
         EXPECT_EQ(*outcome, expected);
-        EXPECT_EQ(douyin_.calls() + xiaohongshu_.calls(), platform_calls + (c.account_id == "wx-1" ? 0 : 1));
+        EXPECT_EQ(douyin_.calls() + xiaohongshu_.calls(),
+                  platform_calls + (c.account_id == "wx-1" ? 0 : 1));
         const auto stored = execution(id);
         EXPECT_EQ(stored.status, c.status);
         EXPECT_EQ(stored.steps, c.steps);
         EXPECT_EQ(stored.error, std::nullopt);
         EXPECT_EQ(receipts(id), Rows{c.receipt});
         EXPECT_EQ(approval_status(requested.approval_id), "approved");
-        EXPECT_EQ(ledger("SELECT decided_by, reason FROM approvals WHERE approval_id = '" + requested.approval_id +
-                         "'"),
+        EXPECT_EQ(ledger("SELECT decided_by, reason FROM approvals WHERE approval_id = '" +
+                         requested.approval_id + "'"),
                   Rows{"店主|NULL"});
         const std::string intent = "int_" + requested.run_id + "_1";
-        EXPECT_EQ(ledger("SELECT payload FROM events WHERE kind = 'tool.executed' AND run_id = '" + requested.run_id +
-                         "'"),
-                  Rows{"{\"intent_id\":\"" + intent + "\",\"output\":{\"accountId\":\"" + c.account_id +
-                       "\",\"status\":\"" + c.outcome.status + "\",\"versionDigest\":\"" + requested.version_digest +
-                       "\",\"workId\":" + c.work_id_json + "}}"});
+        EXPECT_EQ(
+            ledger("SELECT payload FROM events WHERE kind = 'tool.executed' AND run_id = '" +
+                   requested.run_id + "'"),
+            Rows{"{\"intent_id\":\"" + intent + "\",\"output\":{\"accountId\":\"" + c.account_id +
+                 "\",\"status\":\"" + c.outcome.status + "\",\"versionDigest\":\"" +
+                 requested.version_digest + "\",\"workId\":" + c.work_id_json + "}}"});
         EXPECT_EQ(intent_status(requested), "executed");
 
         const auto again = approve(id);
@@ -148,14 +181,17 @@ TEST_F(ApprovalTest, RecordsEachPublicationOutcomeOnTheExecutionAndAReceipt) {
 TEST_F(ApprovalTest, AnswersThePageFormOfTheOutcome) {
     EXPECT_EQ(media_store::json_text(serialize_approve_outcome({"exec-1", "verified", "7301"})),
               "{\"executionId\":\"exec-1\",\"status\":\"verified\",\"workId\":\"7301\"}");
-    EXPECT_EQ(media_store::json_text(serialize_approve_outcome({"exec-1", "pending", std::nullopt})),
-              "{\"executionId\":\"exec-1\",\"status\":\"pending\",\"workId\":null}");
+    EXPECT_EQ(
+        media_store::json_text(serialize_approve_outcome({"exec-1", "pending", std::nullopt})),
+        "{\"executionId\":\"exec-1\",\"status\":\"pending\",\"workId\":null}");
 }
 
 TEST_F(ApprovalTest, RefusesWhatIsNotWaitingForApprovalAndWritesNothing) {
-    for (const std::string status : {"verified", "submitted_unverified", "failed", "takeover", "Pending_approval"}) {
+    for (const std::string status :
+         {"verified", "submitted_unverified", "failed", "takeover", "Pending_approval"}) {
         const auto requested = this->requested("dy-1", "手冲新品 " + status);
-        exec(app_db(), "UPDATE executions SET status = '" + status + "' WHERE id = '" + requested.execution_id + "'");
+        exec(app_db(), "UPDATE executions SET status = '" + status + "' WHERE id = '" +
+                           requested.execution_id + "'");
         const Rows before = written();
 
         const auto outcome = approve(requested.execution_id);
@@ -166,12 +202,15 @@ TEST_F(ApprovalTest, RefusesWhatIsNotWaitingForApprovalAndWritesNothing) {
     }
     EXPECT_EQ(douyin_.calls(), 0);
 
-    EXPECT_EQ(approve("exec-missing").error().display(), "业务存储失败：业务对象不存在：exec-missing");
+    EXPECT_EQ(approve("exec-missing").error().display(),
+              "业务存储失败：业务对象不存在：exec-missing");
     const auto requested = this->requested();
-    exec(app_db(), "UPDATE executions SET approval_id = NULL WHERE id = '" + requested.execution_id + "'");
+    exec(app_db(),
+         "UPDATE executions SET approval_id = NULL WHERE id = '" + requested.execution_id + "'");
     EXPECT_EQ(approve(requested.execution_id).error().display(),
               "业务存储失败：执行 " + requested.execution_id + " 缺少审批标识");
-    exec(app_db(), "UPDATE executions SET approval_id = 'apr_missing' WHERE id = '" + requested.execution_id + "'");
+    exec(app_db(), "UPDATE executions SET approval_id = 'apr_missing' WHERE id = '" +
+                       requested.execution_id + "'");
     EXPECT_EQ(approve(requested.execution_id).error().display(), "not found: approval apr_missing");
     EXPECT_EQ(douyin_.calls(), 0);
 }
@@ -180,7 +219,8 @@ TEST_F(ApprovalTest, AFailedPreparationIsRecordedAndTheApprovalCanBeRetried) {
     const auto requested = this->requested();
     const std::string& id = requested.execution_id;
     douyin_.answer(std::unexpected(HarnessError::invalid_request("需要先登录抖音创作者中心")));
-    const std::string failure = "invalid request: 抖音执行器失败：invalid request: 需要先登录抖音创作者中心";
+    const std::string failure =
+        "invalid request: 抖音执行器失败：invalid request: 需要先登录抖音创作者中心";
 
     const auto failed = approve(id);
 
@@ -203,7 +243,8 @@ TEST_F(ApprovalTest, AFailedPreparationIsRecordedAndTheApprovalCanBeRetried) {
     EXPECT_EQ(*retried, (ApproveOutcome{id, "verified", "7301"}));
     stored = execution(id);
     EXPECT_EQ(stored.status, "verified");
-    EXPECT_EQ(stored.steps, (std::vector<std::string>{"requested", "approved", "submitted", "verified"}));
+    EXPECT_EQ(stored.steps,
+              (std::vector<std::string>{"requested", "approved", "submitted", "verified"}));
     EXPECT_EQ(stored.error, std::nullopt);
     EXPECT_EQ(receipts(id), Rows{"7301||verified|平台回读回执：workId=7301，state=verified"});
     EXPECT_EQ(douyin_.calls(), 2);
@@ -232,8 +273,8 @@ TEST_F(ApprovalTest, TheExecutionIsMarkedSubmittedBeforeThePlatformTakesTheWork)
     EXPECT_TRUE(eventually([&] { return douyin_.submits() == 1; }));
 
     const Rows marked = app("SELECT status, steps, error FROM executions WHERE id = '" + id + "'");
-    const Rows moments = app("SELECT COUNT(*) FROM execution_submissions WHERE execution_id = '" + id +
-                             "' AND submitted_at >= datetime('now', '-1 minute')");
+    const Rows moments = app("SELECT COUNT(*) FROM execution_submissions WHERE execution_id = '" +
+                             id + "' AND submitted_at >= datetime('now', '-1 minute')");
     const Rows receipts_meanwhile = receipts(id);
     douyin_.release();
     approval.join();
@@ -267,9 +308,11 @@ TEST_F(ApprovalTest, OverlappingApprovalsOfAFailingExecutionAreRefusedAtOnceAndT
 
     EXPECT_EQ(douyin_.calls(), 1);
     const std::string busy = "业务存储失败：执行 " + id + " 正在处理中，请稍后再试";
-    const std::string failure = "invalid request: 抖音执行器失败：invalid request: 需要先登录抖音创作者中心";
+    const std::string failure =
+        "invalid request: 抖音执行器失败：invalid request: 需要先登录抖音创作者中心";
     std::map<std::string, int> answers;
-    for (const auto& outcome : outcomes) ++answers[outcome ? "published" : outcome.error().display()];
+    for (const auto& outcome : outcomes)
+        ++answers[outcome ? "published" : outcome.error().display()];
     EXPECT_EQ(answers, (std::map<std::string, int>{{busy, 7}, {failure, 1}}));
     EXPECT_EQ(execution(id).status, "pending_approval");
     EXPECT_EQ(flow().execution_locks().size(), 0u);
@@ -280,7 +323,8 @@ TEST_F(ApprovalTest, OverlappingApprovalsOfAFailingExecutionAreRefusedAtOnceAndT
     EXPECT_EQ(douyin_.calls(), 2);
 }
 
-TEST_F(ApprovalTest, AFailureAfterThePlatformTookTheWorkLeavesItToBeReadBackAndIsNeverSubmittedAgain) {
+TEST_F(ApprovalTest,
+       AFailureAfterThePlatformTookTheWorkLeavesItToBeReadBackAndIsNeverSubmittedAgain) {
     const struct {
         std::string name;
         FakePlatform::Answer answer;
@@ -288,8 +332,9 @@ TEST_F(ApprovalTest, AFailureAfterThePlatformTookTheWorkLeavesItToBeReadBackAndI
         std::string failure;
     } cases[] = {
         {"the flow fails after its submit",
-         std::unexpected(HarnessError{HarnessError::Kind::InvalidRequest, "读取作品列表失败: 超时", true}), "",
-         "invalid request: 抖音执行器失败：invalid request: 读取作品列表失败: 超时"},
+         std::unexpected(
+             HarnessError{HarnessError::Kind::InvalidRequest, "读取作品列表失败: 超时", true}),
+         "", "invalid request: 抖音执行器失败：invalid request: 读取作品列表失败: 超时"},
         {"the ledger refuses the tool's event", PublisherOutput{"verified", "7301"},
          "CREATE TRIGGER refuse BEFORE INSERT ON events WHEN NEW.kind = 'tool.executed' "
          "BEGIN SELECT RAISE(ABORT, 'events refused'); END",
@@ -328,7 +373,8 @@ TEST_F(ApprovalTest, AFailureAfterThePlatformTookTheWorkLeavesItToBeReadBackAndI
 }
 
 TEST_F(ApprovalTest, ATakeoverDuringThePublicationStands) {
-    const std::string before_submit = "invalid request: 抖音执行器失败：invalid request: 需要先登录抖音创作者中心";
+    const std::string before_submit =
+        "invalid request: 抖音执行器失败：invalid request: 需要先登录抖音创作者中心";
     const struct {
         std::string name;
         FakePlatform::Answer answer;
@@ -337,22 +383,26 @@ TEST_F(ApprovalTest, ATakeoverDuringThePublicationStands) {
         int submits;
         std::size_t receipts;
     } cases[] = {
-        {"failing before the submit", std::unexpected(HarnessError::invalid_request("需要先登录抖音创作者中心")),
-         false, before_submit, 0, 0},
+        {"failing before the submit",
+         std::unexpected(HarnessError::invalid_request("需要先登录抖音创作者中心")), false,
+         before_submit, 0, 0},
         {"failing after the submit",
-         std::unexpected(HarnessError{HarnessError::Kind::InvalidRequest, "读取作品列表失败: 超时", true}), false,
-         "invalid request: 抖音执行器失败：invalid request: 读取作品列表失败: 超时", 1, 0},
+         std::unexpected(
+             HarnessError{HarnessError::Kind::InvalidRequest, "读取作品列表失败: 超时", true}),
+         false, "invalid request: 抖音执行器失败：invalid request: 读取作品列表失败: 超时", 1, 0},
         // The flow reaches its submit after the take-over: it must not submit.
         {"taken over before the submit", PublisherOutput{"verified", "7301"}, true,
-         "invalid request: 抖音执行器失败：invalid request: 发布前登记失败，未点击发布: 执行 {id} 已由 店主 接管，不能提交", 0,
-         0},
+         "invalid request: 抖音执行器失败：invalid request: 发布前登记失败，未点击发布: 执行 {id} "
+         "已由 店主 接管，不能提交",
+         0, 0},
         // Published all the same: the receipt says so, the take-over stays.
         {"published after the take-over", PublisherOutput{"verified", "7301"}, false, "", 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakePlatform platform;
-        auto opened = open_publish_flow(data_dir(), PlatformEntries{platform.entry(), platform.entry()});
+        auto opened =
+            open_publish_flow(data_dir(), PlatformEntries{platform.entry(), platform.entry()});
         ASSERT_TRUE(opened) << opened.error();
         const PublishFlow& flow = **opened;
         const auto requested = this->requested("dy-1", "手冲新品 " + c.name);
@@ -363,7 +413,8 @@ TEST_F(ApprovalTest, ATakeoverDuringThePublicationStands) {
         std::thread approval([&] { outcome = approve_publish_execution(flow, id); });
         // Held where the case says: before the mark, or once a submitting flow made it.
         const bool marks = !c.before_mark && (c.answer || c.answer.error().after_submit);
-        EXPECT_TRUE(eventually([&] { return platform.in_flight() == 1 && platform.submits() == (marks ? 1 : 0); }));
+        EXPECT_TRUE(eventually(
+            [&] { return platform.in_flight() == 1 && platform.submits() == (marks ? 1 : 0); }));
 
         ASSERT_TRUE(takeover_execution(flow, id, "店主"));
         platform.release();
@@ -415,11 +466,14 @@ TEST_F(ApprovalTest, AnApprovalQueuedOnTheAccountIsToldOfTheWorkJustClaimed) {
     EXPECT_EQ(*first_outcome, (ApproveOutcome{first.execution_id, "verified", "7301"}));
     ASSERT_TRUE(second_outcome) << second_outcome.error().display();
     EXPECT_EQ(*second_outcome, (ApproveOutcome{second.execution_id, "verified", std::nullopt}));
-    EXPECT_EQ(receipts(first.execution_id), Rows{"7301||verified|平台回读回执：workId=7301，state=verified"});
-    EXPECT_EQ(receipts(second.execution_id), Rows{"NULL||verified|执行器回执 state=verified：作品 7301 已属于执行 " +
-                                                  first.execution_id + "，保持待核验"});
+    EXPECT_EQ(receipts(first.execution_id),
+              Rows{"7301||verified|平台回读回执：workId=7301，state=verified"});
+    EXPECT_EQ(receipts(second.execution_id),
+              Rows{"NULL||verified|执行器回执 state=verified：作品 7301 已属于执行 " +
+                   first.execution_id + "，保持待核验"});
     EXPECT_EQ(execution(second.execution_id).status, "submitted_unverified");
-    EXPECT_EQ(app("SELECT execution_id FROM work_claims WHERE work_id = '7301'"), Rows{first.execution_id});
+    EXPECT_EQ(app("SELECT execution_id FROM work_claims WHERE work_id = '7301'"),
+              Rows{first.execution_id});
 }
 
 TEST_F(ApprovalTest, PublicationsOfOneAccountTakeTurnsWhileOtherAccountsRunAlongside) {
@@ -430,7 +484,8 @@ TEST_F(ApprovalTest, PublicationsOfOneAccountTakeTurnsWhileOtherAccountsRunAlong
     std::thread a([&] { EXPECT_TRUE(approve(first.execution_id)); });
     std::thread b([&] { EXPECT_TRUE(approve(second.execution_id)); });
     std::thread c([&] { EXPECT_TRUE(approve(other.execution_id)); });
-    ASSERT_TRUE(eventually([&] { return douyin_.in_flight() == 2 && flow().account_locks().users("dy-1") == 2; }));
+    ASSERT_TRUE(eventually(
+        [&] { return douyin_.in_flight() == 2 && flow().account_locks().users("dy-1") == 2; }));
     douyin_.release();
     a.join();
     b.join();

@@ -1,11 +1,10 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "base64_encoder.hpp"
 #include "host_fixture.hpp"
@@ -26,7 +25,10 @@ std::string png(std::size_t size) {
     return bytes;
 }
 std::string mp4(std::size_t size) {
-    std::string bytes("\0\0\0\x20" "ftypisom", 12);
+    std::string bytes(
+        "\0\0\0\x20"
+        "ftypisom",
+        12);
     bytes.resize(size, 'v');
     return bytes;
 }
@@ -38,13 +40,14 @@ std::string read_file(const fs::path& path) {
 
 std::vector<std::string> files_in(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::ranges::sort(names);
     return names;
 }
 
 class AssetImport : public HostFixture {
-protected:
+  protected:
     Reply import(const std::string& name, const std::string& base64) {
         return call("save_asset", json{{"name", name}, {"bytesBase64", base64}}.dump());
     }
@@ -61,7 +64,8 @@ TEST_F(AssetImport, RefusalsNameTheFileAndWriteNothing) {
     const std::vector<Case> cases = {
         {"", "素材为空：x.png"},
         {"AAAA", "不支持的素材格式（只接受明确的图片/视频文件头）：x.png"},
-        {encode_base64("GIF86a-not-quite"), "不支持的素材格式（只接受明确的图片/视频文件头）：x.png"},
+        {encode_base64("GIF86a-not-quite"),
+         "不支持的素材格式（只接受明确的图片/视频文件头）：x.png"},
         {"AA", "素材内容不是合法的 base64：Invalid padding"},
         {"AAAA\nAAAA", "素材内容不是合法的 base64：Invalid symbol 10, offset 4."},
         {"AB==", "素材内容不是合法的 base64：Invalid last symbol 66, offset 1."},
@@ -75,16 +79,20 @@ TEST_F(AssetImport, RefusalsNameTheFileAndWriteNothing) {
     EXPECT_EQ(call("save_asset", R"({"name":"x.png"})"),
               rejected("invalid args `bytesBase64` for command `save_asset`: "
                        "command save_asset missing required key bytesBase64"));
-    EXPECT_EQ(call("save_asset", R"({"name":null,"bytesBase64":""})"),
-              rejected("invalid args `name` for command `save_asset`: invalid type: null, expected a string"));
+    EXPECT_EQ(
+        call("save_asset", R"({"name":null,"bytesBase64":""})"),
+        rejected(
+            "invalid args `name` for command `save_asset`: invalid type: null, expected a string"));
     EXPECT_FALSE(fs::exists(assets()));
 }
 
 TEST_F(AssetImport, StoresTheBytesUnderACleanedStemAndTheHeadersExtension) {
     const std::string bytes = png(4096);
     const std::uint64_t before = unix_time_nanos();
-    const Answered answered = call_answered("save_asset", json{{"name", R"(C:\pics\新品 照片.final.jpg)"},
-                                                               {"bytesBase64", encode_base64(bytes)}}.dump());
+    const Answered answered = call_answered(
+        "save_asset",
+        json{{"name", R"(C:\pics\新品 照片.final.jpg)"}, {"bytesBase64", encode_base64(bytes)}}
+            .dump());
     const std::uint64_t after = unix_time_nanos();
 
     EXPECT_FALSE(answered.on_calling_thread);
@@ -95,7 +103,8 @@ TEST_F(AssetImport, StoresTheBytesUnderACleanedStemAndTheHeadersExtension) {
     const std::uint64_t stamp = std::stoull(id.substr(6, id.size() - 10));
     EXPECT_GE(stamp, before);
     EXPECT_LE(stamp, after);
-    EXPECT_EQ(answered.reply, ok(R"({"id":")" + id + R"(","path":")" + veltrim::support::path_display(assets() / id) +
+    EXPECT_EQ(answered.reply, ok(R"({"id":")" + id + R"(","path":")" +
+                                 veltrim::support::path_display(assets() / id) +
                                  R"(","size":4096,"mime":"image/png"})"));
     EXPECT_EQ(read_file(assets() / id), bytes);
 }
@@ -104,15 +113,18 @@ TEST_F(AssetImport, TheSizeLimitGoesByTheKind) {
     // An image of exactly the limit is taken.
     const Reply at_limit = import("photo.png", encode_base64(png(10'485'760)));
     ASSERT_TRUE(at_limit.ok) << at_limit.body;
-    EXPECT_EQ(fs::file_size(assets() / json::parse(at_limit.body)["id"].get<std::string>()), 10'485'760u);
+    EXPECT_EQ(fs::file_size(assets() / json::parse(at_limit.body)["id"].get<std::string>()),
+              10'485'760u);
 
     // A video may be ten times as large.
     const auto video = store_asset(data_dir(), "clip.mov", mp4(10'485'761), 5);
     ASSERT_TRUE(video) << format_asset_error(video.error());
-    EXPECT_EQ(*video, (StoredAsset{"clip-5.mp4", veltrim::support::path_display(assets() / "clip-5.mp4"), "video/mp4",
-                                   10'485'761}));
-    EXPECT_EQ(store_asset(data_dir(), "clip.mp4", mp4(104'857'601), 6),
-              std::unexpected(AssetError{AssetError::TooLarge{"clip.mp4", 104'857'601, 104'857'600}}));
+    EXPECT_EQ(*video,
+              (StoredAsset{"clip-5.mp4", veltrim::support::path_display(assets() / "clip-5.mp4"),
+                           "video/mp4", 10'485'761}));
+    EXPECT_EQ(
+        store_asset(data_dir(), "clip.mp4", mp4(104'857'601), 6),
+        std::unexpected(AssetError{AssetError::TooLarge{"clip.mp4", 104'857'601, 104'857'600}}));
 }
 
 TEST(AssetStem, OnlyTheLastComponentCleaned) {

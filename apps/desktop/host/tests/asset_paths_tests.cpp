@@ -18,9 +18,11 @@ TEST(ResolveAssetPath, KeepsPathsAndPlacesBareIdsInTheAssetsFolder) {
         {"封面 1.jpg", "/home/owner/.local/share/VeltrimMedia/assets/封面 1.jpg"},
         {"", "/home/owner/.local/share/VeltrimMedia/assets/"},
     };
-    for (const auto& c : cases) EXPECT_EQ(resolve_asset_path(data_dir, c.reference), c.expected) << c.reference;
+    for (const auto& c : cases)
+        EXPECT_EQ(resolve_asset_path(data_dir, c.reference), c.expected) << c.reference;
 }
 
 TEST(ResolveAssetPath, ShowsAnInvalidDataFolderNameWithReplacementCharacters) {
-    EXPECT_EQ(resolve_asset_path(std::filesystem::path("/data/\xff"), "a.png"), "/data/\xEF\xBF\xBD/assets/a.png");
+    EXPECT_EQ(resolve_asset_path(std::filesystem::path("/data/\xff"), "a.png"),
+              "/data/\xEF\xBF\xBD/assets/a.png");
 }

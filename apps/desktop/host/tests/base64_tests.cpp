@@ -1,6 +1,6 @@
-#include <random>
-
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "base64_encoder.hpp"
 #include "veltrim/host/assets/base64.hpp"

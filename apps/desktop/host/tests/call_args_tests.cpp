@@ -56,28 +56,97 @@ TEST(ArgumentJson, OnlyOneWholeJsonValueWithinTheDepthLimitIsRead) {
     for (const std::string text : {"", "{", R"({"a":1} x)", "[1,]", "{'a':1}", "\"\xff\""}) {
         EXPECT_FALSE(parse_json_keeping_duplicates(text).has_value()) << text;
     }
-    EXPECT_TRUE(parse_json_keeping_duplicates(std::string(256, '[') + std::string(256, ']')).has_value());
-    EXPECT_FALSE(parse_json_keeping_duplicates(std::string(257, '[') + std::string(257, ']')).has_value());
+    EXPECT_TRUE(
+        parse_json_keeping_duplicates(std::string(256, '[') + std::string(256, ']')).has_value());
+    EXPECT_FALSE(
+        parse_json_keeping_duplicates(std::string(257, '[') + std::string(257, ']')).has_value());
 }
 
 TEST(ArgumentJson, AcceptsAndReadsExactlyWhatTheStrictJsonParserDoes) {
     const std::vector<std::string> texts = {
         // Numbers.
-        "0", "-0", "01", "-01", "1.", ".5", "-", "+1", "1e5", "1E+2", "1e-2", "1e", "1e+", "-0.0e0", "1.5E-7",
-        "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809", "1e308",
-        "1e309", "-1e309", "1e-400", "0x10", "NaN", "Infinity",
+        "0",
+        "-0",
+        "01",
+        "-01",
+        "1.",
+        ".5",
+        "-",
+        "+1",
+        "1e5",
+        "1E+2",
+        "1e-2",
+        "1e",
+        "1e+",
+        "-0.0e0",
+        "1.5E-7",
+        "18446744073709551615",
+        "18446744073709551616",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "1e308",
+        "1e309",
+        "-1e309",
+        "1e-400",
+        "0x10",
+        "NaN",
+        "Infinity",
         // Strings: escapes, surrogates, raw control characters, UTF-8.
-        R"("a\"b\\c\/d\b\f\n\r\t")", R"("\u0000")", R"("\u00e9\u4E2D")", R"("\ud83d\ude00")", R"("\uD800")",
-        R"("\uDC00")", R"("\uD800\u0041")", R"("\uD800x")", R"("\u12")", R"("\u12G4")", R"("\x41")", R"("\')",
-        "\"a\tb\"", "\"a\nb\"", "\"\x7f\"", "\"门店\"", "\"\xF0\x9F\x98\x80\"", "\"\xC0\x80\"", "\"\xC2\"",
-        "\"\xED\xA0\x80\"", "\"\xE4\xB8\"", "\"\xF4\x90\x80\x80\"", "\"\xF4\x8F\xBF\xBF\"", "\"\xE0\x9F\xBF\"",
-        "\"\xF0\x8F\xBF\xBF\"", "\"\xFF\"", "\"\x80\"", "\"unterminated",
+        R"("a\"b\\c\/d\b\f\n\r\t")",
+        R"("\u0000")",
+        R"("\u00e9\u4E2D")",
+        R"("\ud83d\ude00")",
+        R"("\uD800")",
+        R"("\uDC00")",
+        R"("\uD800\u0041")",
+        R"("\uD800x")",
+        R"("\u12")",
+        R"("\u12G4")",
+        R"("\x41")",
+        R"("\')",
+        "\"a\tb\"",
+        "\"a\nb\"",
+        "\"\x7f\"",
+        "\"门店\"",
+        "\"\xF0\x9F\x98\x80\"",
+        "\"\xC0\x80\"",
+        "\"\xC2\"",
+        "\"\xED\xA0\x80\"",
+        "\"\xE4\xB8\"",
+        "\"\xF4\x90\x80\x80\"",
+        "\"\xF4\x8F\xBF\xBF\"",
+        "\"\xE0\x9F\xBF\"",
+        "\"\xF0\x8F\xBF\xBF\"",
+        "\"\xFF\"",
+        "\"\x80\"",
+        "\"unterminated",
         // Literals, blanks, a byte order mark.
-        "true", "false", "null", "tru", "nulls", "True", " \t\r\n[ 1 , 2 ] \n", "\f1", "\v1",
-        "\xEF\xBB\xBF{\"a\":1}", "\xEF\xBB{}", "1 \xEF\xBB\xBF",
+        "true",
+        "false",
+        "null",
+        "tru",
+        "nulls",
+        "True",
+        " \t\r\n[ 1 , 2 ] \n",
+        "\f1",
+        "\v1",
+        "\xEF\xBB\xBF{\"a\":1}",
+        "\xEF\xBB{}",
+        "1 \xEF\xBB\xBF",
         // Structure.
-        "[1,]", "[,]", "[", "]", "{\"a\"}", "{\"a\":}", "{,}", "{\"a\":1,}", "{1:2}", R"({"a":[{"b":[]}],"c":{}})",
-        "[1]2", "[] []", "\"a\"\"b\"",
+        "[1,]",
+        "[,]",
+        "[",
+        "]",
+        "{\"a\"}",
+        "{\"a\":}",
+        "{,}",
+        "{\"a\":1,}",
+        "{1:2}",
+        R"({"a":[{"b":[]}],"c":{}})",
+        "[1]2",
+        "[] []",
+        "\"a\"\"b\"",
     };
     for (const std::string& text : texts) {
         const auto ours = parse_json_keeping_duplicates(text);
@@ -99,14 +168,18 @@ TEST(CallArgs, ReadsEachArgumentFromTheTextAsItStands) {
     EXPECT_EQ(args.text_view("plain")->data(), text.data() + text.rfind("last"));
     EXPECT_EQ(args.text_view("escaped"), "a\"b\u00e9");
     EXPECT_EQ(args.text("escaped"), "a\"b\u00e9");
-    EXPECT_EQ(args.text_view("n"),
-              std::unexpected("invalid args `n` for command `cmd`: invalid type: integer `5`, expected a string"));
+    EXPECT_EQ(
+        args.text_view("n"),
+        std::unexpected(
+            "invalid args `n` for command `cmd`: invalid type: integer `5`, expected a string"));
     EXPECT_EQ(args.u32("n"), 5u);
     EXPECT_EQ(args.text_view("none"),
-              std::unexpected("invalid args `none` for command `cmd`: command cmd missing required key none"));
+              std::unexpected(
+                  "invalid args `none` for command `cmd`: command cmd missing required key none"));
     // A text that is not whole JSON yields no member, not even a complete one.
     EXPECT_EQ(CallArgs("cmd", R"({"plain":"abc",)").text("plain"),
-              std::unexpected("invalid args `plain` for command `cmd`: arguments are not valid JSON: EOF while parsing "
+              std::unexpected("invalid args `plain` for command `cmd`: arguments are not valid "
+                              "JSON: EOF while parsing "
                               "an object at line 1 column 16"));
 }
 
@@ -130,7 +203,8 @@ TEST(CallArgs, ArgumentsThatAreNoJsonGiveTheReadersReasonForEveryKey) {
         {R"({"k":1e400})", "number out of range at line 1 column 6"},
         {R"({"k":-})", "invalid number at line 1 column 7"},
         {R"({"k":tru})", "expected ident at line 1 column 9"},
-        {"{\"k\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+        {"{\"k\":\"a\tb\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
         {"{\"k\":\"\xff\"}", "invalid UTF-8 in a string at line 1 column 7"},
         {R"({"k":"abc)", "EOF while parsing a string at line 1 column 10"},
         {R"({"k":[1,2)", "EOF while parsing a list at line 1 column 10"},
@@ -146,7 +220,8 @@ TEST(CallArgs, ArgumentsThatAreNoJsonGiveTheReadersReasonForEveryKey) {
     };
     for (const Case& c : cases) {
         const CallArgs args("cmd", c.args);
-        const std::string expected = "invalid args `k` for command `cmd`: arguments are not valid JSON: " + c.reason;
+        const std::string expected =
+            "invalid args `k` for command `cmd`: arguments are not valid JSON: " + c.reason;
         EXPECT_EQ(rejection(args.text("k")), expected) << c.args;
         EXPECT_EQ(rejection(args.text_view("k")), expected) << c.args;
         EXPECT_EQ(args.json_text("k"), std::nullopt) << c.args;
@@ -172,7 +247,9 @@ TEST(CallArgs, NumbersForAnUnsignedArgument) {
         if (expected) {
             EXPECT_EQ(read, expected) << number;
         } else {
-            EXPECT_EQ(read, std::unexpected("invalid args `n` for command `cmd`: " + expected.error())) << number;
+            EXPECT_EQ(read,
+                      std::unexpected("invalid args `n` for command `cmd`: " + expected.error()))
+                << number;
         }
     }
 }
@@ -183,13 +260,15 @@ TEST(CallArgs, AListThatWouldTakeFarMoreMemoryThanItsTextIsRefusedUnbuilt) {
     for (int i = 0; i < 1'000'000; ++i) letters += i == 0 ? R"("a")" : R"(,"a")";
     letters += "]}";
     EXPECT_EQ(CallArgs("cmd", letters).text_list("k"),
-              std::unexpected("invalid args `k` for command `cmd`: a sequence of 1000000 elements is too large to hold"));
+              std::unexpected("invalid args `k` for command `cmd`: a sequence of 1000000 elements "
+                              "is too large to hold"));
     // The same for the assets of a content.
     std::string assets = R"({"k":["c","dy-1","视频","t","b","s","2024",[)";
     for (int i = 0; i < 1'000'000; ++i) assets += i == 0 ? R"(["a","b"])" : R"(,["a","b"])";
     assets += "]]}";
     EXPECT_EQ(CallArgs("cmd", assets).content_edit("k"),
-              std::unexpected("invalid args `k` for command `cmd`: a sequence of 1000000 elements is too large to hold"));
+              std::unexpected("invalid args `k` for command `cmd`: a sequence of 1000000 elements "
+                              "is too large to hold"));
 
     // Ten thousand content ids are held; a hundred thousand are too many, though
     // their texts are long.
@@ -204,7 +283,8 @@ TEST(CallArgs, AListThatWouldTakeFarMoreMemoryThanItsTextIsRefusedUnbuilt) {
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(*read, std::vector<std::string>(10'000, id));
     EXPECT_EQ(CallArgs("cmd", ids(100'000)).text_list("k"),
-              std::unexpected("invalid args `k` for command `cmd`: a sequence of 100000 elements is too large to hold"));
+              std::unexpected("invalid args `k` for command `cmd`: a sequence of 100000 elements "
+                              "is too large to hold"));
 }
 
 // A text where it does not belong is quoted whole up to 64 bytes; beyond, the refusal
@@ -219,7 +299,8 @@ TEST(CallArgs, ALongTextWhereItDoesNotBelongIsNamedByItsLengthAndItsStart) {
         {std::string(65, 'a'), "string of 65 bytes starting \"aaaaaaaaaaaaaaaa\""},
         {std::string(20'971'520, '\x7f'), "string of 20971520 bytes starting \"" + del16 + "\""},
         // 23 characters of three bytes each.
-        {"桂花拿铁回归第二杯半价到店出示这条视频可享优惠", "string of 69 bytes starting \"桂花拿铁回归第二杯半价到店出示这\""},
+        {"桂花拿铁回归第二杯半价到店出示这条视频可享优惠",
+         "string of 69 bytes starting \"桂花拿铁回归第二杯半价到店出示这\""},
         // Escapes count as what they stand for, also past the start and across a pair.
         {"\\\"" + pair + "\\n\\u00e9" + std::string(60, 'x') + "\\t" + pair,
          "string of 73 bytes starting \"\\\"😀\\né" + std::string(12, 'x') + "\""},
@@ -228,14 +309,18 @@ TEST(CallArgs, ALongTextWhereItDoesNotBelongIsNamedByItsLengthAndItsStart) {
     for (const auto& [text, description] : cases) {
         const std::string args = R"({"n":")" + text + R"("})";
         EXPECT_EQ(CallArgs("create_plan", args).u32("n"),
-                  std::unexpected("invalid args `n` for command `create_plan`: invalid type: " + description +
-                                  ", expected u32"))
+                  std::unexpected("invalid args `n` for command `create_plan`: invalid type: " +
+                                  description + ", expected u32"))
             << description;
         const auto value = parse_json_keeping_duplicates("\"" + text + "\"");
         ASSERT_TRUE(value.has_value());
         EXPECT_EQ(describe_found(*value), description);
     }
-    EXPECT_EQ(CallArgs("save_content", R"({"edit":")" + std::string(100, '\x7f') + R"("})").content_edit("edit"),
-              std::unexpected("invalid args `edit` for command `save_content`: invalid type: string of 100 bytes "
-                              "starting \"" + del16 + "\", expected struct ContentEdit"));
+    EXPECT_EQ(
+        CallArgs("save_content", R"({"edit":")" + std::string(100, '\x7f') + R"("})")
+            .content_edit("edit"),
+        std::unexpected(
+            "invalid args `edit` for command `save_content`: invalid type: string of 100 bytes "
+            "starting \"" +
+            del16 + "\", expected struct ContentEdit"));
 }

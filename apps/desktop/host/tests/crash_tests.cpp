@@ -36,8 +36,8 @@ struct Crash {
 };
 
 void PrintTo(const Crash& crash, std::ostream* out) {
-    *out << (crash.platform == Platform::Douyin ? "douyin" : "xiaohongshu") << " call " << crash.call << " ("
-         << crash.tool << ", " << crash.step << ")";
+    *out << (crash.platform == Platform::Douyin ? "douyin" : "xiaohongshu") << " call "
+         << crash.call << " (" << crash.tool << ", " << crash.step << ")";
 }
 
 // What one platform's publication needs and answers.
@@ -53,24 +53,29 @@ struct Side {
 
 // The published work shows on the works page only once the platform took it.
 json listed_after_submit(const json& work) {
-    return {{"result", {{"result", json::array()}}}, {"after_submit", {{"result", json::array({work})}}}};
+    return {{"result", {{"result", json::array()}}},
+            {"after_submit", {{"result", json::array({work})}}}};
 }
 
 const Side& side_of(Platform platform) {
     static const Side douyin = [] {
         // Listed without a time, so that the title alone decides however long the
         // publication and its resumption take.
-        const json card = {{"work_id", "7301"}, {"work_url", nullptr}, {"title", kTitle},
+        const json card = {{"work_id", "7301"}, {"work_url", nullptr},   {"title", kTitle},
                            {"video_count", 1},  {"status", "published"}, {"published_at", nullptr}};
         const json works_list = listed_after_submit(card);
         return Side{
             "dy-1",
             "clip.mp4",
-            std::string("\0\0\0\x18" "ftypisom", 12),
+            std::string("\0\0\0\x18"
+                        "ftypisom",
+                        12),
             "video",
             {{"browser_snapshot",
               {{"result",
-                {{"snapshot", "[@e7] input[text] \"填写作品标题\"\n  [@e9] div[textbox] \"\"\n  [@e20] button \"发布\"\n"}}}}},
+                {{"snapshot",
+                  "[@e7] input[text] \"填写作品标题\"\n  [@e9] div[textbox] \"\"\n  [@e20] button "
+                  "\"发布\"\n"}}}}},
              {"browser_evaluate", json::array({{{"result", {{"result", true}}}},
                                                {{"result", {{"status", "assigned_unverified"}}}},
                                                {{"result", {{"result", nullptr}}}},
@@ -92,12 +97,14 @@ const Side& side_of(Platform platform) {
             {{"browser_snapshot",
               {{"result",
                 {{"snapshot",
-                  "[@e3] input[text] \"填写标题会有更多赞哦～\"\n  [@e5] div[textbox] \"\"\n  [@e9] xhs-publish-btn \"发布\"\n"}}}}},
-             {"browser_evaluate", json::array({{{"result", {{"result", true}}}},
-                                               {{"result", {{"result", {{"status", "tab_selected"}}}}}},
-                                               {{"result", {{"status", "assigned_unverified"}}}},
-                                               {{"result", {{"status", "host_focused"}}}},
-                                               listed_after_submit(note)})}},
+                  "[@e3] input[text] \"填写标题会有更多赞哦～\"\n  [@e5] div[textbox] \"\"\n  "
+                  "[@e9] xhs-publish-btn \"发布\"\n"}}}}},
+             {"browser_evaluate",
+              json::array({{{"result", {{"result", true}}}},
+                           {{"result", {{"result", {{"status", "tab_selected"}}}}}},
+                           {{"result", {{"status", "assigned_unverified"}}}},
+                           {{"result", {{"status", "host_focused"}}}},
+                           listed_after_submit(note)})}},
             json::object(),
             "6650b2",
         };
@@ -107,8 +114,9 @@ const Side& side_of(Platform platform) {
 
 // The loopback server on the test's data folder, and the commands as the page calls them.
 class Host {
-public:
-    explicit Host(const fs::path& local_app_data) : server_(local_app_data, {"--port", "0", "--pauses", "none"}) {
+  public:
+    explicit Host(const fs::path& local_app_data)
+        : server_(local_app_data, {"--port", "0", "--pauses", "none"}) {
         port_ = server_.listening_port();
         EXPECT_NE(port_, 0);
     }
@@ -129,13 +137,13 @@ public:
         EXPECT_TRUE(server_.ended(std::chrono::seconds(30)));
     }
 
-private:
+  private:
     ServerProcess server_;
     std::uint16_t port_ = 0;
 };
 
 class CrashTable : public ::testing::TestWithParam<Crash> {
-protected:
+  protected:
     void SetUp() override {
         veltrim::testing::install_fake_runtime(data_dir());
         const fs::path root = platform_runtime::runtime_root(data_dir());
@@ -143,12 +151,16 @@ protected:
         std::ofstream(platform_runtime::runtime_chromium(root)) << "";
         fs::create_directories(platform_runtime::runtime_mcp_package(root));
         fs::create_directories(data_dir() / "assets");
-        std::ofstream(data_dir() / "assets" / side().asset_id, std::ios::binary) << side().asset_bytes;
+        std::ofstream(data_dir() / "assets" / side().asset_id, std::ios::binary)
+            << side().asset_bytes;
     }
 
     const Side& side() const { return side_of(GetParam().platform); }
     fs::path data_dir() const { return temp_ / "VeltrimMedia"; }
-    fs::path session() const { return platform_runtime::session_dir(*platform_runtime::account_dir(data_dir(), side().account)); }
+    fs::path session() const {
+        return platform_runtime::session_dir(
+            *platform_runtime::account_dir(data_dir(), side().account));
+    }
 
     veltrim::testing::TempDir temp_{"crash"};
 };
@@ -164,10 +176,16 @@ TEST_P(CrashTable, AtMostOneSubmitAndTheWorkIsPublishedOrReadBack) {
     {
         Host host(temp_.path());
         const json content = host.answered(
-            "save_content", {{"edit",
-                              {{"accountId", side().account}, {"format", "视频"}, {"title", kTitle},
-                               {"body", "到店第二杯半价"}, {"script", ""}, {"scheduledTime", ""},
-                               {"assets", json::array({{{"id", side().asset_id}, {"kind", side().asset_kind}}})}}}});
+            "save_content",
+            {{"edit",
+              {{"accountId", side().account},
+               {"format", "视频"},
+               {"title", kTitle},
+               {"body", "到店第二杯半价"},
+               {"script", ""},
+               {"scheduledTime", ""},
+               {"assets",
+                json::array({{{"id", side().asset_id}, {"kind", side().asset_kind}}})}}}});
         ASSERT_TRUE(content.is_object());
         const json requested = host.answered("request_publish", {{"contentId", content["id"]}});
         ASSERT_TRUE(requested.is_object());
@@ -175,8 +193,9 @@ TEST_P(CrashTable, AtMostOneSubmitAndTheWorkIsPublishedOrReadBack) {
         ASSERT_FALSE(id.empty());
 
         std::thread approval([&] { host.invoke("approve_publish", {{"executionId", id}}); });
-        EXPECT_TRUE(eventually([&] { return (held = veltrim::testing::read_fake_held(session())).has_value(); },
-                               std::chrono::seconds(90)));
+        EXPECT_TRUE(eventually(
+            [&] { return (held = veltrim::testing::read_fake_held(session())).has_value(); },
+            std::chrono::seconds(90)));
         host.kill();
         approval.join();
     }
@@ -189,7 +208,8 @@ TEST_P(CrashTable, AtMostOneSubmitAndTheWorkIsPublishedOrReadBack) {
     if (!process_ended(child)) ::kill(child, SIGKILL);
 
     veltrim::testing::restart_fake_counts(session());
-    veltrim::testing::write_fake_scenario(session(), crash.marked ? side().resumption : side().publication);
+    veltrim::testing::write_fake_scenario(session(),
+                                          crash.marked ? side().resumption : side().publication);
     Host host(temp_.path());
     const std::string approved = host.invoke("approve_publish", {{"executionId", id}});
     const std::string resumed = host.invoke("resume_execution", {{"executionId", id}});
@@ -199,27 +219,43 @@ TEST_P(CrashTable, AtMostOneSubmitAndTheWorkIsPublishedOrReadBack) {
     const std::string head = R"({"executionId":")" + id + R"(",)";
     if (!crash.marked) {
         // Nothing reached the platform: the approval publishes now, once.
-        EXPECT_EQ(approved, envelope(true, head + R"("status":"verified","workId":")" + side().work_id + R"("})"));
-        EXPECT_EQ(resumed, envelope(true, head + R"("decision":{"alreadyTerminal":"verified"},"status":"verified",)"
-                                                 R"("steps":["requested","approved","submitted","verified"]})"));
-        EXPECT_EQ(receipts, Rows{side().work_id + "||verified|平台回读回执：workId=" + side().work_id +
-                                 "，state=verified"});
+        EXPECT_EQ(approved, envelope(true, head + R"("status":"verified","workId":")" +
+                                               side().work_id + R"("})"));
+        EXPECT_EQ(
+            resumed,
+            envelope(true, head +
+                               R"("decision":{"alreadyTerminal":"verified"},"status":"verified",)"
+                               R"("steps":["requested","approved","submitted","verified"]})"));
+        EXPECT_EQ(receipts, Rows{side().work_id + "||verified|平台回读回执：workId=" +
+                                 side().work_id + "，state=verified"});
     } else {
         // The platform may hold the work: never again, only read back.
-        EXPECT_EQ(approved, envelope(false, "业务存储失败：执行 " + id + " 状态为 submitted_unverified，不能审批"));
+        EXPECT_EQ(approved, envelope(false, "业务存储失败：执行 " + id +
+                                                " 状态为 submitted_unverified，不能审批"));
         if (crash.platform == Platform::Douyin) {
-            EXPECT_EQ(resumed, envelope(true, head + R"("decision":{"verified":"平台回读到对应作品"},)"
-                                                     R"("status":"verified","steps":["requested","approved","submitted"]})"));
-            EXPECT_EQ(receipts, Rows{"7301||published|抖音作品管理页回读到《" + kTitle + "》且状态已发布：workId=7301"});
+            EXPECT_EQ(
+                resumed,
+                envelope(
+                    true,
+                    head + R"("decision":{"verified":"平台回读到对应作品"},)"
+                           R"("status":"verified","steps":["requested","approved","submitted"]})"));
+            EXPECT_EQ(receipts, Rows{"7301||published|抖音作品管理页回读到《" + kTitle +
+                                     "》且状态已发布：workId=7301"});
         } else {
-            EXPECT_EQ(resumed, envelope(true, head + R"("decision":{"needsManualReview":")" + kReadyNote +
-                                                     R"("},"status":"submitted_unverified",)"
-                                                     R"("steps":["requested","approved","submitted","recovery_needs_review"]})"));
+            EXPECT_EQ(
+                resumed,
+                envelope(
+                    true,
+                    head + R"("decision":{"needsManualReview":")" + kReadyNote +
+                        R"("},"status":"submitted_unverified",)"
+                        R"("steps":["requested","approved","submitted","recovery_needs_review"]})"));
             EXPECT_EQ(receipts, Rows{});
         }
     }
     EXPECT_EQ(veltrim::testing::read_fake_submits(session()).size(), 1u);
-    EXPECT_EQ(rows(app_db, "SELECT COUNT(*) FROM execution_submissions WHERE execution_id = '" + id + "'"), Rows{"1"});
+    EXPECT_EQ(rows(app_db,
+                   "SELECT COUNT(*) FROM execution_submissions WHERE execution_id = '" + id + "'"),
+              Rows{"1"});
     EXPECT_EQ(rows(app_db, "PRAGMA integrity_check"), Rows{"ok"});
     EXPECT_EQ(rows(data_dir() / "harness.db", "PRAGMA integrity_check"), Rows{"ok"});
 }
@@ -258,7 +294,9 @@ INSTANTIATE_TEST_SUITE_P(EveryBridgeCall, CrashTable, ::testing::ValuesIn(kCrash
                              // falsely on that at -O3 (-Wrestrict).
                              std::string number = info.param.call < 10 ? "0" : "";
                              number += std::to_string(info.param.call);
-                             return std::string(info.param.platform == Platform::Douyin ? "douyin_" : "xiaohongshu_") +
+                             return std::string(info.param.platform == Platform::Douyin
+                                                    ? "douyin_"
+                                                    : "xiaohongshu_") +
                                     number + "_" + info.param.step;
                          });
 

@@ -1,6 +1,6 @@
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "host_fixture.hpp"
 #include "veltrim/platform-runtime/runtime_layout.hpp"
@@ -13,13 +13,14 @@ namespace {
 
 class Dispatcher : public HostFixture {};
 
-const std::vector<std::string> kInline = {"window_close",       "window_minimize",      "window_maximize",
-                                          "get_runtime_status", "open_account_browser", "close_account_browser"};
+const std::vector<std::string> kInline = {"window_close",         "window_minimize",
+                                          "window_maximize",      "get_runtime_status",
+                                          "open_account_browser", "close_account_browser"};
 const std::vector<std::string> kTasks = {
-    "get_workbench_snapshot", "save_content",        "save_asset",         "create_task",
-    "set_account_mode",       "request_publish",     "approve_publish",    "deny_publish",
-    "takeover_execution",     "resume_execution",    "list_executions",    "list_receipts",
-    "list_all_executions",    "list_plans",          "create_plan",        "set_plan_status"};
+    "get_workbench_snapshot", "save_content",     "save_asset",      "create_task",
+    "set_account_mode",       "request_publish",  "approve_publish", "deny_publish",
+    "takeover_execution",     "resume_execution", "list_executions", "list_receipts",
+    "list_all_executions",    "list_plans",       "create_plan",     "set_plan_status"};
 
 }  // namespace
 
@@ -35,10 +36,12 @@ TEST(CommandTable, SixInlineAndSixteenTasks) {
 }
 
 TEST_F(Dispatcher, NamesMatchExactlyOrAreGivenBack) {
-    for (const std::string name : {"Get_workbench_snapshot", "get_workbench_snapshot ", " get_workbench_snapshot",
-                                   "get-workbench-snapshot", "get_workbench", "WINDOW_CLOSE", "", "plugin:updater|check"}) {
+    for (const std::string name :
+         {"Get_workbench_snapshot", "get_workbench_snapshot ", " get_workbench_snapshot",
+          "get-workbench-snapshot", "get_workbench", "WINDOW_CLOSE", "", "plugin:updater|check"}) {
         bool answered = false;
-        EXPECT_FALSE(dispatcher_->invoke(name, "{}", window_, [&](Reply) { answered = true; })) << name;
+        EXPECT_FALSE(dispatcher_->invoke(name, "{}", window_, [&](Reply) { answered = true; }))
+            << name;
         EXPECT_FALSE(answered) << name;
     }
     EXPECT_TRUE(window_.calls.empty());
@@ -62,7 +65,8 @@ TEST_F(Dispatcher, ArgumentRejectionsNameTheKeyTheCommandAndTheReason) {
     };
     const std::vector<Case> cases = {
         {R"({})", "command set_account_mode missing required key accountId"},
-        {R"({"accountid":"dy-1","mode":"x"})", "command set_account_mode missing required key accountId"},
+        {R"({"accountid":"dy-1","mode":"x"})",
+         "command set_account_mode missing required key accountId"},
         {R"([])", "command set_account_mode missing required key accountId"},
         {R"(null)", "command set_account_mode missing required key accountId"},
         {R"(not json)", "arguments are not valid JSON: expected ident at line 1 column 2"},
@@ -80,12 +84,14 @@ TEST_F(Dispatcher, ArgumentRejectionsNameTheKeyTheCommandAndTheReason) {
     }
     // The second argument is read only once the first is good.
     EXPECT_EQ(call("set_account_mode", R"({"accountId":"dy-1","mode":-3})"),
-              rejected("invalid args `mode` for command `set_account_mode`: invalid type: integer `-3`, expected a string"));
+              rejected("invalid args `mode` for command `set_account_mode`: invalid type: integer "
+                       "`-3`, expected a string"));
 }
 
 TEST_F(Dispatcher, MembersBesidesTheCommandsKeysAreIgnored) {
     // "state" is the application state's own argument; the page cannot supply it.
-    EXPECT_EQ(call("get_workbench_snapshot", R"({"state":{"project":"伪造"},"extra":1})"), ok(kFreshSnapshot));
+    EXPECT_EQ(call("get_workbench_snapshot", R"({"state":{"project":"伪造"},"extra":1})"),
+              ok(kFreshSnapshot));
     EXPECT_EQ(call("get_workbench_snapshot", "not json"), ok(kFreshSnapshot));
     EXPECT_EQ(call("list_executions", R"({"contentId":"none","limit":1})"), ok("[]"));
 }
@@ -103,7 +109,8 @@ TEST_F(Dispatcher, WindowMaximizeTogglesAndEveryWindowCommandAnswersNull) {
     EXPECT_EQ(call("window_minimize"), ok("null"));
     EXPECT_EQ(call("window_minimize"), ok("null"));
     EXPECT_EQ(call("window_close"), ok("null"));
-    EXPECT_EQ(window_.calls, (std::vector<std::string>{"unmaximize", "minimize", "minimize", "close"}));
+    EXPECT_EQ(window_.calls,
+              (std::vector<std::string>{"unmaximize", "minimize", "minimize", "close"}));
 }
 
 namespace {
@@ -115,18 +122,22 @@ void touch(const std::filesystem::path& file) {
 
 // The whole answer; the paths lie in the data folder's "runtime", kept in the
 // runtime's own layout.
-std::string runtime_status_json(const std::filesystem::path& data_dir, bool ready, const std::string& reason) {
+std::string runtime_status_json(const std::filesystem::path& data_dir, bool ready,
+                                const std::string& reason) {
     const std::string root = veltrim::support::path_display(data_dir) + "/runtime";
-    return R"({"ready":)" + std::string(ready ? "true" : "false") + R"(,"root":")" + root + R"(","chromium":")" +
-           root + R"(/browser-cache/chromium-146.0.7680.177.5/chrome.exe","python":")" + root +
-           R"(/.venv/Scripts/python.exe","reason":)" + (ready ? "null" : "\"" + reason + "\"") + "}";
+    return R"({"ready":)" + std::string(ready ? "true" : "false") + R"(,"root":")" + root +
+           R"(","chromium":")" + root +
+           R"(/browser-cache/chromium-146.0.7680.177.5/chrome.exe","python":")" + root +
+           R"(/.venv/Scripts/python.exe","reason":)" + (ready ? "null" : "\"" + reason + "\"") +
+           "}";
 }
 
 }  // namespace
 
 TEST_F(Dispatcher, RuntimeStatusWithoutARuntime) {
     const std::string root = veltrim::support::path_display(data_dir() / "runtime");
-    const Reply expected = ok(runtime_status_json(data_dir(), false, "随包运行时目录不存在：" + root));
+    const Reply expected =
+        ok(runtime_status_json(data_dir(), false, "随包运行时目录不存在：" + root));
     EXPECT_EQ(call("get_runtime_status"), expected);
     // Fixed at start-up: installing the runtime later changes nothing.
     touch(veltrim::platform_runtime::runtime_python(data_dir() / "runtime"));
@@ -151,7 +162,8 @@ TEST_F(Dispatcher, RuntimeStatusOfAPartialRuntimeNamesTheFirstMissingPart) {
         std::filesystem::create_directories(root);
         for (const auto& file : c.present) touch(file);
         start();
-        EXPECT_EQ(call("get_runtime_status"), ok(runtime_status_json(data_dir(), false, "运行时组件缺失：" + c.missing)))
+        EXPECT_EQ(call("get_runtime_status"),
+                  ok(runtime_status_json(data_dir(), false, "运行时组件缺失：" + c.missing)))
             << c.missing;
     }
 }

@@ -2,11 +2,11 @@
 // with a preloaded trace of its file-system calls (tests/support/io_trace), the stand-in
 // runtime writing the platform's submit into the same trace.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "test_server_process.hpp"
 #include "veltrim/testing/fake_runtime.hpp"
@@ -18,12 +18,16 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 class Durability : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         veltrim::testing::install_fake_runtime(data_dir());
         fs::create_directories(data_dir() / "assets");
-        std::ofstream(data_dir() / "assets" / "clip.mp4", std::ios::binary) << std::string("\0\0\0\x18" "ftypisom", 12);
-        std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+        std::ofstream(data_dir() / "assets" / "clip.mp4", std::ios::binary) << std::string(
+            "\0\0\0\x18"
+            "ftypisom",
+            12);
+        std::string asan =
+            std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
         server_ = std::make_unique<ServerProcess>(
             temp_.path(), std::vector<std::string>{"--port", "0", "--pauses", "none"},
             std::map<std::string, std::string>{
@@ -39,11 +43,14 @@ protected:
     fs::path data_dir() const { return temp_ / "VeltrimMedia"; }
     fs::path trace_file() const { return temp_ / "io-trace.txt"; }
     // Paths as the trace writes them: folders resolved.
-    std::string real(const fs::path& path) const { return (fs::canonical(path.parent_path()) / path.filename()).string(); }
+    std::string real(const fs::path& path) const {
+        return (fs::canonical(path.parent_path()) / path.filename()).string();
+    }
 
     json answered(const std::string& command, const json& args) {
-        const auto reply = json::parse(post(port_, "/__invoke", json{{"cmd", command}, {"args", args}}.dump()).body,
-                                       nullptr, false);
+        const auto reply = json::parse(
+            post(port_, "/__invoke", json{{"cmd", command}, {"args", args}}.dump()).body, nullptr,
+            false);
         EXPECT_TRUE(reply.is_object() && reply.value("ok", false)) << reply.dump();
         return json::parse(reply.value("body", "null"), nullptr, false);
     }
@@ -60,19 +67,25 @@ protected:
     std::uint16_t port_ = 0;
 };
 
-json completed(json value) { return {{"result", {{"result", std::move(value)}}}}; }
+json completed(json value) {
+    return {{"result", {{"result", std::move(value)}}}};
+}
 
 // A power cut right after a commit must not take it back: SQLite ends a commit by
 // deleting the rollback journal, and until the folder is synced the journal can come
 // back and roll the commit back. The submit mark is the commit the platform's click
 // relies on, milliseconds later.
-TEST_F(Durability, EveryCommitSyncsItsFolderAfterTheJournalGoesAndTheMarkIsOnTheDiskBeforeTheClick) {
+TEST_F(Durability,
+       EveryCommitSyncsItsFolderAfterTheJournalGoesAndTheMarkIsOnTheDiskBeforeTheClick) {
     veltrim::testing::write_fake_scenario(
         data_dir() / "accounts" / "dy-1" / "session",
         {{"browser_snapshot",
-          {{"result", {{"snapshot", "[@e7] input[text] \"标题\"\n[@e9] div[textbox] \"\"\n[@e20] button \"发布\""}}}}},
+          {{"result",
+            {{"snapshot",
+              "[@e7] input[text] \"标题\"\n[@e9] div[textbox] \"\"\n[@e20] button \"发布\""}}}}},
          {"browser_evaluate",
-          {completed(true), completed({{"status", "assigned_unverified"}, {"count", 1}}), completed(""),
+          {completed(true), completed({{"status", "assigned_unverified"}, {"count", 1}}),
+           completed(""),
            completed({{{"work_id", "7301"},
                        {"work_url", nullptr},
                        {"title", "手冲新品"},
@@ -81,11 +94,16 @@ TEST_F(Durability, EveryCommitSyncsItsFolderAfterTheJournalGoesAndTheMarkIsOnThe
                        {"published_at", nullptr}}})}}});
     const json content = answered(
         "save_content", {{"edit",
-                          {{"accountId", "dy-1"}, {"format", "视频"}, {"title", "手冲新品"}, {"body", "到店第二杯半价"},
-                           {"script", ""}, {"scheduledTime", ""},
+                          {{"accountId", "dy-1"},
+                           {"format", "视频"},
+                           {"title", "手冲新品"},
+                           {"body", "到店第二杯半价"},
+                           {"script", ""},
+                           {"scheduledTime", ""},
                            {"assets", json::array({{{"id", "clip.mp4"}, {"kind", "video"}}})}}}});
     const json requested = answered("request_publish", {{"contentId", content.value("id", "")}});
-    const json approved = answered("approve_publish", {{"executionId", requested.value("executionId", "")}});
+    const json approved =
+        answered("approve_publish", {{"executionId", requested.value("executionId", "")}});
     EXPECT_EQ(approved.value("workId", json()), "7301");
 
     const auto lines = trace();
@@ -95,7 +113,8 @@ TEST_F(Durability, EveryCommitSyncsItsFolderAfterTheJournalGoesAndTheMarkIsOnThe
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "submit browser_click"), 1);
 
     for (const char* database : {"app.db", "harness.db"}) {
-        const std::string journal_gone = "unlink " + real(data_dir() / (std::string(database) + "-journal"));
+        const std::string journal_gone =
+            "unlink " + real(data_dir() / (std::string(database) + "-journal"));
         const auto commits = std::count(lines.begin(), lines.end(), journal_gone);
         EXPECT_GT(commits, 0) << database;
         // SQLite lets the next writer of a file in only after a commit has ended, so
@@ -103,7 +122,8 @@ TEST_F(Durability, EveryCommitSyncsItsFolderAfterTheJournalGoesAndTheMarkIsOnThe
         for (auto gone = std::ranges::find(lines, journal_gone); gone != lines.end();) {
             const auto next = std::find(gone + 1, lines.end(), journal_gone);
             EXPECT_TRUE(std::find(gone + 1, next, folder_synced) != next)
-                << database << ": the folder is not synced after the commit at line " << (gone - lines.begin() + 1);
+                << database << ": the folder is not synced after the commit at line "
+                << (gone - lines.begin() + 1);
             gone = next;
         }
     }
@@ -111,27 +131,32 @@ TEST_F(Durability, EveryCommitSyncsItsFolderAfterTheJournalGoesAndTheMarkIsOnThe
     const std::string app_journal_gone = "unlink " + real(data_dir() / "app.db-journal");
     const auto mark = std::find(std::make_reverse_iterator(click), lines.rend(), app_journal_gone);
     ASSERT_TRUE(mark != lines.rend());
-    EXPECT_TRUE(std::find(mark.base(), click, folder_synced) != click) << "the mark is not on the disk before the click";
+    EXPECT_TRUE(std::find(mark.base(), click, folder_synced) != click)
+        << "the mark is not on the disk before the click";
 }
 
 // An imported file is complete on the disk before it has its name, and the name
 // before the import answers.
 TEST_F(Durability, AnImportedFileIsSyncedBeforeItIsNamedAndItsFolderBeforeTheAnswer) {
-    const json stored = answered("save_asset", {{"name", "门店.png"}, {"bytesBase64", "iVBORw0KGgoAAA=="}});
+    const json stored =
+        answered("save_asset", {{"name", "门店.png"}, {"bytesBase64", "iVBORw0KGgoAAA=="}});
     const std::string id = stored.value("id", "");
     ASSERT_FALSE(id.empty());
 
     const auto lines = trace();
     const std::string assets = fs::canonical(data_dir() / "assets").string();
     const auto named = std::ranges::find_if(lines, [&](const std::string& line) {
-        return line.starts_with("link " + assets + "/.import-") && line.ends_with(".part " + assets + "/" + id);
+        return line.starts_with("link " + assets + "/.import-") &&
+               line.ends_with(".part " + assets + "/" + id);
     });
     ASSERT_TRUE(named != lines.end()) << "the file is named by a link of its hidden part";
     const std::string part = named->substr(5, named->find(' ', 5) - 5);
-    EXPECT_TRUE(std::find(lines.begin(), named, "sync file " + part) != named) << "synced before it is named";
+    EXPECT_TRUE(std::find(lines.begin(), named, "sync file " + part) != named)
+        << "synced before it is named";
     const auto removed = std::find(named, lines.end(), "unlink " + part);
     ASSERT_TRUE(removed != lines.end());
-    EXPECT_TRUE(std::find(removed, lines.end(), "sync dir " + assets) != lines.end()) << "the folder synced after";
+    EXPECT_TRUE(std::find(removed, lines.end(), "sync dir " + assets) != lines.end())
+        << "the folder synced after";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // A started host core on a temporary data folder, called through the dispatcher
 // exactly as the window calls it.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <future>
 #include <map>
@@ -10,8 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "veltrim/host/commands/dispatcher.hpp"
 #include "veltrim/host/startup.hpp"
@@ -51,7 +51,7 @@ inline const std::string kFreshSnapshot =
     R"(],"contents":[],"tasks":[],"persistedState":{}})";
 
 class RecordingWindow final : public WindowHandle {
-public:
+  public:
     void close() override { calls.emplace_back("close"); }
     void minimize() override { calls.emplace_back("minimize"); }
     bool is_maximized() override { return maximized; }
@@ -75,7 +75,7 @@ struct Answered {
 };
 
 class HostFixture : public ::testing::Test {
-protected:
+  protected:
     // The data folder is "VeltrimMedia" below the temporary folder; tests may put a
     // runtime there before calling start().
     std::filesystem::path data_dir() const { return temp_ / "VeltrimMedia"; }
@@ -99,9 +99,10 @@ protected:
         auto promise = std::make_shared<std::promise<Answered>>();
         auto future = promise->get_future();
         const auto caller = std::this_thread::get_id();
-        const bool handled = dispatcher_->invoke(command, args_json, window_, [promise, caller](Reply reply) {
-            promise->set_value({std::move(reply), std::this_thread::get_id() == caller});
-        });
+        const bool handled =
+            dispatcher_->invoke(command, args_json, window_, [promise, caller](Reply reply) {
+                promise->set_value({std::move(reply), std::this_thread::get_id() == caller});
+            });
         EXPECT_TRUE(handled) << command;
         if (!handled) return {};
         EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << command;

@@ -5,9 +5,10 @@ namespace veltrim::host::testing {
 namespace {
 
 class ManualTest : public PublishTest {
-protected:
+  protected:
     Rows approval(const std::string& approval_id) {
-        return ledger("SELECT status, decided_by, reason FROM approvals WHERE approval_id = '" + approval_id + "'");
+        return ledger("SELECT status, decided_by, reason FROM approvals WHERE approval_id = '" +
+                      approval_id + "'");
     }
 };
 
@@ -23,7 +24,8 @@ TEST_F(ManualTest, ADenialFailsTheExecutionWithTheOwnersReason) {
         EXPECT_EQ(stored.steps, (std::vector<std::string>{"requested", "denied"}));
         EXPECT_EQ(stored.error, reason);  // an empty reason is stored empty, not absent
         EXPECT_EQ(approval(requested.approval_id), Rows{"denied|店主|" + reason});
-        EXPECT_EQ(ledger("SELECT status FROM tool_intents WHERE intent_id = 'int_" + requested.run_id + "_1'"),
+        EXPECT_EQ(ledger("SELECT status FROM tool_intents WHERE intent_id = 'int_" +
+                         requested.run_id + "_1'"),
                   Rows{"recorded"});
         EXPECT_EQ(app("SELECT COUNT(*) FROM receipts"), Rows{"0"});
     }
@@ -33,13 +35,16 @@ TEST_F(ManualTest, ADenialThatCannotDecideTheApprovalWritesNothing) {
     const auto published = requested("dy-1", "已发布");
     ASSERT_TRUE(approve_publish_execution(flow(), published.execution_id));
     const auto without_approval = requested("dy-1", "缺审批");
-    exec(app_db(), "UPDATE executions SET approval_id = NULL WHERE id = '" + without_approval.execution_id + "'");
+    exec(app_db(), "UPDATE executions SET approval_id = NULL WHERE id = '" +
+                       without_approval.execution_id + "'");
     const struct {
         std::string execution_id;
         std::string text;
     } cases[] = {
-        {published.execution_id, "conflict: approval " + published.approval_id + " is already approved"},
-        {without_approval.execution_id, "业务存储失败：执行 " + without_approval.execution_id + " 缺少审批标识"},
+        {published.execution_id,
+         "conflict: approval " + published.approval_id + " is already approved"},
+        {without_approval.execution_id,
+         "业务存储失败：执行 " + without_approval.execution_id + " 缺少审批标识"},
         {"exec-missing", "业务存储失败：业务对象不存在：exec-missing"},
     };
     for (const auto& c : cases) {

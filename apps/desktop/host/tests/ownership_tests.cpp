@@ -32,9 +32,10 @@ std::string listed_minute(system_clock::time_point at) {
     const year_month_day date{floor<days>(beijing)};
     const hh_mm_ss time{beijing - floor<days>(beijing)};
     char text[64];
-    std::snprintf(text, sizeof text, "%04d年%02u月%02u日 %02ld:%02ld", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()));
+    std::snprintf(text, sizeof text, "%04d年%02u月%02u日 %02ld:%02ld",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<long>(time.hours().count()),
+                  static_cast<long>(time.minutes().count()));
     return text;
 }
 
@@ -44,9 +45,10 @@ std::string row_text(system_clock::time_point at) {
     const year_month_day date{floor<days>(second)};
     const hh_mm_ss time{second - floor<days>(second)};
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld:%02ld", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld:%02ld",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<long>(time.hours().count()),
+                  static_cast<long>(time.minutes().count()),
                   static_cast<long>(time.seconds().count()));
     return text;
 }
@@ -62,19 +64,20 @@ struct Work {
 // The creator sites of one shop: upload forms that take whatever they are given and
 // works pages that list what the test shows.
 class Sites {
-public:
+  public:
     void show(std::vector<Work> works) {
         std::lock_guard lock(mutex_);
         works_ = std::move(works);
     }
 
     class Douyin final : public platform_douyin::BrowserTools {
-    public:
+      public:
         explicit Douyin(Sites& sites) : sites_(sites) {}
 
         BridgeResult<json> navigate(const std::string&) override { return json(nullptr); }
         BridgeResult<std::string> snapshot() override {
-            return std::string("[@e7] input[text] \"标题\"\n[@e9] div[textbox] \"\"\n[@e20] button \"发布\"");
+            return std::string(
+                "[@e7] input[text] \"标题\"\n[@e9] div[textbox] \"\"\n[@e20] button \"发布\"");
         }
         BridgeResult<json> evaluate(const std::string& expression) override {
             if (expression == platform_douyin::login_probe_script()) return json(true);
@@ -82,20 +85,29 @@ public:
             if (expression != platform_douyin::works_list_script()) return json(nullptr);
             json cards = json::array();
             for (const Work& work : sites_.works()) {
-                cards.push_back({{"work_id", nullptr}, {"work_url", nullptr}, {"title", kTitle},
-                                 {"video_count", 1}, {"status", work.status}, {"published_at", work.listed_at}});
+                cards.push_back({{"work_id", nullptr},
+                                 {"work_url", nullptr},
+                                 {"title", kTitle},
+                                 {"video_count", 1},
+                                 {"status", work.status},
+                                 {"published_at", work.listed_at}});
             }
             return cards;
         }
-        BridgeResult<json> type_text(const std::string&, const std::string&) override { return json(nullptr); }
+        BridgeResult<json> type_text(const std::string&, const std::string&) override {
+            return json(nullptr);
+        }
         BridgeResult<json> click(const std::string&) override { return json(nullptr); }
-        BridgeResult<json> assign_files(const std::string&, const std::vector<std::string>&) override {
+        BridgeResult<json> assign_files(const std::string&,
+                                        const std::vector<std::string>&) override {
             return json{{"status", "assigned_unverified"}};
         }
-        BridgeResult<json> fill_caption(const std::string&) override { return json{{"status", "caption_typed"}}; }
+        BridgeResult<json> fill_caption(const std::string&) override {
+            return json{{"status", "caption_typed"}};
+        }
         // The edit page of the card at that place, as long as it is still that card.
-        BridgeResult<std::optional<std::string>> resolve_work_id(const platform_douyin::ListedCard& card,
-                                                                 const std::string&) override {
+        BridgeResult<std::optional<std::string>> resolve_work_id(
+            const platform_douyin::ListedCard& card, const std::string&) override {
             const auto works = sites_.works();
             if (card.index >= works.size() || card.published_at != works[card.index].listed_at) {
                 return std::optional<std::string>();
@@ -105,33 +117,43 @@ public:
         BridgeResult<void> pause_short() override { return {}; }
         BridgeResult<void> pause_long() override { return {}; }
 
-    private:
+      private:
         Sites& sites_;
     };
 
     class Xiaohongshu final : public platform_xiaohongshu::BrowserTools {
-    public:
+      public:
         explicit Xiaohongshu(Sites& sites) : sites_(sites) {}
 
         BridgeResult<json> navigate(const std::string&) override { return json(nullptr); }
         BridgeResult<std::string> snapshot() override {
-            return std::string("[@e3] input[text] \"标题\"\n[@e5] div[textbox] \"\"\n[@e9] xhs-publish-btn \"发布\"");
+            return std::string(
+                "[@e3] input[text] \"标题\"\n[@e5] div[textbox] \"\"\n[@e9] xhs-publish-btn "
+                "\"发布\"");
         }
         BridgeResult<json> evaluate(const std::string& expression) override {
             if (expression == platform_xiaohongshu::login_probe_script()) return json(true);
-            if (expression == platform_xiaohongshu::tab_script()) return json{{"status", "tab_selected"}};
-            if (expression == platform_xiaohongshu::focus_script()) return json{{"status", "host_focused"}};
+            if (expression == platform_xiaohongshu::tab_script())
+                return json{{"status", "tab_selected"}};
+            if (expression == platform_xiaohongshu::focus_script())
+                return json{{"status", "host_focused"}};
             if (expression != platform_xiaohongshu::note_list_script()) return json(nullptr);
             json notes = json::array();
             for (const Work& work : sites_.works()) {
-                notes.push_back({{"work_id", work.id}, {"work_url", nullptr}, {"title", kTitle},
-                                 {"asset_count", 1}, {"published_at", work.listed_at}});
+                notes.push_back({{"work_id", work.id},
+                                 {"work_url", nullptr},
+                                 {"title", kTitle},
+                                 {"asset_count", 1},
+                                 {"published_at", work.listed_at}});
             }
             return notes;
         }
-        BridgeResult<json> type_text(const std::string&, const std::string&) override { return json(nullptr); }
+        BridgeResult<json> type_text(const std::string&, const std::string&) override {
+            return json(nullptr);
+        }
         BridgeResult<json> click(const std::string&) override { return json(nullptr); }
-        BridgeResult<json> assign_files(const std::string&, const std::vector<std::string>&) override {
+        BridgeResult<json> assign_files(const std::string&,
+                                        const std::vector<std::string>&) override {
             return json{{"status", "assigned_unverified"}};
         }
         BridgeResult<json> press_key(const std::string&) override { return json(nullptr); }
@@ -139,11 +161,11 @@ public:
         BridgeResult<void> pause_short() override { return {}; }
         BridgeResult<void> pause_long() override { return {}; }
 
-    private:
+      private:
         Sites& sites_;
     };
 
-private:
+  private:
     std::vector<Work> works() {
         std::lock_guard lock(mutex_);
         return works_;
@@ -155,16 +177,18 @@ private:
 
 // One shop on a data folder of its own: two contents of one title on one account.
 class Shop {
-public:
+  public:
     explicit Shop(const std::string& account_id) : account_id_(account_id) {
         auto opened = open_publish_flow(
             dir_ / "VeltrimMedia",
             PlatformEntries{
-                [this](const PublisherConfig&, const json& args, SubmitMark& mark, const ReadBackGuard& guard) {
+                [this](const PublisherConfig&, const json& args, SubmitMark& mark,
+                       const ReadBackGuard& guard) {
                     Sites::Douyin tools(sites);
                     return platform_douyin::dy_publish(tools, args, mark, guard);
                 },
-                [this](const PublisherConfig&, const json& args, SubmitMark& mark, const ReadBackGuard& guard) {
+                [this](const PublisherConfig&, const json& args, SubmitMark& mark,
+                       const ReadBackGuard& guard) {
                     Sites::Xiaohongshu tools(sites);
                     return platform_xiaohongshu::xhs_publish(tools, args, mark, guard);
                 },
@@ -178,7 +202,8 @@ public:
 
     // Requests a content of the title for publication: its execution id.
     std::string requested() {
-        media_store::ContentEdit edit{std::nullopt, account_id_, "视频", kTitle, "到店第二杯半价", "", "", {}};
+        media_store::ContentEdit edit{std::nullopt,     account_id_, "视频", kTitle,
+                                      "到店第二杯半价", "",          "",     {}};
         edit.assets.push_back({"clip.mp4", "video"});
         auto saved = flow_->store().upsert_content_with_assets(edit);
         EXPECT_TRUE(saved);
@@ -199,8 +224,9 @@ public:
 
     // When the submission of the execution was recorded.
     void submitted_at(const std::string& id, system_clock::time_point at) {
-        exec(dir_ / "VeltrimMedia" / "app.db", "UPDATE execution_submissions SET submitted_at = '" + row_text(at) +
-                                                   "' WHERE execution_id = '" + id + "'");
+        exec(dir_ / "VeltrimMedia" / "app.db", "UPDATE execution_submissions SET submitted_at = '" +
+                                                   row_text(at) + "' WHERE execution_id = '" + id +
+                                                   "'");
     }
 
     Rows app(const std::string& sql) { return rows(dir_ / "VeltrimMedia" / "app.db", sql); }
@@ -208,7 +234,8 @@ public:
     // The execution's status and the work ids its receipts hold (NULL for none).
     std::string outcome(const std::string& id) {
         std::string text = app("SELECT status FROM executions WHERE id = '" + id + "'").front();
-        for (const auto& work : app("SELECT work_id FROM receipts WHERE execution_id = '" + id + "' ORDER BY rowid")) {
+        for (const auto& work :
+             app("SELECT work_id FROM receipts WHERE execution_id = '" + id + "' ORDER BY rowid")) {
             text += " " + work;
         }
         return text;
@@ -216,15 +243,16 @@ public:
 
     Sites sites;
 
-private:
+  private:
     veltrim::testing::TempDir dir_{"host-ownership"};
     std::string account_id_;
     std::shared_ptr<const PublishFlow> flow_;
-    BridgeReadBack read_back_{dir_ / "VeltrimMedia", "python", "script", kReadyNote,
-                              [this](const PublisherConfig&, const std::string& title, const ReadBackGuard& guard) {
-                                  Sites::Douyin tools(sites);
-                                  return platform_douyin::dy_read_back_work(tools, title, guard);
-                              }};
+    BridgeReadBack read_back_{
+        dir_ / "VeltrimMedia", "python", "script", kReadyNote,
+        [this](const PublisherConfig&, const std::string& title, const ReadBackGuard& guard) {
+            Sites::Douyin tools(sites);
+            return platform_douyin::dy_read_back_work(tools, title, guard);
+        }};
 };
 
 enum class Op { Approve, Resume };
@@ -242,22 +270,26 @@ struct Step {
 TEST(Ownership, TwoPublicationsOfOneTitleOnOneDouyinAccount) {
     const auto card = [](Card shown, std::string id, std::string listed_at) -> std::optional<Work> {
         if (shown == Card::Absent) return std::nullopt;
-        return Work{std::move(id), shown == Card::Published ? "published" : "reviewing", std::move(listed_at)};
+        return Work{std::move(id), shown == Card::Published ? "published" : "reviewing",
+                    std::move(listed_at)};
     };
     // Each with the other's card under review or published, where the second step
     // reads the works page.
     const auto rows_for = [](Card other) {
         return std::vector<std::pair<std::string, std::vector<Step>>>{
-            {"approval then approval", {{'A', Op::Approve, Card::Absent, Card::Absent},
-                                        {'B', Op::Approve, other, Card::Published}}},
+            {"approval then approval",
+             {{'A', Op::Approve, Card::Absent, Card::Absent},
+              {'B', Op::Approve, other, Card::Published}}},
             // B's own card still under review when B is approved: only A's can be seen.
-            {"approval then resume", {{'A', Op::Approve, Card::Absent, Card::Absent},
-                                      {'B', Op::Approve, Card::Published, Card::Reviewing},
-                                      {'A', Op::Resume, Card::Published, other}}},
-            {"resume then resume", {{'A', Op::Approve, Card::Absent, Card::Absent},
-                                    {'B', Op::Approve, Card::Absent, Card::Absent},
-                                    {'B', Op::Resume, other, Card::Published},
-                                    {'A', Op::Resume, Card::Published, Card::Published}}},
+            {"approval then resume",
+             {{'A', Op::Approve, Card::Absent, Card::Absent},
+              {'B', Op::Approve, Card::Published, Card::Reviewing},
+              {'A', Op::Resume, Card::Published, other}}},
+            {"resume then resume",
+             {{'A', Op::Approve, Card::Absent, Card::Absent},
+              {'B', Op::Approve, Card::Absent, Card::Absent},
+              {'B', Op::Resume, other, Card::Published},
+              {'A', Op::Resume, Card::Published, Card::Published}}},
         };
     };
     // What A and B end as: one minute apart each publication gets its own work where
@@ -274,8 +306,10 @@ TEST(Ownership, TwoPublicationsOfOneTitleOnOneDouyinAccount) {
     for (const Card other : {Card::Reviewing, Card::Published}) {
         for (const int gap : {1, 0}) {
             for (const auto& [name, steps] : rows_for(other)) {
-                SCOPED_TRACE(name + (other == Card::Published ? ", the other's card published" : ", under review") +
-                             (gap == 1 ? ", one minute apart" : ", in the same minute"));
+                SCOPED_TRACE(
+                    name +
+                    (other == Card::Published ? ", the other's card published" : ", under review") +
+                    (gap == 1 ? ", one minute apart" : ", in the same minute"));
                 Shop shop("dy-1");
                 const std::string a = shop.requested();
                 const std::string b = shop.requested();
@@ -294,7 +328,8 @@ TEST(Ownership, TwoPublicationsOfOneTitleOnOneDouyinAccount) {
                         shop.resume(id);
                     }
                     // A was submitted first, by as much as its card is listed earlier.
-                    if (step.who == 'A' && step.op == Op::Approve && gap == 1) shop.submitted_at(a, now - seconds(60));
+                    if (step.who == 'A' && step.op == Op::Approve && gap == 1)
+                        shop.submitted_at(a, now - seconds(60));
                 }
 
                 EXPECT_EQ(std::pair(shop.outcome(a), shop.outcome(b)), expected.at({name, gap}));
@@ -304,9 +339,11 @@ TEST(Ownership, TwoPublicationsOfOneTitleOnOneDouyinAccount) {
                 EXPECT_EQ(shop.app("SELECT COUNT(*) FROM receipts WHERE execution_id = '" + b +
                                    "' AND work_id = '7300001'"),
                           Rows{"0"});
-                EXPECT_EQ(shop.app("SELECT work_id FROM receipts WHERE work_id IS NOT NULL GROUP BY work_id "
-                                   "HAVING COUNT(*) > 1"),
-                          Rows{});
+                EXPECT_EQ(
+                    shop.app(
+                        "SELECT work_id FROM receipts WHERE work_id IS NOT NULL GROUP BY work_id "
+                        "HAVING COUNT(*) > 1"),
+                    Rows{});
             }
         }
     }

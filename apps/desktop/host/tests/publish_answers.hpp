@@ -34,11 +34,12 @@ inline std::string content_edit_args(const std::string& title) {
 using Columns = std::map<std::string, std::string>;
 
 // The newest execution of a content, its columns by name (NULL as "NULL").
-inline Columns newest_execution(const std::filesystem::path& app_db, const std::string& content_id) {
-    static constexpr const char* kColumns[] = {"id",          "content_id",  "account_id", "action",
-                                               "version_digest", "run_id",   "intent_id",  "approval_id",
-                                               "status",      "steps",       "error",      "takeover_by",
-                                               "created_at",  "updated_at"};
+inline Columns newest_execution(const std::filesystem::path& app_db,
+                                const std::string& content_id) {
+    static constexpr const char* kColumns[] = {
+        "id",     "content_id",  "account_id",  "action",    "version_digest",
+        "run_id", "intent_id",   "approval_id", "status",    "steps",
+        "error",  "takeover_by", "created_at",  "updated_at"};
     std::string sql = "SELECT ";
     for (const char* column : kColumns) sql += std::string(column) + ", ";
     sql += "1 FROM executions WHERE content_id = '" + content_id + "' ORDER BY rowid DESC LIMIT 1";
@@ -55,20 +56,25 @@ inline Columns newest_execution(const std::filesystem::path& app_db, const std::
 }
 
 inline std::string request_answer(const Columns& e, const std::string& title) {
-    return R"({"executionId":")" + e.at("id") + R"(","runId":")" + e.at("run_id") + R"(","approvalId":")" +
-           e.at("approval_id") + R"(","versionDigest":")" + e.at("version_digest") + R"(","summary":")" +
-           e.at("account_id") + " · " + title + R"("})";
+    return R"({"executionId":")" + e.at("id") + R"(","runId":")" + e.at("run_id") +
+           R"(","approvalId":")" + e.at("approval_id") + R"(","versionDigest":")" +
+           e.at("version_digest") + R"(","summary":")" + e.at("account_id") + " · " + title +
+           R"("})";
 }
 
 // An execution without error, as the page receives it.
 inline std::string execution_answer(const Columns& e) {
-    const auto text_or_null = [](const std::string& value) { return value == "NULL" ? value : "\"" + value + "\""; };
-    return R"({"id":")" + e.at("id") + R"(","contentId":")" + e.at("content_id") + R"(","accountId":")" +
-           e.at("account_id") + R"(","action":")" + e.at("action") + R"(","versionDigest":")" +
-           e.at("version_digest") + R"(","runId":")" + e.at("run_id") + R"(","intentId":")" + e.at("intent_id") +
-           R"(","approvalId":")" + e.at("approval_id") + R"(","status":")" + e.at("status") +
-           R"(","steps":)" + e.at("steps") + R"(,"error":null,"takeoverBy":)" + text_or_null(e.at("takeover_by")) +
-           R"(,"createdAt":")" + e.at("created_at") + R"(","updatedAt":")" + e.at("updated_at") + R"("})";
+    const auto text_or_null = [](const std::string& value) {
+        return value == "NULL" ? value : "\"" + value + "\"";
+    };
+    return R"({"id":")" + e.at("id") + R"(","contentId":")" + e.at("content_id") +
+           R"(","accountId":")" + e.at("account_id") + R"(","action":")" + e.at("action") +
+           R"(","versionDigest":")" + e.at("version_digest") + R"(","runId":")" + e.at("run_id") +
+           R"(","intentId":")" + e.at("intent_id") + R"(","approvalId":")" + e.at("approval_id") +
+           R"(","status":")" + e.at("status") + R"(","steps":)" + e.at("steps") +
+           R"(,"error":null,"takeoverBy":)" + text_or_null(e.at("takeover_by")) +
+           R"(,"createdAt":")" + e.at("created_at") + R"(","updatedAt":")" + e.at("updated_at") +
+           R"("})";
 }
 
 }  // namespace veltrim::host::testing

@@ -14,7 +14,7 @@ using nlohmann::json;
 namespace {
 
 class PublishCommands : public HostFixture {
-protected:
+  protected:
     void SetUp() override {
         HostFixture::SetUp();
         exec(app_db(), kInsertAccountWithoutPlatform);
@@ -56,28 +56,34 @@ TEST_F(PublishCommands, RequestApproveAndResume) {
     EXPECT_EQ(approved.at("steps"), R"(["requested","approved","submitted"])");
     EXPECT_FALSE(fs::exists(data_dir() / "accounts")) << "no browser was involved";
 
-    EXPECT_EQ(call("approve_publish", json{{"executionId", e.at("id")}}.dump()),
-              rejected("业务存储失败：执行 " + e.at("id") + " 状态为 submitted_unverified，不能审批"));
+    EXPECT_EQ(
+        call("approve_publish", json{{"executionId", e.at("id")}}.dump()),
+        rejected("业务存储失败：执行 " + e.at("id") + " 状态为 submitted_unverified，不能审批"));
 
     // Nothing can read this account's work back; without a runtime the note says why.
-    const std::string note = "指纹浏览器运行时不可用：随包运行时目录不存在：" + (data_dir() / "runtime").string();
-    EXPECT_EQ(call("resume_execution", json{{"executionId", e.at("id")}}.dump()),
-              ok(R"({"executionId":")" + e.at("id") + R"(","decision":{"needsManualReview":")" + note +
-                 R"("},"status":"submitted_unverified","steps":["requested","approved","submitted","recovery_needs_review"]})"));
+    const std::string note =
+        "指纹浏览器运行时不可用：随包运行时目录不存在：" + (data_dir() / "runtime").string();
+    EXPECT_EQ(
+        call("resume_execution", json{{"executionId", e.at("id")}}.dump()),
+        ok(R"({"executionId":")" + e.at("id") + R"(","decision":{"needsManualReview":")" + note +
+           R"("},"status":"submitted_unverified","steps":["requested","approved","submitted","recovery_needs_review"]})"));
     const Columns reviewed = newest_execution(app_db(), content);
     EXPECT_EQ(reviewed.at("error"), note);
 
     const Columns waiting = requested("下周新品");
-    EXPECT_EQ(call("resume_execution", json{{"executionId", waiting.at("id")}}.dump()),
-              ok(R"({"executionId":")" + waiting.at("id") +
-                 R"(","decision":"resubmitAllowed","status":"pending_approval","steps":["requested"]})"));
+    EXPECT_EQ(
+        call("resume_execution", json{{"executionId", waiting.at("id")}}.dump()),
+        ok(R"({"executionId":")" + waiting.at("id") +
+           R"(","decision":"resubmitAllowed","status":"pending_approval","steps":["requested"]})"));
     EXPECT_EQ(call("resume_execution", json{{"executionId", "exec-missing"}}.dump()),
               rejected("业务存储失败：业务对象不存在：exec-missing"));
 }
 
 TEST_F(PublishCommands, DenyAndTakeOver) {
     const Columns to_deny = requested("不发了");
-    EXPECT_EQ(call("deny_publish", json{{"executionId", to_deny.at("id")}, {"reason", "图片不清楚"}}.dump()), ok("null"));
+    EXPECT_EQ(call("deny_publish",
+                   json{{"executionId", to_deny.at("id")}, {"reason", "图片不清楚"}}.dump()),
+              ok("null"));
     const Columns denied = newest_execution(app_db(), to_deny.at("content_id"));
     EXPECT_EQ(denied.at("status") + "|" + denied.at("steps") + "|" + denied.at("error"),
               R"(failed|["requested","denied"]|图片不清楚)");
@@ -85,7 +91,8 @@ TEST_F(PublishCommands, DenyAndTakeOver) {
               rejected("conflict: approval " + to_deny.at("approval_id") + " is already denied"));
 
     const Columns to_take = requested("我自己发");
-    const Reply taken = call("takeover_execution", json{{"executionId", to_take.at("id")}, {"by", "店主"}}.dump());
+    const Reply taken =
+        call("takeover_execution", json{{"executionId", to_take.at("id")}, {"by", "店主"}}.dump());
     const Columns after = newest_execution(app_db(), to_take.at("content_id"));
     EXPECT_EQ(after.at("status") + "|" + after.at("takeover_by"), "takeover|店主");
     EXPECT_EQ(taken, ok(execution_answer(after)));
@@ -98,19 +105,27 @@ TEST_F(PublishCommands, FailuresAreTheStepsTextsAndArgumentsAreReadInOrder) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"request_publish", R"({"contentId":"content-missing"})", "业务存储失败：业务对象不存在：content-missing"},
-        {"approve_publish", R"({"executionId":"exec-missing"})", "业务存储失败：业务对象不存在：exec-missing"},
-        {"deny_publish", R"({"executionId":"exec-missing","reason":""})", "业务存储失败：业务对象不存在：exec-missing"},
+        {"request_publish", R"({"contentId":"content-missing"})",
+         "业务存储失败：业务对象不存在：content-missing"},
+        {"approve_publish", R"({"executionId":"exec-missing"})",
+         "业务存储失败：业务对象不存在：exec-missing"},
+        {"deny_publish", R"({"executionId":"exec-missing","reason":""})",
+         "业务存储失败：业务对象不存在：exec-missing"},
         {"takeover_execution", R"({"executionId":"exec-missing","by":"店主"})",
          "业务存储失败：业务对象不存在：exec-missing"},
         {"request_publish", R"({"contentid":"c"})",
-         "invalid args `contentId` for command `request_publish`: command request_publish missing required key contentId"},
+         "invalid args `contentId` for command `request_publish`: command request_publish missing "
+         "required key contentId"},
         {"deny_publish", R"({"executionId":"e"})",
-         "invalid args `reason` for command `deny_publish`: command deny_publish missing required key reason"},
+         "invalid args `reason` for command `deny_publish`: command deny_publish missing required "
+         "key reason"},
         {"deny_publish", R"({"reason":5})",
-         "invalid args `executionId` for command `deny_publish`: command deny_publish missing required key executionId"},
+         "invalid args `executionId` for command `deny_publish`: command deny_publish missing "
+         "required key executionId"},
         {"takeover_execution", R"({"executionId":"e","by":null})",
-         "invalid args `by` for command `takeover_execution`: invalid type: null, expected a string"},
+         "invalid args `by` for command `takeover_execution`: invalid type: null, expected a "
+         "string"},
     };
-    for (const Case& c : cases) EXPECT_EQ(call(c.command, c.args), rejected(c.text)) << c.command << " " << c.args;
+    for (const Case& c : cases)
+        EXPECT_EQ(call(c.command, c.args), rejected(c.text)) << c.command << " " << c.args;
 }

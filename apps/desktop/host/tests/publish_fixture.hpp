@@ -63,7 +63,7 @@ inline void exec(const std::filesystem::path& db, const std::string& sql) {
 // callers waiting until released: by default once the mark is made (the platform
 // has the work), with hold(true) before the mark.
 class FakePlatform {
-public:
+  public:
     using Answer = std::expected<PublisherOutput, HarnessError>;
 
     void answer(Answer next) {
@@ -127,8 +127,9 @@ public:
         return guards_;
     }
 
-private:
-    Answer call(const PublisherConfig& config, const json& args, SubmitMark& mark, const ReadBackGuard& guard) {
+  private:
+    Answer call(const PublisherConfig& config, const json& args, SubmitMark& mark,
+                const ReadBackGuard& guard) {
         std::unique_lock lock(mutex_);
         configs_.push_back(config);
         guards_.push_back(guard);
@@ -170,7 +171,7 @@ private:
 // Another process holding a database file in a write transaction until released, and
 // for at most ten seconds.
 class WriteLockHolder {
-public:
+  public:
     explicit WriteLockHolder(const std::filesystem::path& db) {
         static const char* const script =
             "import select, sqlite3, sys\n"
@@ -180,7 +181,8 @@ public:
             "select.select([sys.stdin], [], [], 10)\n"
             "db.execute('COMMIT')\n";
         int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
@@ -196,7 +198,8 @@ public:
         std::string said;
         char c;
         pollfd watched{out[0], POLLIN, 0};
-        while (said != "held\n" && ::poll(&watched, 1, 10'000) > 0 && ::read(out[0], &c, 1) == 1) said.push_back(c);
+        while (said != "held\n" && ::poll(&watched, 1, 10'000) > 0 && ::read(out[0], &c, 1) == 1)
+            said.push_back(c);
         ::close(out[0]);
         if (said != "held\n") throw std::runtime_error("the write lock was not taken");
     }
@@ -210,15 +213,16 @@ public:
         pid_ = -1;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int stdin_ = -1;
 };
 
 class PublishTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        auto opened = open_publish_flow(data_dir(), PlatformEntries{douyin_.entry(), xiaohongshu_.entry()});
+        auto opened =
+            open_publish_flow(data_dir(), PlatformEntries{douyin_.entry(), xiaohongshu_.entry()});
         ASSERT_TRUE(opened) << opened.error();
         flow_ = std::move(*opened);
     }
@@ -234,9 +238,11 @@ protected:
     // Saves (or, with an id, changes) a content and answers it as stored.
     media_store::Content save(std::string account_id, std::string title,
                               std::vector<std::string> asset_ids = {"a1.png", "a2.png"},
-                              std::optional<std::string> id = std::nullopt, std::string script = "开场镜头") {
-        media_store::ContentEdit edit{std::move(id), std::move(account_id), "视频", std::move(title),
-                                      "到店第二杯半价", std::move(script), "2024-06-01 18:30", {}};
+                              std::optional<std::string> id = std::nullopt,
+                              std::string script = "开场镜头") {
+        media_store::ContentEdit edit{
+            std::move(id),     std::move(account_id), "视频", std::move(title), "到店第二杯半价",
+            std::move(script), "2024-06-01 18:30",    {}};
         for (auto& asset_id : asset_ids) {
             store_file_of(asset_id);
             edit.assets.push_back({std::move(asset_id), "image"});
@@ -262,7 +268,8 @@ protected:
     }
 
     // A content of `account_id` requested for publication.
-    PublishRequestOutcome requested(const std::string& account_id = "dy-1", const std::string& title = "手冲新品") {
+    PublishRequestOutcome requested(const std::string& account_id = "dy-1",
+                                    const std::string& title = "手冲新品") {
         return request(save(account_id, title).id);
     }
 
@@ -273,7 +280,8 @@ protected:
     }
 
     std::string approval_status(const std::string& approval_id) const {
-        const Rows found = ledger("SELECT status FROM approvals WHERE approval_id = '" + approval_id + "'");
+        const Rows found =
+            ledger("SELECT status FROM approvals WHERE approval_id = '" + approval_id + "'");
         return found.empty() ? "" : found.front();
     }
 
@@ -284,8 +292,8 @@ protected:
             "(SELECT COUNT(*) FROM approvals), (SELECT COUNT(*) FROM events), "
             "(SELECT group_concat(status) FROM (SELECT status FROM approvals ORDER BY rowid)), "
             "(SELECT group_concat(status) FROM (SELECT status FROM tool_intents ORDER BY rowid))");
-        for (auto& row :
-             app("SELECT id, status, steps, error, takeover_by, updated_at FROM executions ORDER BY rowid")) {
+        for (auto& row : app("SELECT id, status, steps, error, takeover_by, updated_at FROM "
+                             "executions ORDER BY rowid")) {
             counts.push_back(row);
         }
         counts.push_back(app("SELECT COUNT(*) FROM receipts").front());

@@ -5,7 +5,8 @@
 namespace veltrim::host::testing {
 namespace {
 
-std::expected<std::shared_ptr<const PublishFlow>, std::string> open(const std::filesystem::path& data_dir) {
+std::expected<std::shared_ptr<const PublishFlow>, std::string> open(
+    const std::filesystem::path& data_dir) {
     return open_publish_flow(data_dir, PlatformEntries{});
 }
 
@@ -39,8 +40,10 @@ TEST(OpenPublishFlow, OpeningAgainLeavesTheRowsOfBothFilesAsTheyWere) {
     }
     const auto snapshot = [&] {
         Rows all = rows(data_dir / "app.db", "SELECT id, mode FROM accounts ORDER BY rowid");
-        for (auto& row : rows(data_dir / "app.db", "SELECT id, name FROM projects")) all.push_back(row);
-        for (auto& row : rows(data_dir / "harness.db", "SELECT name FROM sqlite_master ORDER BY name")) {
+        for (auto& row : rows(data_dir / "app.db", "SELECT id, name FROM projects"))
+            all.push_back(row);
+        for (auto& row :
+             rows(data_dir / "harness.db", "SELECT name FROM sqlite_master ORDER BY name")) {
             all.push_back(row);
         }
         return all;
@@ -58,16 +61,20 @@ TEST(OpenPublishFlow, MigratesAnOlderRunLedger) {
     const auto data_dir = dir / "VeltrimMedia";
     std::filesystem::create_directories(data_dir);
     exec(data_dir / "harness.db",
-         "CREATE TABLE runs (run_id TEXT PRIMARY KEY, idempotency_key TEXT NOT NULL UNIQUE, agent_id TEXT NOT NULL, "
-         "status TEXT NOT NULL, input TEXT NOT NULL, output TEXT, attempt INTEGER NOT NULL DEFAULT 1, "
-         "rev INTEGER NOT NULL DEFAULT 1, schema_version INTEGER NOT NULL, created_at TEXT NOT NULL, "
+         "CREATE TABLE runs (run_id TEXT PRIMARY KEY, idempotency_key TEXT NOT NULL UNIQUE, "
+         "agent_id TEXT NOT NULL, "
+         "status TEXT NOT NULL, input TEXT NOT NULL, output TEXT, attempt INTEGER NOT NULL DEFAULT "
+         "1, "
+         "rev INTEGER NOT NULL DEFAULT 1, schema_version INTEGER NOT NULL, created_at TEXT NOT "
+         "NULL, "
          "updated_at TEXT NOT NULL)");
 
     auto flow = open(data_dir);
 
     ASSERT_TRUE(flow) << flow.error();
     EXPECT_EQ(rows(data_dir / "harness.db",
-                   "SELECT name FROM pragma_table_info('runs') WHERE name IN ('parent_run_id', 'tool_policy')"),
+                   "SELECT name FROM pragma_table_info('runs') WHERE name IN ('parent_run_id', "
+                   "'tool_policy')"),
               (Rows{"parent_run_id", "tool_policy"}));
 }
 
@@ -80,12 +87,14 @@ TEST(OpenPublishFlow, AnswersTheFailureTextOfTheStepThatFailed) {
 
     // The data folder's name is taken by a file.
     write(dir / "taken", "");
-    EXPECT_EQ(open(dir / "taken").error(), "业务存储失败：" + std::make_error_code(std::errc::not_a_directory).message());
+    EXPECT_EQ(open(dir / "taken").error(),
+              "业务存储失败：" + std::make_error_code(std::errc::not_a_directory).message());
 
     // "app.db" is a folder.
     std::filesystem::create_directories(dir / "app-folder" / "app.db");
     EXPECT_EQ(open(dir / "app-folder").error(),
-              "业务存储失败：媒体事实表读写失败：error returned from database: (code: 14) unable to open database file");
+              "业务存储失败：媒体事实表读写失败：error returned from database: (code: 14) unable "
+              "to open database file");
 
     // "harness.db" is not a database.
     write(dir / "garbage" / "harness.db", std::string(4096, 'x'));

@@ -7,10 +7,9 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "veltrim/host/recovery/read_back.hpp"
 #include "veltrim/platform-douyin/page_scripts.hpp"
@@ -43,16 +42,18 @@ struct WorksPageScript {
     BridgeResult<nlohmann::json> navigate = nlohmann::json(nullptr);
     std::vector<BridgeResult<nlohmann::json>> lists{nlohmann::json::array()};
     std::vector<BridgeResult<void>> pauses{BridgeResult<void>{}};
-    std::vector<BridgeResult<std::optional<std::string>>> work_ids{std::optional<std::string>("7301")};
+    std::vector<BridgeResult<std::optional<std::string>>> work_ids{
+        std::optional<std::string>("7301")};
 };
 
 class WorksPage {
-public:
+  public:
     WorksPageScript script;
 
     // The Douyin read-back on this page, pausing through `pacer`.
     PlatformReadBack read_back(std::shared_ptr<platform_runtime::Pacer> pacer) {
-        return [this, pacer](const PublisherConfig& config, const std::string& title, const ReadBackGuard& guard) {
+        return [this, pacer](const PublisherConfig& config, const std::string& title,
+                             const ReadBackGuard& guard) {
             {
                 std::lock_guard lock(mutex_);
                 configs_.push_back(config);
@@ -74,12 +75,14 @@ public:
         return configs_;
     }
 
-private:
+  private:
     // Anything a read-back has no business doing on the works page.
-    static HarnessError unexpected() { return HarnessError::invalid_request("unexpected operation"); }
+    static HarnessError unexpected() {
+        return HarnessError::invalid_request("unexpected operation");
+    }
 
     class Tools final : public platform_douyin::BrowserTools {
-    public:
+      public:
         Tools(WorksPage& page, platform_runtime::Pacer& pacer) : page_(page), pacer_(pacer) {}
 
         BridgeResult<nlohmann::json> navigate(const std::string& url) override {
@@ -94,9 +97,10 @@ private:
             page_.log("works_list");
             return nth(page_.script.lists, reads_++);
         }
-        BridgeResult<std::optional<std::string>> resolve_work_id(const platform_douyin::ListedCard& card,
-                                                                 const std::string& return_url) override {
-            page_.log("resolve_work_id #" + std::to_string(card.index) + " " + card.title + " " + return_url);
+        BridgeResult<std::optional<std::string>> resolve_work_id(
+            const platform_douyin::ListedCard& card, const std::string& return_url) override {
+            page_.log("resolve_work_id #" + std::to_string(card.index) + " " + card.title + " " +
+                      return_url);
             return nth(page_.script.work_ids, resolves_++);
         }
         BridgeResult<void> pause_short() override {
@@ -110,13 +114,16 @@ private:
             return fail("type_text");
         }
         BridgeResult<nlohmann::json> click(const std::string&) override { return fail("click"); }
-        BridgeResult<nlohmann::json> assign_files(const std::string&, const std::vector<std::string>&) override {
+        BridgeResult<nlohmann::json> assign_files(const std::string&,
+                                                  const std::vector<std::string>&) override {
             return fail("assign_files");
         }
-        BridgeResult<nlohmann::json> fill_caption(const std::string&) override { return fail("fill_caption"); }
+        BridgeResult<nlohmann::json> fill_caption(const std::string&) override {
+            return fail("fill_caption");
+        }
         BridgeResult<void> pause_long() override { return fail("pause_long"); }
 
-    private:
+      private:
         template <class T>
         static T nth(const std::vector<T>& answers, std::size_t index) {
             return answers[std::min(index, answers.size() - 1)];

@@ -15,7 +15,8 @@ class RequestTest : public PublishTest {};
 TEST_F(RequestTest, RecordsRunIntentApprovalAndExecutionOnceForAVersion) {
     const auto content = save("dy-1", "手冲新品", {"a1.png", "/srv/shoot/b.png", "shoot/c.png"});
     const std::vector<std::string> ids{"a1.png", "/srv/shoot/b.png", "shoot/c.png"};
-    const std::string digest = media_domain::content_version_digest("dy-1", "手冲新品", "到店第二杯半价", ids);
+    const std::string digest =
+        media_domain::content_version_digest("dy-1", "手冲新品", "到店第二杯半价", ids);
 
     const auto outcome = request(content.id);
 
@@ -24,30 +25,44 @@ TEST_F(RequestTest, RecordsRunIntentApprovalAndExecutionOnceForAVersion) {
     EXPECT_EQ(outcome.summary, "dy-1 · 手冲新品");
     const std::string& run = outcome.run_id;
     EXPECT_TRUE(run.starts_with("run_"));
-    EXPECT_EQ(ledger("SELECT run_id, idempotency_key, agent_id, status, input, tool_policy FROM runs"),
-              (Rows{run + "|publish-" + content.id + "-" + digest + "|veltrim-media|pending|{\"contentId\":\"" +
-                    content.id + "\"}|NULL"}));
+    EXPECT_EQ(
+        ledger("SELECT run_id, idempotency_key, agent_id, status, input, tool_policy FROM runs"),
+        (Rows{run + "|publish-" + content.id + "-" + digest +
+              "|veltrim-media|pending|{\"contentId\":\"" + content.id + "\"}|NULL"}));
     EXPECT_EQ(ledger("SELECT kind, payload FROM events ORDER BY seq"),
               (Rows{"run.created|{\"agent_id\":\"veltrim-media\"}",
                     "tool.intent.recorded|{\"approval_id\":\"" + outcome.approval_id +
                         "\",\"tool\":\"media.content.publish\",\"workflow_id\":null}"}));
     const std::string assets = (data_dir() / "assets").string();
     EXPECT_EQ(ledger("SELECT intent_id, run_id, tool_name, args, status FROM tool_intents"),
-              (Rows{"int_" + run + "_1|" + run + "|media.content.publish|{\"accountId\":\"dy-1\",\"assetPaths\":[\"" +
-                    assets + "/a1.png\",\"/srv/shoot/b.png\",\"shoot/c.png\"],\"body\":\"到店第二杯半价\","
-                    "\"contentId\":\"" + content.id + "\",\"title\":\"手冲新品\",\"versionDigest\":\"" + digest +
+              (Rows{"int_" + run + "_1|" + run +
+                    "|media.content.publish|{\"accountId\":\"dy-1\",\"assetPaths\":[\"" + assets +
+                    "/a1.png\",\"/srv/shoot/b.png\",\"shoot/c.png\"],\"body\":\"到店第二杯半价\","
+                    "\"contentId\":\"" +
+                    content.id + "\",\"title\":\"手冲新品\",\"versionDigest\":\"" + digest +
                     "\"}|recorded"}));
     EXPECT_EQ(ledger("SELECT approval_id, intent_id, status, decided_by FROM approvals"),
               (Rows{outcome.approval_id + "|int_" + run + "_1|pending|NULL"}));
     const auto stored = execution(outcome.execution_id);
     EXPECT_TRUE(stored.id.starts_with("exec-"));
-    EXPECT_EQ(stored, (media_store::Execution{outcome.execution_id, content.id, "dy-1", "publish", digest, run,
-                                              "int_" + run + "_1", outcome.approval_id, "pending_approval",
-                                              {"requested"}, std::nullopt, std::nullopt, stored.created_at,
+    EXPECT_EQ(stored, (media_store::Execution{outcome.execution_id,
+                                              content.id,
+                                              "dy-1",
+                                              "publish",
+                                              digest,
+                                              run,
+                                              "int_" + run + "_1",
+                                              outcome.approval_id,
+                                              "pending_approval",
+                                              {"requested"},
+                                              std::nullopt,
+                                              std::nullopt,
+                                              stored.created_at,
                                               stored.updated_at}));
     EXPECT_EQ(media_store::json_text(serialize_request_outcome(outcome)),
-              "{\"executionId\":\"" + outcome.execution_id + "\",\"runId\":\"" + run + "\",\"approvalId\":\"" +
-                  outcome.approval_id + "\",\"versionDigest\":\"" + digest + "\",\"summary\":\"dy-1 · 手冲新品\"}");
+              "{\"executionId\":\"" + outcome.execution_id + "\",\"runId\":\"" + run +
+                  "\",\"approvalId\":\"" + outcome.approval_id + "\",\"versionDigest\":\"" +
+                  digest + "\",\"summary\":\"dy-1 · 手冲新品\"}");
 
     // The same version again, also with only the script changed: the same answer, nothing written.
     const Rows before = written();

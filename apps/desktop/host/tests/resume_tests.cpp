@@ -13,13 +13,14 @@ using platform_runtime::RecordingPacer;
 using veltrim::testing::eventually;
 
 const std::string kNotFound =
-    "抖音作品管理页未回读到《手冲新品》：SubmittedUnverified（steps=[\"expect:video_count=1\", \"manage_page\", "
+    "抖音作品管理页未回读到《手冲新品》：SubmittedUnverified（steps=[\"expect:video_count=1\", "
+    "\"manage_page\", "
     "\"reads:8\", \"not_found\"]）";
 
 // Passes every read-back on to the real adapter (or answers `error`) and remembers
 // each call together with how many held the account's lock during it.
 class RecordingAdapter final : public ReadBackAdapter {
-public:
+  public:
     struct Call {
         std::string account_id;
         std::string title;
@@ -29,19 +30,21 @@ public:
         bool operator==(const Call&) const = default;
     };
 
-    RecordingAdapter(const ReadBackAdapter& inner, const PublishFlow& flow) : inner_(inner), flow_(flow) {}
+    RecordingAdapter(const ReadBackAdapter& inner, const PublishFlow& flow)
+        : inner_(inner), flow_(flow) {}
 
     std::optional<PublishError> error;
     // Runs inside each read-back, before the page is read: whatever lands meanwhile.
     std::function<void()> during;
 
-    std::expected<ReadBackReport, PublishError> read_back_work(std::string_view account_id, std::string_view title,
-                                                               std::string_view version_digest,
-                                                               const ReadBackGuard& guard) const override {
+    std::expected<ReadBackReport, PublishError> read_back_work(
+        std::string_view account_id, std::string_view title, std::string_view version_digest,
+        const ReadBackGuard& guard) const override {
         {
             std::lock_guard lock(mutex_);
-            calls_.push_back({std::string(account_id), std::string(title), std::string(version_digest),
-                              flow_.account_locks().users(std::string(account_id)), guard.claimed_work_ids});
+            calls_.push_back(
+                {std::string(account_id), std::string(title), std::string(version_digest),
+                 flow_.account_locks().users(std::string(account_id)), guard.claimed_work_ids});
             submitted_at_.push_back(guard.submitted_at);
         }
         if (during) during();
@@ -59,7 +62,7 @@ public:
         return submitted_at_;
     }
 
-private:
+  private:
     const ReadBackAdapter& inner_;
     const PublishFlow& flow_;
     mutable std::mutex mutex_;
@@ -68,7 +71,7 @@ private:
 };
 
 class ResumeTest : public PublishTest {
-protected:
+  protected:
     void SetUp() override {
         PublishTest::SetUp();
         adapter_ = std::make_unique<RecordingAdapter>(bridge_, flow());
@@ -78,7 +81,8 @@ protected:
     }
 
     // A content of `account_id` submitted to its platform and left unverified.
-    PublishRequestOutcome submitted(const std::string& account_id = "dy-1", const std::string& title = "手冲新品") {
+    PublishRequestOutcome submitted(const std::string& account_id = "dy-1",
+                                    const std::string& title = "手冲新品") {
         const auto requested = this->requested(account_id, title);
         const auto approved = approve_publish_execution(flow(), requested.execution_id);
         EXPECT_TRUE(approved) << approved.error().display();
@@ -97,13 +101,14 @@ protected:
     }
 
     Rows receipts(const std::string& execution_id) {
-        return app("SELECT work_id, work_url, status, evidence FROM receipts WHERE execution_id = '" + execution_id +
-                   "' ORDER BY observed_at, rowid");
+        return app(
+            "SELECT work_id, work_url, status, evidence FROM receipts WHERE execution_id = '" +
+            execution_id + "' ORDER BY observed_at, rowid");
     }
 
     void set_execution(const std::string& id, const std::string& status, const std::string& steps) {
-        exec(app_db(), "UPDATE executions SET status = '" + status + "', steps = '" + steps + "' WHERE id = '" + id +
-                           "'");
+        exec(app_db(), "UPDATE executions SET status = '" + status + "', steps = '" + steps +
+                           "' WHERE id = '" + id + "'");
     }
 
     WorksPage page_;
@@ -119,8 +124,9 @@ TEST_F(ResumeTest, FinalExecutionsAreAnsweredAsTheyStand) {
         const Rows before = written();
 
         EXPECT_EQ(resumed(execution.execution_id),
-                  R"({"executionId":")" + execution.execution_id + R"(","decision":{"alreadyTerminal":")" + status +
-                      R"("},"status":")" + status + R"(","steps":["requested","approved","submitted"]})");
+                  R"({"executionId":")" + execution.execution_id +
+                      R"(","decision":{"alreadyTerminal":")" + status + R"("},"status":")" +
+                      status + R"(","steps":["requested","approved","submitted"]})");
         EXPECT_EQ(written(), before);
     }
     EXPECT_EQ(adapter_->calls(), std::vector<RecordingAdapter::Call>{});
@@ -143,9 +149,10 @@ TEST_F(ResumeTest, ExecutionsThatNeverReachedThePlatformMayBeRequestedAgain) {
         set_execution(execution.execution_id, c.status, c.steps);
         const Rows before = written();
 
-        EXPECT_EQ(resumed(execution.execution_id), R"({"executionId":")" + execution.execution_id +
-                                                       R"(","decision":"resubmitAllowed","status":")" + c.status +
-                                                       R"(","steps":)" + c.steps + "}");
+        EXPECT_EQ(resumed(execution.execution_id),
+                  R"({"executionId":")" + execution.execution_id +
+                      R"(","decision":"resubmitAllowed","status":")" + c.status + R"(","steps":)" +
+                      c.steps + "}");
         EXPECT_EQ(written(), before);
     }
     EXPECT_EQ(adapter_->calls(), std::vector<RecordingAdapter::Call>{});
@@ -156,12 +163,15 @@ TEST_F(ResumeTest, AnotherPlatformsExecutionIsLeftForManualReviewWithTheNoteOnEv
     const std::string& id = execution.execution_id;
     const Rows receipts_before = receipts(id);
 
-    EXPECT_EQ(resumed(id), R"({"executionId":")" + id + R"(","decision":{"needsManualReview":")" + kReadyNote +
-                               R"("},"status":"submitted_unverified",)"
-                               R"("steps":["requested","approved","submitted","recovery_needs_review"]})");
-    EXPECT_EQ(resumed(id), R"({"executionId":")" + id + R"(","decision":{"needsManualReview":")" + kReadyNote +
-                               R"("},"status":"submitted_unverified","steps":["requested","approved","submitted",)"
-                               R"("recovery_needs_review","recovery_needs_review"]})");
+    EXPECT_EQ(resumed(id),
+              R"({"executionId":")" + id + R"(","decision":{"needsManualReview":")" + kReadyNote +
+                  R"("},"status":"submitted_unverified",)"
+                  R"("steps":["requested","approved","submitted","recovery_needs_review"]})");
+    EXPECT_EQ(
+        resumed(id),
+        R"({"executionId":")" + id + R"(","decision":{"needsManualReview":")" + kReadyNote +
+            R"("},"status":"submitted_unverified","steps":["requested","approved","submitted",)"
+            R"("recovery_needs_review","recovery_needs_review"]})");
 
     const auto stored = this->execution(id);
     EXPECT_EQ(stored.status, "submitted_unverified");
@@ -176,19 +186,22 @@ TEST_F(ResumeTest, AFoundDouyinWorkVerifiesTheExecutionWithAReceipt) {
     const auto execution = submitted();
     const std::string& id = execution.execution_id;
     const Rows approval_receipt = receipts(id);
-    const std::string reviewed_steps = R"(["requested","approved","submitted","recovery_needs_review"])";
+    const std::string reviewed_steps =
+        R"(["requested","approved","submitted","recovery_needs_review"])";
 
     // Still under review on the platform: the execution waits with the evidence.
     page_.script.lists = {json::array({work_card("手冲新品", "reviewing")})};
     EXPECT_EQ(resumed(id), R"({"executionId":")" + id + R"(","decision":{"needsManualReview":)" +
-                               json(kNotFound).dump() + R"(},"status":"submitted_unverified","steps":)" +
-                               reviewed_steps + "}");
+                               json(kNotFound).dump() +
+                               R"(},"status":"submitted_unverified","steps":)" + reviewed_steps +
+                               "}");
     EXPECT_EQ(this->execution(id).error, kNotFound);
 
     page_.script.lists = {json::array({work_card("手冲新品", "published")})};
-    EXPECT_EQ(resumed(id), R"({"executionId":")" + id +
-                               R"(","decision":{"verified":"平台回读到对应作品"},"status":"verified","steps":)" +
-                               reviewed_steps + "}");
+    EXPECT_EQ(resumed(id),
+              R"({"executionId":")" + id +
+                  R"(","decision":{"verified":"平台回读到对应作品"},"status":"verified","steps":)" +
+                  reviewed_steps + "}");
 
     const auto stored = this->execution(id);
     EXPECT_EQ(stored.status, "verified");
@@ -198,7 +211,8 @@ TEST_F(ResumeTest, AFoundDouyinWorkVerifiesTheExecutionWithAReceipt) {
     expected.push_back("7301||published|抖音作品管理页回读到《手冲新品》且状态已发布：workId=7301");
     EXPECT_EQ(receipts(id), expected);
 
-    EXPECT_EQ(resumed(id), R"({"executionId":")" + id + R"(","decision":{"alreadyTerminal":"verified"},)"
+    EXPECT_EQ(resumed(id), R"({"executionId":")" + id +
+                               R"(","decision":{"alreadyTerminal":"verified"},)"
                                R"("status":"verified","steps":)" +
                                reviewed_steps + "}");
     const RecordingAdapter::Call call{"dy-1", "手冲新品", execution.version_digest, 1};
@@ -218,17 +232,23 @@ TEST_F(ResumeTest, AWorkAnotherExecutionsReceiptHoldsIsNeverTaken) {
     page_.script.work_ids = {std::optional<std::string>("7100000")};
 
     const std::string evidence =
-        "抖音作品管理页未回读到《本周新品》：SubmittedUnverified（steps=[\"expect:video_count=1\", \"manage_page\", "
+        "抖音作品管理页未回读到《本周新品》：SubmittedUnverified（steps=[\"expect:video_count=1\", "
+        "\"manage_page\", "
         "\"skipped:held_by_receipt(7100000)\", \"reads:8\", \"not_found\"]）";
     EXPECT_EQ(resumed(id), R"({"executionId":")" + id + R"(","decision":{"needsManualReview":)" +
-                               json(evidence).dump() + R"(},"status":"submitted_unverified","steps":)" +
+                               json(evidence).dump() +
+                               R"(},"status":"submitted_unverified","steps":)" +
                                R"(["requested","approved","submitted","recovery_needs_review"]})");
-    EXPECT_EQ(receipts(id), (Rows{"NULL||pending|执行器回执 state=pending：未回读到作品，保持待核验"}));
+    EXPECT_EQ(receipts(id),
+              (Rows{"NULL||pending|执行器回执 state=pending：未回读到作品，保持待核验"}));
     // The card was opened once; later reads passed it by.
-    EXPECT_EQ(std::ranges::count_if(page_.calls(), [](const std::string& call) { return call.starts_with("resolve"); }),
-              1);
-    EXPECT_EQ(adapter_->calls(), (std::vector<RecordingAdapter::Call>{
-                                     {"dy-1", "本周新品", execution.version_digest, 1, {"7100000"}}}));
+    EXPECT_EQ(
+        std::ranges::count_if(page_.calls(),
+                              [](const std::string& call) { return call.starts_with("resolve"); }),
+        1);
+    EXPECT_EQ(adapter_->calls(),
+              (std::vector<RecordingAdapter::Call>{
+                  {"dy-1", "本周新品", execution.version_digest, 1, {"7100000"}}}));
 }
 
 // The read-back after a restart knows when the submission was recorded: last week's
@@ -237,28 +257,37 @@ TEST_F(ResumeTest, AWorkListedBeforeTheSubmissionWasRecordedIsNeverTaken) {
     const auto execution = submitted("dy-1", "本周新品");
     const std::string& id = execution.execution_id;
     // 2024年03月08日 10:00:30 in Beijing.
-    exec(app_db(), "UPDATE execution_submissions SET submitted_at = '2024-03-08 02:00:30' WHERE execution_id = '" +
-                       id + "'");
+    exec(app_db(),
+         "UPDATE execution_submissions SET submitted_at = '2024-03-08 02:00:30' WHERE execution_id "
+         "= '" +
+             id + "'");
     const json last_week = work_card("本周新品", "published", "2024年03月01日 10:00");
 
     page_.script.lists = {json::array({last_week})};
     const std::string evidence =
-        "抖音作品管理页未回读到《本周新品》：SubmittedUnverified（steps=[\"expect:video_count=1\", \"manage_page\", "
+        "抖音作品管理页未回读到《本周新品》：SubmittedUnverified（steps=[\"expect:video_count=1\", "
+        "\"manage_page\", "
         "\"skipped:before_submit(2024年03月01日 10:00)\", \"reads:8\", \"not_found\"]）";
     EXPECT_EQ(resumed(id), R"({"executionId":")" + id + R"(","decision":{"needsManualReview":)" +
-                               json(evidence).dump() + R"(},"status":"submitted_unverified","steps":)" +
+                               json(evidence).dump() +
+                               R"(},"status":"submitted_unverified","steps":)" +
                                R"(["requested","approved","submitted","recovery_needs_review"]})");
 
-    page_.script.lists = {json::array({last_week, work_card("本周新品", "published", "2024年03月08日 09:59")})};
+    page_.script.lists = {
+        json::array({last_week, work_card("本周新品", "published", "2024年03月08日 09:59")})};
     page_.script.work_ids = {std::optional<std::string>("7300001")};
-    EXPECT_EQ(resumed(id), R"({"executionId":")" + id +
-                               R"(","decision":{"verified":"平台回读到对应作品"},"status":"verified","steps":)" +
-                               R"(["requested","approved","submitted","recovery_needs_review"]})");
-    EXPECT_EQ(receipts(id).back(), "7300001||published|抖音作品管理页回读到《本周新品》且状态已发布：workId=7300001");
-    EXPECT_TRUE(std::ranges::count(page_.calls(), "resolve_work_id #1 本周新品 " + kManageUrl) == 1);
+    EXPECT_EQ(resumed(id),
+              R"({"executionId":")" + id +
+                  R"(","decision":{"verified":"平台回读到对应作品"},"status":"verified","steps":)" +
+                  R"(["requested","approved","submitted","recovery_needs_review"]})");
+    EXPECT_EQ(receipts(id).back(),
+              "7300001||published|抖音作品管理页回读到《本周新品》且状态已发布：workId=7300001");
+    EXPECT_TRUE(std::ranges::count(page_.calls(), "resolve_work_id #1 本周新品 " + kManageUrl) ==
+                1);
 
     const std::optional<std::chrono::system_clock::time_point> recorded =
-        std::chrono::sys_days{std::chrono::year{2024} / 3 / 8} + std::chrono::hours{2} + std::chrono::seconds{30};
+        std::chrono::sys_days{std::chrono::year{2024} / 3 / 8} + std::chrono::hours{2} +
+        std::chrono::seconds{30};
     EXPECT_EQ(adapter_->submitted_at(), (std::vector{recorded, recorded}));
 }
 
@@ -306,13 +335,16 @@ TEST_F(ResumeTest, AStoreFailureAfterTheReadBackWritesNothing) {
         std::string refusal;
     } cases[] = {
         {"receipt refused", "published",
-         "CREATE TRIGGER refuse BEFORE INSERT ON receipts BEGIN SELECT RAISE(ABORT, 'receipts refused'); END",
+         "CREATE TRIGGER refuse BEFORE INSERT ON receipts BEGIN SELECT RAISE(ABORT, 'receipts "
+         "refused'); END",
          "receipts refused"},
         {"verified status refused", "published",
-         "CREATE TRIGGER refuse BEFORE UPDATE ON executions BEGIN SELECT RAISE(ABORT, 'updates refused'); END",
+         "CREATE TRIGGER refuse BEFORE UPDATE ON executions BEGIN SELECT RAISE(ABORT, 'updates "
+         "refused'); END",
          "updates refused"},
         {"review refused", "reviewing",
-         "CREATE TRIGGER refuse BEFORE UPDATE ON executions BEGIN SELECT RAISE(ABORT, 'updates refused'); END",
+         "CREATE TRIGGER refuse BEFORE UPDATE ON executions BEGIN SELECT RAISE(ABORT, 'updates "
+         "refused'); END",
          "updates refused"},
     };
     for (const auto& c : cases) {
@@ -326,7 +358,8 @@ TEST_F(ResumeTest, AStoreFailureAfterTheReadBackWritesNothing) {
         exec(app_db(), "DROP TRIGGER refuse");
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error().display(),
-                  "业务存储失败：媒体事实表读写失败：error returned from database: (code: 1811) " + c.refusal);
+                  "业务存储失败：媒体事实表读写失败：error returned from database: (code: 1811) " +
+                      c.refusal);
         const auto stored = this->execution(execution.execution_id);
         EXPECT_EQ(stored.status, "submitted_unverified");
         EXPECT_EQ(stored.steps, (std::vector<std::string>{"requested", "approved", "submitted"}));
@@ -336,10 +369,13 @@ TEST_F(ResumeTest, AStoreFailureAfterTheReadBackWritesNothing) {
         EXPECT_EQ(app("SELECT COUNT(*) FROM work_claims"), Rows{"0"});
     }
     // Once the store takes writes again, the same execution is read back and verified.
-    const auto again = this->execution(app("SELECT id FROM executions ORDER BY rowid LIMIT 1").front());
+    const auto again =
+        this->execution(app("SELECT id FROM executions ORDER BY rowid LIMIT 1").front());
     page_.script.lists = {json::array({work_card("手冲新品 receipt refused", "published")})};
-    EXPECT_EQ(resumed(again.id), R"({"executionId":")" + again.id + R"(","decision":{"verified":"平台回读到对应作品"},)"
-                                 R"("status":"verified","steps":["requested","approved","submitted"]})");
+    EXPECT_EQ(resumed(again.id),
+              R"({"executionId":")" + again.id +
+                  R"(","decision":{"verified":"平台回读到对应作品"},)"
+                  R"("status":"verified","steps":["requested","approved","submitted"]})");
     EXPECT_EQ(app("SELECT execution_id, work_id FROM work_claims"), Rows{again.id + "|7301"});
 }
 
@@ -349,7 +385,8 @@ TEST_F(ResumeTest, AReadBackWaitsWhileAPublicationDrivesTheSameAccount) {
     douyin_.hold();
     // EXPECT only until both threads are joined: a test that returned early would
     // leave them running.
-    std::thread publication([&] { EXPECT_TRUE(approve_publish_execution(flow(), later.execution_id)); });
+    std::thread publication(
+        [&] { EXPECT_TRUE(approve_publish_execution(flow(), later.execution_id)); });
     EXPECT_TRUE(eventually([&] { return douyin_.in_flight() == 1; }));
 
     std::thread resumption([&] { EXPECT_TRUE(resume(earlier.execution_id)); });
@@ -359,8 +396,9 @@ TEST_F(ResumeTest, AReadBackWaitsWhileAPublicationDrivesTheSameAccount) {
     douyin_.release();
     publication.join();
     resumption.join();
-    EXPECT_EQ(adapter_->calls(),
-              (std::vector<RecordingAdapter::Call>{{"dy-1", "手冲新品", earlier.version_digest, 1}}));
+    EXPECT_EQ(
+        adapter_->calls(),
+        (std::vector<RecordingAdapter::Call>{{"dy-1", "手冲新品", earlier.version_digest, 1}}));
     EXPECT_EQ(flow().account_locks().size(), 0u);
 }
 
@@ -370,22 +408,28 @@ TEST_F(ResumeTest, AnApprovalWhoseReceiptIsRefusedLeavesTheWorkToBeReadBack) {
     const auto requested = this->requested("dy-1", "本周新品");
     const std::string& id = requested.execution_id;
     douyin_.answer(PublisherOutput{"verified", "7301"});
-    exec(app_db(), "CREATE TRIGGER refuse BEFORE INSERT ON receipts BEGIN SELECT RAISE(ABORT, 'receipts refused'); END");
+    exec(app_db(),
+         "CREATE TRIGGER refuse BEFORE INSERT ON receipts BEGIN SELECT RAISE(ABORT, 'receipts "
+         "refused'); END");
     const auto approved = approve_publish_execution(flow(), id);
     exec(app_db(), "DROP TRIGGER refuse");
 
     ASSERT_FALSE(approved);
     EXPECT_EQ(approved.error().display(),
-              "业务存储失败：媒体事实表读写失败：error returned from database: (code: 1811) receipts refused");
+              "业务存储失败：媒体事实表读写失败：error returned from database: (code: 1811) "
+              "receipts refused");
     EXPECT_EQ(app("SELECT status, steps, error FROM executions WHERE id = '" + id + "'"),
               Rows{R"(submitted_unverified|["requested","approved","submitted"]|NULL)"});
     EXPECT_EQ(receipts(id), Rows{});
     EXPECT_EQ(app("SELECT COUNT(*) FROM work_claims"), Rows{"0"});
 
     page_.script.lists = {json::array({work_card("本周新品", "published")})};
-    EXPECT_EQ(resumed(id), R"({"executionId":")" + id + R"(","decision":{"verified":"平台回读到对应作品"},)"
-                           R"("status":"verified","steps":["requested","approved","submitted"]})");
-    EXPECT_EQ(receipts(id), Rows{"7301||published|抖音作品管理页回读到《本周新品》且状态已发布：workId=7301"});
+    EXPECT_EQ(resumed(id),
+              R"({"executionId":")" + id +
+                  R"(","decision":{"verified":"平台回读到对应作品"},)"
+                  R"("status":"verified","steps":["requested","approved","submitted"]})");
+    EXPECT_EQ(receipts(id),
+              Rows{"7301||published|抖音作品管理页回读到《本周新品》且状态已发布：workId=7301"});
     EXPECT_EQ(app("SELECT execution_id, work_id FROM work_claims"), Rows{id + "|7301"});
 }
 
@@ -395,16 +439,20 @@ TEST_F(ResumeTest, AWorkTheDatabaseKnowsAsAnothersLeavesTheExecutionForReview) {
     const auto other = submitted("dy-1", "冷萃上新");
     const auto execution = submitted("dy-1", "本周新品");
     const std::string& id = execution.execution_id;
-    exec(app_db(), "INSERT INTO work_claims (account_id, work_id, execution_id) VALUES ('dy-1', '7301', '" +
-                       other.execution_id + "')");
+    exec(app_db(),
+         "INSERT INTO work_claims (account_id, work_id, execution_id) VALUES ('dy-1', '7301', '" +
+             other.execution_id + "')");
     page_.script.lists = {json::array({work_card("本周新品", "published")})};
 
-    const std::string evidence = "作品 7301 已属于执行 " + other.execution_id +
-                                 "，不是本次发布的作品：抖音作品管理页回读到《本周新品》且状态已发布：workId=7301";
+    const std::string evidence =
+        "作品 7301 已属于执行 " + other.execution_id +
+        "，不是本次发布的作品：抖音作品管理页回读到《本周新品》且状态已发布：workId=7301";
     EXPECT_EQ(resumed(id), R"({"executionId":")" + id + R"(","decision":{"needsManualReview":)" +
-                               json(evidence).dump() + R"(},"status":"submitted_unverified","steps":)" +
+                               json(evidence).dump() +
+                               R"(},"status":"submitted_unverified","steps":)" +
                                R"(["requested","approved","submitted","recovery_needs_review"]})");
-    EXPECT_EQ(receipts(id), (Rows{"NULL||pending|执行器回执 state=pending：未回读到作品，保持待核验"}));
+    EXPECT_EQ(receipts(id),
+              (Rows{"NULL||pending|执行器回执 state=pending：未回读到作品，保持待核验"}));
     EXPECT_EQ(app("SELECT execution_id FROM work_claims"), Rows{other.execution_id});
 }
 
@@ -418,7 +466,8 @@ TEST_F(ResumeTest, AWorkClaimedWhileTheReadBackWaitsIsNotTaken) {
     page_.script.work_ids = {std::optional<std::string>("7300001")};
     douyin_.answer(PublisherOutput{"verified", "7300001"});
     douyin_.hold();
-    std::thread publication([&] { EXPECT_TRUE(approve_publish_execution(flow(), later.execution_id)); });
+    std::thread publication(
+        [&] { EXPECT_TRUE(approve_publish_execution(flow(), later.execution_id)); });
     EXPECT_TRUE(eventually([&] { return douyin_.in_flight() == 1; }));
     std::string answer;
     std::thread resumption([&] { answer = resumed(earlier.execution_id); });
@@ -428,14 +477,17 @@ TEST_F(ResumeTest, AWorkClaimedWhileTheReadBackWaitsIsNotTaken) {
     resumption.join();
 
     const std::string evidence =
-        "抖音作品管理页未回读到《本周新品》：SubmittedUnverified（steps=[\"expect:video_count=1\", \"manage_page\", "
+        "抖音作品管理页未回读到《本周新品》：SubmittedUnverified（steps=[\"expect:video_count=1\", "
+        "\"manage_page\", "
         "\"skipped:held_by_receipt(7300001)\", \"reads:8\", \"not_found\"]）";
-    EXPECT_EQ(answer, R"({"executionId":")" + earlier.execution_id + R"(","decision":{"needsManualReview":)" +
-                          json(evidence).dump() + R"(},"status":"submitted_unverified","steps":)" +
+    EXPECT_EQ(answer, R"({"executionId":")" + earlier.execution_id +
+                          R"(","decision":{"needsManualReview":)" + json(evidence).dump() +
+                          R"(},"status":"submitted_unverified","steps":)" +
                           R"(["requested","approved","submitted","recovery_needs_review"]})");
     ASSERT_EQ(adapter_->calls().size(), 1u);
     EXPECT_EQ(adapter_->calls().front().claimed_work_ids, std::set<std::string>{"7300001"});
-    EXPECT_EQ(receipts(earlier.execution_id), (Rows{"NULL||pending|执行器回执 state=pending：未回读到作品，保持待核验"}));
+    EXPECT_EQ(receipts(earlier.execution_id),
+              (Rows{"NULL||pending|执行器回执 state=pending：未回读到作品，保持待核验"}));
 }
 
 TEST_F(ResumeTest, ADatabaseLockedRightAfterTheSubmitLeavesTheMarkForTheReadBack) {
@@ -455,7 +507,8 @@ TEST_F(ResumeTest, ADatabaseLockedRightAfterTheSubmitLeavesTheMarkForTheReadBack
 
     ASSERT_FALSE(approved);
     EXPECT_EQ(approved.error().display(),
-              "业务存储失败：媒体事实表读写失败：error returned from database: (code: 5) database is locked");
+              "业务存储失败：媒体事实表读写失败：error returned from database: (code: 5) database "
+              "is locked");
     auto stored = this->execution(id);
     EXPECT_EQ(stored.status, "submitted_unverified");
     EXPECT_EQ(stored.steps, (std::vector<std::string>{"requested", "approved", "submitted"}));
@@ -464,9 +517,12 @@ TEST_F(ResumeTest, ADatabaseLockedRightAfterTheSubmitLeavesTheMarkForTheReadBack
               "业务存储失败：执行 " + id + " 状态为 submitted_unverified，不能审批");
 
     page_.script.lists = {json::array({work_card("手冲新品", "published")})};
-    EXPECT_EQ(resumed(id), R"({"executionId":")" + id + R"(","decision":{"verified":"平台回读到对应作品"},)"
-                           R"("status":"verified","steps":["requested","approved","submitted"]})");
-    EXPECT_EQ(receipts(id), Rows{"7301||published|抖音作品管理页回读到《手冲新品》且状态已发布：workId=7301"});
+    EXPECT_EQ(resumed(id),
+              R"({"executionId":")" + id +
+                  R"(","decision":{"verified":"平台回读到对应作品"},)"
+                  R"("status":"verified","steps":["requested","approved","submitted"]})");
+    EXPECT_EQ(receipts(id),
+              Rows{"7301||published|抖音作品管理页回读到《手冲新品》且状态已发布：workId=7301"});
     EXPECT_EQ(douyin_.submits(), 1);
 }
 
@@ -479,8 +535,10 @@ TEST_F(ResumeTest, ATakeoverDuringTheReadBackStands) {
         page_.script.lists = {json::array({work_card("手冲新品 " + card_status, card_status)})};
         adapter_->during = [&] { ASSERT_TRUE(takeover_execution(flow(), id, "店主")); };
 
-        EXPECT_EQ(resumed(id), R"({"executionId":")" + id + R"(","decision":{"alreadyTerminal":"takeover"},)"
-                               R"("status":"takeover","steps":["requested","approved","submitted"]})");
+        EXPECT_EQ(resumed(id),
+                  R"({"executionId":")" + id +
+                      R"(","decision":{"alreadyTerminal":"takeover"},)"
+                      R"("status":"takeover","steps":["requested","approved","submitted"]})");
 
         adapter_->during = nullptr;
         const auto stored = this->execution(id);
@@ -498,7 +556,9 @@ TEST_F(ResumeTest, OverlappingResumptionsOfAVerifiedWorkWriteOneReceipt) {
     const Rows approval_receipt = receipts(id);
     page_.script.lists = {json::array({work_card("手冲新品", "published")})};
     // The first read-back goes on only once the second resumption waits for it.
-    adapter_->during = [&] { EXPECT_TRUE(eventually([&] { return flow().execution_locks().users(id) == 2; })); };
+    adapter_->during = [&] {
+        EXPECT_TRUE(eventually([&] { return flow().execution_locks().users(id) == 2; }));
+    };
 
     std::vector<std::string> answers(2);
     std::thread first([&] { answers[0] = resumed(id); });
@@ -507,12 +567,15 @@ TEST_F(ResumeTest, OverlappingResumptionsOfAVerifiedWorkWriteOneReceipt) {
     second.join();
 
     std::sort(answers.begin(), answers.end());
-    EXPECT_EQ(answers, (std::vector<std::string>{
-                           R"({"executionId":")" + id + R"(","decision":{"alreadyTerminal":"verified"},)"
-                           R"("status":"verified","steps":["requested","approved","submitted"]})",
-                           R"({"executionId":")" + id + R"(","decision":{"verified":"平台回读到对应作品"},)"
-                           R"("status":"verified","steps":["requested","approved","submitted"]})",
-                       }));
+    EXPECT_EQ(answers,
+              (std::vector<std::string>{
+                  R"({"executionId":")" + id +
+                      R"(","decision":{"alreadyTerminal":"verified"},)"
+                      R"("status":"verified","steps":["requested","approved","submitted"]})",
+                  R"({"executionId":")" + id +
+                      R"(","decision":{"verified":"平台回读到对应作品"},)"
+                      R"("status":"verified","steps":["requested","approved","submitted"]})",
+              }));
     Rows expected = approval_receipt;
     expected.push_back("7301||published|抖音作品管理页回读到《手冲新品》且状态已发布：workId=7301");
     EXPECT_EQ(receipts(id), expected);

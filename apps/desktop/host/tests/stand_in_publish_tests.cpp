@@ -1,9 +1,9 @@
 // Publications through the host process and the stand-in runtime: the page's own
 // commands over HTTP, every browser step a real run of the stand-in bridge script.
 
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "publish_answers.hpp"
 #include "publish_fixture.hpp"
@@ -17,40 +17,55 @@ namespace {
 namespace fs = std::filesystem;
 
 class StandInPublish : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         veltrim::testing::install_fake_runtime(data_dir());
         fs::create_directories(data_dir() / "assets");
-        std::ofstream(data_dir() / "assets" / "clip.mp4", std::ios::binary) << std::string("\0\0\0\x18" "ftypisom", 12);
-        std::ofstream(data_dir() / "assets" / "cover.png", std::ios::binary) << "\x89PNG\r\n\x1A\nab";
+        std::ofstream(data_dir() / "assets" / "clip.mp4", std::ios::binary) << std::string(
+            "\0\0\0\x18"
+            "ftypisom",
+            12);
+        std::ofstream(data_dir() / "assets" / "cover.png", std::ios::binary)
+            << "\x89PNG\r\n\x1A\nab";
     }
 
     fs::path data_dir() const { return temp_ / "VeltrimMedia"; }
-    fs::path session(const std::string& account_id) const { return data_dir() / "accounts" / account_id / "session"; }
+    fs::path session(const std::string& account_id) const {
+        return data_dir() / "accounts" / account_id / "session";
+    }
 
     // Starts the host without waiting for pages that the stand-in never renders.
     std::uint16_t start() {
-        server_ = std::make_unique<ServerProcess>(temp_.path(), std::vector<std::string>{"--port", "0", "--pauses", "none"});
+        server_ = std::make_unique<ServerProcess>(
+            temp_.path(), std::vector<std::string>{"--port", "0", "--pauses", "none"});
         return server_->listening_port();
     }
 
     // The command's envelope {"ok", "body"} as the page receives it.
-    nlohmann::json invoke(std::uint16_t port, const std::string& command, const nlohmann::json& args) {
+    nlohmann::json invoke(std::uint16_t port, const std::string& command,
+                          const nlohmann::json& args) {
         const auto call = nlohmann::json{{"cmd", command}, {"args", args}}.dump();
         return nlohmann::json::parse(post(port, "/__invoke", call).body, nullptr, false);
     }
 
     // Saves the content, requests its publication and approves it: the execution id
     // and the approval's envelope.
-    std::pair<std::string, nlohmann::json> publish(std::uint16_t port, const std::string& account_id,
-                                                   const std::string& title, const std::string& body,
+    std::pair<std::string, nlohmann::json> publish(std::uint16_t port,
+                                                   const std::string& account_id,
+                                                   const std::string& title,
+                                                   const std::string& body,
                                                    const std::string& asset) {
-        const nlohmann::json edit = {{"accountId", account_id}, {"format", "视频"},     {"title", title},
-                                     {"body", body},            {"script", ""},         {"scheduledTime", ""},
+        const nlohmann::json edit = {{"accountId", account_id},
+                                     {"format", "视频"},
+                                     {"title", title},
+                                     {"body", body},
+                                     {"script", ""},
+                                     {"scheduledTime", ""},
                                      {"assets", {{{"id", asset}, {"kind", "video"}}}}};
         const auto saved = invoke(port, "save_content", {{"edit", edit}});
         const auto content = nlohmann::json::parse(saved.value("body", ""), nullptr, false);
-        const auto requested = invoke(port, "request_publish", {{"contentId", content.value("id", "")}});
+        const auto requested =
+            invoke(port, "request_publish", {{"contentId", content.value("id", "")}});
         const auto execution = nlohmann::json::parse(requested.value("body", ""), nullptr, false);
         const std::string id = execution.value("executionId", "");
         return {id, invoke(port, "approve_publish", {{"executionId", id}})};
@@ -58,9 +73,11 @@ protected:
 
     Rows stored(const std::string& execution_id) const {
         const fs::path app_db = data_dir() / "app.db";
-        Rows found = rows(app_db, "SELECT status, steps FROM executions WHERE id = '" + execution_id + "'");
-        for (auto& row : rows(app_db, "SELECT work_id, status, evidence FROM receipts WHERE execution_id = '" +
-                                          execution_id + "'")) {
+        Rows found =
+            rows(app_db, "SELECT status, steps FROM executions WHERE id = '" + execution_id + "'");
+        for (auto& row :
+             rows(app_db, "SELECT work_id, status, evidence FROM receipts WHERE execution_id = '" +
+                              execution_id + "'")) {
             found.push_back(row);
         }
         return found;
@@ -71,12 +88,15 @@ protected:
         std::vector<std::string> expressions;
         for (const auto& call : veltrim::testing::read_fake_calls(session(account_id))) {
             const auto request = nlohmann::json::parse(call["request"].get<std::string>());
-            if (request["tool"] == "browser_evaluate") expressions.push_back(request["arguments"]["expression"]);
+            if (request["tool"] == "browser_evaluate")
+                expressions.push_back(request["arguments"]["expression"]);
         }
         return expressions;
     }
 
-    static nlohmann::json completed(nlohmann::json value) { return {{"result", {{"result", std::move(value)}}}}; }
+    static nlohmann::json completed(nlohmann::json value) {
+        return {{"result", {{"result", std::move(value)}}}};
+    }
 
     veltrim::testing::TempDir temp_{"stand-in-publish"};
     std::unique_ptr<ServerProcess> server_;
@@ -92,9 +112,12 @@ TEST_F(StandInPublish, DouyinLeavesAnOlderWorkOfTheSameTitleAlone) {
     veltrim::testing::write_fake_scenario(
         session("dy-1"),
         {{"browser_snapshot",
-          {{"result", {{"snapshot", "[@e7] input[text] \"标题\"\n[@e9] div[textbox] \"\"\n[@e20] button \"发布\""}}}}},
+          {{"result",
+            {{"snapshot",
+              "[@e7] input[text] \"标题\"\n[@e9] div[textbox] \"\"\n[@e20] button \"发布\""}}}}},
          {"browser_evaluate",
-          {completed(true), completed({{"status", "assigned_unverified"}, {"count", 1}}), completed(""),
+          {completed(true), completed({{"status", "assigned_unverified"}, {"count", 1}}),
+           completed(""),
            completed({{{"work_id", nullptr},
                        {"work_url", nullptr},
                        {"title", "本周新品"},
@@ -107,7 +130,8 @@ TEST_F(StandInPublish, DouyinLeavesAnOlderWorkOfTheSameTitleAlone) {
     const auto [id, approved] = publish(port, "dy-1", "本周新品", "到店第二杯半价", "clip.mp4");
 
     EXPECT_EQ(approved, (nlohmann::json{{"ok", true},
-                                        {"body", R"({"executionId":")" + id + R"(","status":"pending","workId":null})"}}));
+                                        {"body", R"({"executionId":")" + id +
+                                                     R"(","status":"pending","workId":null})"}}));
     EXPECT_EQ(stored(id), kPending);
     // Eight reads of the list, and the older work's edit page never opened.
     const auto asked = evaluations("dy-1");
@@ -120,10 +144,12 @@ TEST_F(StandInPublish, XiaohongshuLeavesAnOlderNoteOfTheSameTitleAlone) {
         session("xhs-main"),
         {{"browser_snapshot",
           {{"result",
-            {{"snapshot", "[@e3] input[text] \"标题\"\n[@e5] div[textbox] \"\"\n[@e9] xhs-publish-btn \"发布\""}}}}},
+            {{"snapshot",
+              "[@e3] input[text] \"标题\"\n[@e5] div[textbox] \"\"\n[@e9] xhs-publish-btn "
+              "\"发布\""}}}}},
          {"browser_evaluate",
-          {completed(true), completed({{"status", "tab_selected"}}), completed({{"status", "assigned_unverified"}}),
-           completed({{"status", "host_focused"}}),
+          {completed(true), completed({{"status", "tab_selected"}}),
+           completed({{"status", "assigned_unverified"}}), completed({{"status", "host_focused"}}),
            completed({{{"work_id", "64aa01"},
                        {"work_url", "https://creator.xiaohongshu.com/publish/update?id=64aa01"},
                        {"title", "本周笔记"},
@@ -135,7 +161,8 @@ TEST_F(StandInPublish, XiaohongshuLeavesAnOlderNoteOfTheSameTitleAlone) {
     const auto [id, approved] = publish(port, "xhs-main", "本周笔记", "三套通勤搭配", "cover.png");
 
     EXPECT_EQ(approved, (nlohmann::json{{"ok", true},
-                                        {"body", R"({"executionId":")" + id + R"(","status":"pending","workId":null})"}}));
+                                        {"body", R"({"executionId":")" + id +
+                                                     R"(","status":"pending","workId":null})"}}));
     EXPECT_EQ(stored(id), kPending);
     EXPECT_EQ(evaluations("xhs-main").size(), 12u);  // probe, tab, upload, focus and eight reads
 }
@@ -146,10 +173,13 @@ TEST_F(StandInPublish, DouyinCaptionWithAnEmojiAcrossThePreviewCut) {
     const std::string caption = std::string(39, 'a') + "😀到店有礼";
     veltrim::testing::write_fake_scenario(
         session("dy-1"),
-        {{"browser_snapshot", {{"result", {{"snapshot", "[@e7] input[text] \"标题\"\n[@e20] button \"发布\""}}}}},
+        {{"browser_snapshot",
+          {{"result", {{"snapshot", "[@e7] input[text] \"标题\"\n[@e20] button \"发布\""}}}}},
          {"browser_evaluate",
-          {completed(true), completed({{"status", "assigned_unverified"}, {"count", 1}}),
-           {{"page", R"(<div contenteditable="true" data-placeholder="添加作品简介"></div>)"}}, completed(""),
+          {completed(true),
+           completed({{"status", "assigned_unverified"}, {"count", 1}}),
+           {{"page", R"(<div contenteditable="true" data-placeholder="添加作品简介"></div>)"}},
+           completed(""),
            completed({{{"work_id", nullptr},
                        {"work_url", nullptr},
                        {"title", "周末新品"},
@@ -157,7 +187,9 @@ TEST_F(StandInPublish, DouyinCaptionWithAnEmojiAcrossThePreviewCut) {
                        {"status", "published"},
                        {"published_at", nullptr}}}),
            {{"result", {{"clicked", true}}}},
-           {{"result", {{"href", "https://creator.douyin.com/creator-micro/content/post/video?mid=7300001"}}}}}}});
+           {{"result",
+             {{"href",
+               "https://creator.douyin.com/creator-micro/content/post/video?mid=7300001"}}}}}}});
     const std::uint16_t port = start();
     ASSERT_NE(port, 0);
 
@@ -165,7 +197,8 @@ TEST_F(StandInPublish, DouyinCaptionWithAnEmojiAcrossThePreviewCut) {
 
     EXPECT_EQ(approved,
               (nlohmann::json{{"ok", true},
-                              {"body", R"({"executionId":")" + id + R"(","status":"verified","workId":"7300001"})"}}));
+                              {"body", R"({"executionId":")" + id +
+                                           R"(","status":"verified","workId":"7300001"})"}}));
     EXPECT_EQ(stored(id), (Rows{R"(verified|["requested","approved","submitted","verified"])",
                                 "7300001|verified|平台回读回执：workId=7300001，state=verified"}));
     const auto asked = evaluations("dy-1");
@@ -186,46 +219,65 @@ TEST_F(StandInPublish, NormalPublicationsAreVerifiedWithTheirWorkIds) {
                                std::to_string(static_cast<unsigned>(date.month())) + "月" +
                                std::to_string(static_cast<unsigned>(date.day())) + "日 " +
                                std::to_string(time.hours().count()) + ":" +
-                               (time.minutes().count() < 10 ? "0" : "") + std::to_string(time.minutes().count());
+                               (time.minutes().count() < 10 ? "0" : "") +
+                               std::to_string(time.minutes().count());
     const std::string works_page =
         R"(<div class="video-card-info-1"><p class="info-title-text-2">本周新品</p><span class="info-status-3">已发布)"
-        R"(</span><div class="info-op-left-4">发布于 )" + listed + R"( · 播放 0</div><span>编辑作品</span></div>)";
+        R"(</span><div class="info-op-left-4">发布于 )" +
+        listed + R"( · 播放 0</div><span>编辑作品</span></div>)";
     veltrim::testing::write_fake_scenario(
         session("dy-1"),
         {{"browser_snapshot",
-          {{"result", {{"snapshot", "[@e7] input[text] \"标题\"\n[@e9] div[textbox] \"\"\n[@e20] button \"发布\""}}}}},
+          {{"result",
+            {{"snapshot",
+              "[@e7] input[text] \"标题\"\n[@e9] div[textbox] \"\"\n[@e20] button \"发布\""}}}}},
          {"browser_evaluate",
-          {completed(true), completed({{"status", "assigned_unverified"}, {"count", 1}}), completed(""),
-           {{"page", works_page}}, {{"page", works_page}},
-           {{"result", {{"href", "https://creator.douyin.com/creator-micro/content/post/video?mid=7300001"}}}}}}});
+          {completed(true),
+           completed({{"status", "assigned_unverified"}, {"count", 1}}),
+           completed(""),
+           {{"page", works_page}},
+           {{"page", works_page}},
+           {{"result",
+             {{"href",
+               "https://creator.douyin.com/creator-micro/content/post/video?mid=7300001"}}}}}}});
     const std::string notes_page =
         R"(<section class="note-card"><div class="note-card__title">本周笔记</div><img>)"
         R"(<a href="https://creator.xiaohongshu.com/publish/update?id=64aa02">编辑</a>)"
         R"(<div class="note-card__time">发布于 刚刚</div></section>)";
-    veltrim::testing::write_fake_scenario(
-        session("xhs-main"),
-        {{"browser_snapshot",
-          {{"result",
-            {{"snapshot", "[@e3] input[text] \"标题\"\n[@e5] div[textbox] \"\"\n[@e9] xhs-publish-btn \"发布\""}}}}},
-         {"browser_evaluate",
-          {completed(true), completed({{"status", "tab_selected"}}), completed({{"status", "assigned_unverified"}}),
-           completed({{"status", "host_focused"}}), {{"page", notes_page}}}}});
+    veltrim::testing::write_fake_scenario(session("xhs-main"),
+                                          {{"browser_snapshot",
+                                            {{"result",
+                                              {{"snapshot",
+                                                "[@e3] input[text] \"标题\"\n[@e5] div[textbox] "
+                                                "\"\"\n[@e9] xhs-publish-btn \"发布\""}}}}},
+                                           {"browser_evaluate",
+                                            {completed(true),
+                                             completed({{"status", "tab_selected"}}),
+                                             completed({{"status", "assigned_unverified"}}),
+                                             completed({{"status", "host_focused"}}),
+                                             {{"page", notes_page}}}}});
     const std::uint16_t port = start();
     ASSERT_NE(port, 0);
 
-    const auto [douyin_id, douyin_approved] = publish(port, "dy-1", "本周新品", "到店第二杯半价", "clip.mp4");
-    const auto [xhs_id, xhs_approved] = publish(port, "xhs-main", "本周笔记", "三套通勤搭配", "cover.png");
+    const auto [douyin_id, douyin_approved] =
+        publish(port, "dy-1", "本周新品", "到店第二杯半价", "clip.mp4");
+    const auto [xhs_id, xhs_approved] =
+        publish(port, "xhs-main", "本周笔记", "三套通勤搭配", "cover.png");
 
     EXPECT_EQ(douyin_approved,
               (nlohmann::json{{"ok", true},
-                              {"body", R"({"executionId":")" + douyin_id + R"(","status":"verified","workId":"7300001"})"}}));
-    EXPECT_EQ(stored(douyin_id), (Rows{R"(verified|["requested","approved","submitted","verified"])",
-                                       "7300001|verified|平台回读回执：workId=7300001，state=verified"}));
+                              {"body", R"({"executionId":")" + douyin_id +
+                                           R"(","status":"verified","workId":"7300001"})"}}));
+    EXPECT_EQ(stored(douyin_id),
+              (Rows{R"(verified|["requested","approved","submitted","verified"])",
+                    "7300001|verified|平台回读回执：workId=7300001，state=verified"}));
     EXPECT_EQ(xhs_approved,
               (nlohmann::json{{"ok", true},
-                              {"body", R"({"executionId":")" + xhs_id + R"(","status":"verified","workId":"64aa02"})"}}));
-    EXPECT_EQ(stored(xhs_id), (Rows{R"(verified|["requested","approved","submitted","verified"])",
-                                    "64aa02|verified|平台回读回执：workId=64aa02，state=verified"}));
+                              {"body", R"({"executionId":")" + xhs_id +
+                                           R"(","status":"verified","workId":"64aa02"})"}}));
+    EXPECT_EQ(stored(xhs_id),
+              (Rows{R"(verified|["requested","approved","submitted","verified"])",
+                    "64aa02|verified|平台回读回执：workId=64aa02，state=verified"}));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "host_fixture.hpp"
 
@@ -14,7 +14,8 @@ TEST(DataFolder, FromTheEnvironment) {
         fs::path expected;
     };
     const std::vector<Case> cases = {
-        {{{"LOCALAPPDATA", "/data/local"}, {"XDG_DATA_HOME", "/xdg"}, {"HOME", "/home/me"}}, "/data/local/VeltrimMedia"},
+        {{{"LOCALAPPDATA", "/data/local"}, {"XDG_DATA_HOME", "/xdg"}, {"HOME", "/home/me"}},
+         "/data/local/VeltrimMedia"},
         // Present but empty: relative to the working folder, as on the program's home platform.
         {{{"LOCALAPPDATA", ""}, {"HOME", "/home/me"}}, "VeltrimMedia"},
         {{{"XDG_DATA_HOME", "/xdg"}, {"HOME", "/home/me"}}, "/xdg/VeltrimMedia"},
@@ -29,11 +30,14 @@ TEST(DataFolder, FromTheEnvironment) {
 }
 
 TEST(StartUp, WithoutAnyDataFolderVariableStopsWithTheFixedTextAndCause) {
-    for (const auto& variables : std::vector<std::map<std::string, std::string>>{{}, {{"HOME", ""}, {"XDG_DATA_HOME", ""}}}) {
+    for (const auto& variables : std::vector<std::map<std::string, std::string>>{
+             {}, {{"HOME", ""}, {"XDG_DATA_HOME", ""}}}) {
         const auto started = start_host_core(environment_of(variables));
         ASSERT_FALSE(started.has_value());
-        EXPECT_EQ(started.error(), (StartupFailure{"无法确定用户数据目录", "无法确定 LOCALAPPDATA 目录"}));
-        EXPECT_EQ(started.error().message_line(), R"(无法确定用户数据目录: "无法确定 LOCALAPPDATA 目录")");
+        EXPECT_EQ(started.error(),
+                  (StartupFailure{"无法确定用户数据目录", "无法确定 LOCALAPPDATA 目录"}));
+        EXPECT_EQ(started.error().message_line(),
+                  R"(无法确定用户数据目录: "无法确定 LOCALAPPDATA 目录")");
     }
 }
 
@@ -59,7 +63,9 @@ TEST(StartUp, CreatesAMissingDataFolderWithItsParentsBeforeOpeningTheStore) {
 // before it opens anything there; a start on another folder is a host of its own.
 TEST(StartUp, AFolderAnotherHostHoldsStopsTheStartUntilItLetsGo) {
     const veltrim::testing::TempDir temp("startup");
-    const auto on = [&](const std::string& local) { return environment_of({{"LOCALAPPDATA", (temp / local).string()}}); };
+    const auto on = [&](const std::string& local) {
+        return environment_of({{"LOCALAPPDATA", (temp / local).string()}});
+    };
     auto first = start_host_core(on("one"));
     ASSERT_TRUE(first.has_value()) << first.error().message_line();
     ASSERT_TRUE((*first)->store.update_account_mode("dy-1", "每篇确认").has_value());
@@ -67,7 +73,8 @@ TEST(StartUp, AFolderAnotherHostHoldsStopsTheStartUntilItLetsGo) {
 
     const auto second = start_host_core(on("one"));
     ASSERT_FALSE(second.has_value());
-    EXPECT_EQ(second.error(), (StartupFailure{"数据目录已被另一个栖禾掌柜占用", (temp / "one" / "VeltrimMedia").string()}));
+    EXPECT_EQ(second.error(), (StartupFailure{"数据目录已被另一个栖禾掌柜占用",
+                                              (temp / "one" / "VeltrimMedia").string()}));
     EXPECT_EQ(fs::last_write_time(temp / "one" / "VeltrimMedia" / "app.db"), before);
     const auto claimed = claim_data_folder(on("one"));
     ASSERT_TRUE(claimed.has_value());
@@ -89,7 +96,8 @@ TEST(StartUp, AFolderWhoseLockCannotBeTakenStopsWithTheSystemsReason) {
     fs::create_directories(lock);
     const auto started = start_host_core(environment_of({{"LOCALAPPDATA", temp.path().string()}}));
     ASSERT_FALSE(started.has_value());
-    EXPECT_EQ(started.error(), (StartupFailure{"无法锁定数据目录", "cannot open " + lock.string() + ": Is a directory"}));
+    EXPECT_EQ(started.error(), (StartupFailure{"无法锁定数据目录", "cannot open " + lock.string() +
+                                                                       ": Is a directory"}));
     EXPECT_FALSE(fs::exists(temp / "VeltrimMedia" / "app.db"));
 }
 
@@ -100,7 +108,8 @@ TEST(StartUp, EveryConnectionOfEveryPoolCommitsDurably) {
     const auto started = start_host_core(environment_of({{"LOCALAPPDATA", temp.path().string()}}));
     ASSERT_TRUE(started.has_value()) << started.error().message_line();
     const AppState& state = **started;
-    for (const auto& pool : {state.store.pool(), state.publish->store().pool(), state.publish->ledger().pool()}) {
+    for (const auto& pool :
+         {state.store.pool(), state.publish->store().pool(), state.publish->ledger().pool()}) {
         std::vector<veltrim::sqlite_pool::PooledConnection> leases;
         for (int i = 0; i < 4; ++i) {
             auto lease = pool->acquire();
@@ -125,9 +134,10 @@ TEST(StartUp, AStoreThatCannotBeOpenedStopsWithItsCause) {
     fs::create_directories(temp / "local" / "VeltrimMedia" / "app.db");
     started = start_host_core(environment_of({{"LOCALAPPDATA", (temp / "local").string()}}));
     ASSERT_FALSE(started.has_value());
-    EXPECT_EQ(started.error(), (StartupFailure{"打开媒体业务库失败",
-                                               "媒体事实表读写失败：error returned from database: (code: 14) "
-                                               "unable to open database file"}));
+    EXPECT_EQ(started.error(),
+              (StartupFailure{"打开媒体业务库失败",
+                              "媒体事实表读写失败：error returned from database: (code: 14) "
+                              "unable to open database file"}));
 }
 
 TEST(StartUp, APublishFlowThatCannotBeOpenedStopsWithItsText) {
@@ -135,9 +145,10 @@ TEST(StartUp, APublishFlowThatCannotBeOpenedStopsWithItsText) {
     fs::create_directories(temp / "VeltrimMedia" / "harness.db");
     const auto started = start_host_core(environment_of({{"LOCALAPPDATA", temp.path().string()}}));
     ASSERT_FALSE(started.has_value());
-    EXPECT_EQ(started.error(), (StartupFailure{"打开发布审批流失败",
-                                               "storage failure: error returned from database: (code: 14) "
-                                               "unable to open database file"}));
+    EXPECT_EQ(started.error(),
+              (StartupFailure{"打开发布审批流失败",
+                              "storage failure: error returned from database: (code: 14) "
+                              "unable to open database file"}));
 }
 
 TEST(StartUp, MessageLineQuotesTheCause) {

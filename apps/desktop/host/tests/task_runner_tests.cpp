@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-
-#include <gtest/gtest.h>
 
 #include "veltrim/host/commands/task_runner.hpp"
 #include "veltrim/testing/temp_dir.hpp"
@@ -24,7 +24,9 @@ TEST(TaskRunner, AJobNeverWaitsBehindALongOne) {
             std::unique_lock lock(mutex);
             ++started;
             all_started.notify_all();
-            if (all_started.wait_for(lock, std::chrono::seconds(20), [&] { return started == kJobs; })) ++finished;
+            if (all_started.wait_for(lock, std::chrono::seconds(20),
+                                     [&] { return started == kJobs; }))
+                ++finished;
         });
     }
     EXPECT_TRUE(eventually([&] { return finished == kJobs; }, std::chrono::seconds(30)));

@@ -3,17 +3,16 @@
 // The loopback test server as its tests and the crash tests meet it: the shared
 // process and HTTP helpers, with the checks every test makes of them.
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "veltrim/platform-runtime/child_process.hpp"
 #include "veltrim/testing/temp_dir.hpp"
@@ -25,10 +24,11 @@ using veltrim::testing::HttpReply;
 
 // The test server of this build, started with the given arguments and LOCALAPPDATA.
 class ServerProcess : public veltrim::testing::TestServerProcess {
-public:
+  public:
     ServerProcess(const std::filesystem::path& local_app_data, std::vector<std::string> arguments,
                   std::map<std::string, std::string> variables = {})
-        : TestServerProcess(VELTRIM_TEST_SERVER, local_app_data, std::move(arguments), std::move(variables)) {}
+        : TestServerProcess(VELTRIM_TEST_SERVER, local_app_data, std::move(arguments),
+                            std::move(variables)) {}
 
     std::uint16_t listening_port() {
         const std::string line = first_line();
@@ -40,12 +40,13 @@ public:
     // How the process ended, once it has, within the deadline.
     std::optional<veltrim::platform_runtime::ExitStatus> ended(std::chrono::seconds deadline) {
         int status = 0;
-        const bool reaped_now =
-            veltrim::testing::eventually([&] { return ::waitpid(pid(), &status, WNOHANG) == pid(); }, deadline);
+        const bool reaped_now = veltrim::testing::eventually(
+            [&] { return ::waitpid(pid(), &status, WNOHANG) == pid(); }, deadline);
         if (!reaped_now) return std::nullopt;
         reaped();
         using Kind = veltrim::platform_runtime::ExitStatus::Kind;
-        if (WIFEXITED(status)) return veltrim::platform_runtime::ExitStatus{Kind::Exited, WEXITSTATUS(status)};
+        if (WIFEXITED(status))
+            return veltrim::platform_runtime::ExitStatus{Kind::Exited, WEXITSTATUS(status)};
         return veltrim::platform_runtime::ExitStatus{Kind::Signalled, WTERMSIG(status)};
     }
 };

@@ -151,7 +151,8 @@ std::string text_of(JSCValue* value) {
 // A property of a message, or null when the message is no object or lacks it; released
 // by the caller.
 JSCValue* property_of(JSCValue* message, const char* name) {
-    if (!jsc_value_is_object(message) || !jsc_value_object_has_property(message, name)) return nullptr;
+    if (!jsc_value_is_object(message) || !jsc_value_object_has_property(message, name))
+        return nullptr;
     return jsc_value_object_get_property(message, name);
 }
 
@@ -322,7 +323,8 @@ gboolean MainWindow::on_invoke(WebKitUserContentManager*, JSCValue* message,
             // step copies it over and over.
             if (JSCValue* length = property_of(message, "length")) {
                 if (jsc_value_is_number(length)) {
-                    text.reserve(static_cast<std::size_t>(std::clamp(jsc_value_to_double(length), 0.0, max_reserved_call)));
+                    text.reserve(static_cast<std::size_t>(
+                        std::clamp(jsc_value_to_double(length), 0.0, max_reserved_call)));
                 }
                 g_object_unref(length);
             }

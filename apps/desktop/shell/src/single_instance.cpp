@@ -116,7 +116,8 @@ UniqueFd connect_to(const fs::path& path) {
     // A listener whose backlog is full would hold connect() forever.
     const timeval timeout{send_timeout.count() / 1000, 0};
     ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address->address), sizeof address->address) != 0 ||
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address->address),
+                  sizeof address->address) != 0 ||
         !peer_is_same_user(fd.get())) {
         return UniqueFd{};
     }

@@ -190,7 +190,9 @@ TEST(FailureReport, CauseIsQuotedWithEscapes) {
         {"", R"("")"},
     };
     for (const auto& [cause, shown] : cases) {
-        EXPECT_EQ(failure_line("栖禾掌柜桌面宿主启动失败", cause), "栖禾掌柜桌面宿主启动失败: " + shown) << cause;
+        EXPECT_EQ(failure_line("栖禾掌柜桌面宿主启动失败", cause),
+                  "栖禾掌柜桌面宿主启动失败: " + shown)
+            << cause;
     }
 }
 

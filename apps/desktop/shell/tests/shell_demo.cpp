@@ -76,11 +76,13 @@ int main() {
     auto instance = si::PrimaryInstance::claim(
         si::names_in(folder, veltrim::shell::app_config().identity.identifier), {});
     if (!instance) {
-        std::cerr << veltrim::shell::failure_line("栖禾掌柜桌面宿主启动失败", instance.error()) << std::endl;
+        std::cerr << veltrim::shell::failure_line("栖禾掌柜桌面宿主启动失败", instance.error())
+                  << std::endl;
         return 101;
     }
     if (*instance == nullptr) return veltrim::shell::hand_over_to_running_program(folder) ? 0 : 101;
 
     FakeCommands commands;
-    return veltrim::shell::run_shell(commands, **instance, veltrim::embedded::shell_test_page_files());
+    return veltrim::shell::run_shell(commands, **instance,
+                                     veltrim::embedded::shell_test_page_files());
 }

@@ -211,7 +211,9 @@ TEST_F(ShellWindow, ArgumentsInPiecesReachTheHostAsOneTextAndAFailedCallLeavesNo
     ASSERT_NE(window, 0u);
     x_->click(window, parts_button.x, parts_button.y);
     expect_window_line(
-        launch, R"(report {"parts":{"echo":{"name":"栖禾 \"掌柜\"","same":true},"failing":"读取失败","after":"栖禾 \"掌柜\""}})", 1);
+        launch,
+        R"(report {"parts":{"echo":{"name":"栖禾 \"掌柜\"","same":true},"failing":"读取失败","after":"栖禾 \"掌柜\""}})",
+        1);
 }
 
 TEST_F(ShellWindow, TitleBarMovesTheFramelessWindow) {

@@ -18,14 +18,14 @@ namespace veltrim::agent_harness {
 // somewhere it reports back). The executor hands it to the tool as it is; a tool that
 // needs one knows the kind it takes and treats any other as none.
 class ToolCallContext {
-public:
+  public:
     virtual ~ToolCallContext() = default;
 };
 
 // A named operation the executor can run. Tool objects are shared and may be
 // called from several threads at once, so every operation is const.
 class Tool {
-public:
+  public:
     virtual ~Tool() = default;
 
     virtual std::string_view name() const = 0;
@@ -58,7 +58,7 @@ struct ToolIntent {
 // intent with a pending approval for its exact arguments, and runs only once that
 // approval has been decided "approved".
 class ToolExecutor {
-public:
+  public:
     ToolExecutor(ToolList tools, HarnessStore store);
 
     const ToolList& tools() const { return tools_; }
@@ -72,11 +72,9 @@ public:
     // answers the approval that covers its arguments: the pending or approved one
     // for the same digest when there is one, otherwise a new pending approval that
     // supersedes older pending ones.
-    std::expected<std::string, HarnessError> record_intent(const std::string& run_id,
-                                                           const std::string& intent_id,
-                                                           const std::string& tool_name,
-                                                           const nlohmann::json& args,
-                                                           const std::optional<std::string>& workflow_id) const;
+    std::expected<std::string, HarnessError> record_intent(
+        const std::string& run_id, const std::string& intent_id, const std::string& tool_name,
+        const nlohmann::json& args, const std::optional<std::string>& workflow_id) const;
 
     // Runs the approved call with its frozen arguments and the caller's context, then
     // marks the intent executed. A failing tool leaves everything as it was, so the call
@@ -85,7 +83,7 @@ public:
     std::expected<nlohmann::json, HarnessError> execute_approved(const std::string& approval_id,
                                                                  ToolCallContext& context) const;
 
-private:
+  private:
     ToolList tools_;
     HarnessStore store_;
 };

@@ -77,13 +77,14 @@ NewRun new_run_request(std::string idempotency_key, std::string agent_id, nlohma
 // Shared handle on the pool of the run ledger file. Copies share the one pool; the
 // handle holds no other state, so it may be used from any thread.
 class HarnessStore {
-public:
+  public:
     explicit HarnessStore(std::shared_ptr<sqlite_pool::Pool> pool);
 
     const std::shared_ptr<sqlite_pool::Pool>& pool() const { return pool_; }
 
     std::expected<Run, HarnessError> get_run(const std::string& run_id) const;
-    std::expected<std::optional<Run>, HarnessError> find_run_by_idempotency_key(const std::string& key) const;
+    std::expected<std::optional<Run>, HarnessError> find_run_by_idempotency_key(
+        const std::string& key) const;
 
     // The run for the key, created "pending" (with its "run.created" event) when
     // there is none yet.
@@ -95,21 +96,22 @@ public:
     // Moves a pending approval to "approved" or "denied". Exactly one caller can
     // win: the move is a single statement conditional on the approval still being
     // pending, so a double click cannot approve (and publish) twice.
-    std::expected<void, HarnessError> decide_approval(const std::string& approval_id, bool approve,
-                                                      const std::string& decided_by,
-                                                      const std::optional<std::string>& reason) const;
+    std::expected<void, HarnessError> decide_approval(
+        const std::string& approval_id, bool approve, const std::string& decided_by,
+        const std::optional<std::string>& reason) const;
 
     // The approval's and its intent's states as they stand now; NotFound for an
     // unknown approval.
     std::expected<ApprovalState, HarnessError> approval_state(const std::string& approval_id) const;
 
-private:
+  private:
     std::shared_ptr<sqlite_pool::Pool> pool_;
 };
 
 // Opens the pool on the run ledger file (created when missing, its folder must
 // exist) and brings the schema up to date, including the columns older files lack.
 // Failures are the database layer's; callers report them through storage_error.
-std::expected<HarnessStore, sqlite_pool::SqlError> open_harness_store(const std::filesystem::path& path);
+std::expected<HarnessStore, sqlite_pool::SqlError> open_harness_store(
+    const std::filesystem::path& path);
 
 }  // namespace veltrim::agent_harness

@@ -20,7 +20,7 @@ using media_domain::StoreError;
 // from several threads at once; the pool closes with the last copy. Every
 // operation blocks its calling thread, so callers run it on a worker.
 class MediaStore {
-public:
+  public:
     explicit MediaStore(std::shared_ptr<sqlite_pool::Pool> pool) : pool_(std::move(pool)) {}
 
     const std::shared_ptr<sqlite_pool::Pool>& pool() const { return pool_; }
@@ -39,22 +39,23 @@ public:
     std::expected<std::vector<Execution>, StoreError> list_executions_for_content(
         std::string_view content_id) const;
     std::expected<std::vector<Execution>, StoreError> load_all_executions() const;
-    std::expected<Execution, StoreError> update_execution(std::string_view id, std::string_view status,
-                                                          const std::vector<std::string>& steps,
-                                                          const std::optional<std::string>& error) const;
+    std::expected<Execution, StoreError> update_execution(
+        std::string_view id, std::string_view status, const std::vector<std::string>& steps,
+        const std::optional<std::string>& error) const;
     // The same, but only while the execution is in one of `expected_statuses`:
     // answers the execution as stored afterwards, or nothing when it was left as it
     // was. For writes that follow a long wait, so that whatever happened to the
     // execution meanwhile (a take-over above all) stands.
     std::expected<std::optional<Execution>, StoreError> update_execution_if(
-        std::string_view id, const std::vector<std::string>& expected_statuses, std::string_view status,
-        const std::vector<std::string>& steps, const std::optional<std::string>& error) const;
+        std::string_view id, const std::vector<std::string>& expected_statuses,
+        std::string_view status, const std::vector<std::string>& steps,
+        const std::optional<std::string>& error) const;
     // Records, committed before it answers, that the platform is about to take the
     // execution's work: status "submitted_unverified", these steps, no error, and the
     // moment (see execution_submitted_at). Only while the execution waits in
     // "pending_approval" and nobody has taken it over; answers whether it was written.
-    std::expected<bool, StoreError> mark_execution_submitted(std::string_view id,
-                                                             const std::vector<std::string>& steps) const;
+    std::expected<bool, StoreError> mark_execution_submitted(
+        std::string_view id, const std::vector<std::string>& steps) const;
     // When mark_execution_submitted moved the execution on, as SQLite's
     // datetime('now') wrote it (UTC, "YYYY-MM-DD HH:MM:SS"); nothing when it never did.
     std::expected<std::optional<std::string>, StoreError> execution_submitted_at(
@@ -72,7 +73,8 @@ public:
     // and the answer names that execution. Without the update (the execution moved on)
     // nothing is written either, unless the outcome asks for its receipt regardless.
     // An unknown execution is the not-found error.
-    std::expected<OutcomeRecorded, StoreError> record_execution_outcome(const ExecutionOutcome& outcome) const;
+    std::expected<OutcomeRecorded, StoreError> record_execution_outcome(
+        const ExecutionOutcome& outcome) const;
     std::expected<std::vector<Receipt>, StoreError> list_receipts_for_execution(
         std::string_view execution_id) const;
     // The distinct non-empty work ids of the receipts of every execution but the one
@@ -87,9 +89,10 @@ public:
     std::expected<Plan, StoreError> insert_plan(const NewPlan& plan) const;
     std::expected<Plan, StoreError> get_plan(std::string_view id) const;
     std::expected<std::vector<Plan>, StoreError> load_all_plans() const;
-    std::expected<Plan, StoreError> update_plan_status(std::string_view id, std::string_view status) const;
+    std::expected<Plan, StoreError> update_plan_status(std::string_view id,
+                                                       std::string_view status) const;
 
-private:
+  private:
     std::shared_ptr<sqlite_pool::Pool> pool_;
 };
 

@@ -17,10 +17,12 @@ namespace veltrim::media_store {
 std::expected<Account, sqlite_pool::SqlError> decode_account_row(const sqlite_pool::Statement& row);
 // The asset list stays empty; the operations that load a content fill it.
 std::expected<Content, sqlite_pool::SqlError> decode_content_row(const sqlite_pool::Statement& row);
-std::expected<ContentAsset, sqlite_pool::SqlError> decode_content_asset_row(const sqlite_pool::Statement& row);
+std::expected<ContentAsset, sqlite_pool::SqlError> decode_content_asset_row(
+    const sqlite_pool::Statement& row);
 std::expected<Task, sqlite_pool::SqlError> decode_task_row(const sqlite_pool::Statement& row);
 std::expected<Plan, sqlite_pool::SqlError> decode_plan_row(const sqlite_pool::Statement& row);
-std::expected<Execution, sqlite_pool::SqlError> decode_execution_row(const sqlite_pool::Statement& row);
+std::expected<Execution, sqlite_pool::SqlError> decode_execution_row(
+    const sqlite_pool::Statement& row);
 std::expected<Receipt, sqlite_pool::SqlError> decode_receipt_row(const sqlite_pool::Statement& row);
 
 // The list columns (executions.steps, plans.content_scope) hold a compact JSON

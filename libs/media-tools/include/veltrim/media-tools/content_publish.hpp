@@ -12,7 +12,7 @@ namespace veltrim::media_tools {
 // approved call names what was approved (account and content version), hands the
 // whole call to the publisher and shapes its answer; it never changes.
 class ContentPublishTool final : public agent_harness::Tool {
-public:
+  public:
     static constexpr std::string_view tool_name = "media.content.publish";
 
     ContentPublishTool(BridgeLocation bridge_location, std::shared_ptr<const Publisher> publisher);
@@ -29,7 +29,7 @@ public:
     std::expected<nlohmann::json, agent_harness::HarnessError> execute(
         const nlohmann::json& args, agent_harness::ToolCallContext& context) const override;
 
-private:
+  private:
     BridgeLocation bridge_location_;
     std::shared_ptr<const Publisher> publisher_;
 };

@@ -25,7 +25,7 @@ class ContentPublishTool;
 // owner. It travels with the call, whatever thread runs it; the approval keeps it for
 // the call's whole length.
 class PublishCall final : public agent_harness::ToolCallContext {
-public:
+  public:
     explicit PublishCall(platform_runtime::SubmitMark& mark) : mark(mark) {}
 
     platform_runtime::SubmitMark& mark;
@@ -37,7 +37,7 @@ public:
 // Publishes one approved call. Blocking (a publication can take minutes); called
 // from worker threads, possibly several at once.
 class Publisher {
-public:
+  public:
     virtual ~Publisher() = default;
 
     // `args` is the complete approved call; the tool's bridge location says where

@@ -40,8 +40,8 @@ class BridgeBrowserTools final : public platform_runtime::BridgeOperations<Brows
     BridgeBrowserTools(platform_runtime::SessionBridge bridge, platform_runtime::Pacer& pacer);
 
     BridgeResult<nlohmann::json> fill_caption(const std::string& text) override;
-    BridgeResult<std::optional<std::string>> resolve_work_id(const ListedCard& card,
-                                                             const std::string& return_url) override;
+    BridgeResult<std::optional<std::string>> resolve_work_id(
+        const ListedCard& card, const std::string& return_url) override;
 };
 
 // resolve_work_id through the other operations: clicks the card's edit control, waits

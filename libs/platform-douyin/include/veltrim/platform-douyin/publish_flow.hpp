@@ -57,7 +57,8 @@ using platform_runtime::SubmitOutcome;
 // for a verification challenge. A submission that cannot be recorded is not clicked.
 // The moment of the click is read from `clock` (the machine's clock when empty).
 SubmitOutcome dy_submit(BrowserTools& tools, const CreatorPages& pages,
-                        platform_runtime::SubmitMark& mark, const platform_runtime::Clock& clock = {});
+                        platform_runtime::SubmitMark& mark,
+                        const platform_runtime::Clock& clock = {});
 
 // Looks for the work on the works-management page, up to eight reads 3 seconds apart.
 // Each read is decided by the guard (platform_runtime::decide_read) over the cards
@@ -85,14 +86,17 @@ PublishOutcome dy_read_back_work(const PublisherConfig& config, const std::strin
 // once the publish control was clicked. The read-back weighs the cards by `guard`
 // (the claimed works and the account's other publications; the moment of the click
 // is its own). See platform_runtime::run_publication.
-platform_runtime::PublishResult dy_publish(const PublisherConfig& config, const nlohmann::json& args,
+platform_runtime::PublishResult dy_publish(const PublisherConfig& config,
+                                           const nlohmann::json& args,
                                            platform_runtime::SubmitMark& mark,
                                            const ReadBackGuard& guard);
 
 // The same, pausing through `pacer`.
-platform_runtime::PublishResult dy_publish(const PublisherConfig& config, const nlohmann::json& args,
+platform_runtime::PublishResult dy_publish(const PublisherConfig& config,
+                                           const nlohmann::json& args,
                                            platform_runtime::SubmitMark& mark,
-                                           const ReadBackGuard& guard, platform_runtime::Pacer& pacer);
+                                           const ReadBackGuard& guard,
+                                           platform_runtime::Pacer& pacer);
 
 // The same on any browser tools.
 platform_runtime::PublishResult dy_publish(BrowserTools& tools, const nlohmann::json& args,

@@ -42,7 +42,7 @@ struct PublisherConfig {
 // sent the work may exist whatever happens next, so only a recorded submission may
 // be sent. The publish pipeline supplies it; the flows know nothing of its stores.
 class SubmitMark {
-public:
+  public:
     virtual ~SubmitMark() = default;
 
     // Nothing when the submission is recorded and may be sent; otherwise why it is

@@ -112,8 +112,8 @@ struct ReadDecision {
 // - where several cards could be this publication's, none is ("skipped:several_cards(…)");
 // - the one card left is taken once it is published and its work id is known; one
 //   whose id cannot be learned is not ("skipped:no_work_id(…)").
-ReadDecision decide_read(const std::vector<GuardCard>& cards, std::string_view title, const TitleRule& matches,
-                         const ReadBackGuard& guard);
+ReadDecision decide_read(const std::vector<GuardCard>& cards, std::string_view title,
+                         const TitleRule& matches, const ReadBackGuard& guard);
 
 // The evidence of a read-back that leaves a work of this publication possibly listed
 // but not taken, for the owner to look at: everything decide_read passed by for a

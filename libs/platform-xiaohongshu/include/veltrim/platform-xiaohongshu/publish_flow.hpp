@@ -52,7 +52,8 @@ struct XhsNoteChoice {
 // it is taken only with an id. Nothing when the answer is no list or no note
 // qualifies: an older note of the same title must never stand in for one that is not
 // listed yet, nor one note for another when either could be this one.
-XhsNoteChoice xhs_choose_note(const nlohmann::json& notes, std::string_view title, std::size_t asset_count,
+XhsNoteChoice xhs_choose_note(const nlohmann::json& notes, std::string_view title,
+                              std::size_t asset_count,
                               const platform_runtime::ReadBackGuard& guard);
 
 // The note of xhs_choose_note.
@@ -81,13 +82,14 @@ platform_runtime::PublishOutcome xhs_read_back(BrowserTools& tools,
                                                const platform_runtime::ReadBackGuard& guard);
 
 // Runs the phases on the given page (platform_runtime::run_publication), recording
-// the submission through `mark` right before Enter. "verified" with the note's id when the note was found in the list,
-// else "pending" (with what the owner should look at when a note may be listed but
-// was not taken); an error when preparing or submitting failed, marked after_submit
-// once Enter was sent. The read-back weighs the notes by `guard` (the claimed works
-// and the account's other publications; the moment of Enter is its own).
+// the submission through `mark` right before Enter. "verified" with the note's id when the note was
+// found in the list, else "pending" (with what the owner should look at when a note may be listed
+// but was not taken); an error when preparing or submitting failed, marked after_submit once Enter
+// was sent. The read-back weighs the notes by `guard` (the claimed works and the account's other
+// publications; the moment of Enter is its own).
 PublishResult xhs_publish(BrowserTools& tools, const nlohmann::json& args,
-                          platform_runtime::SubmitMark& mark, const platform_runtime::ReadBackGuard& guard);
+                          platform_runtime::SubmitMark& mark,
+                          const platform_runtime::ReadBackGuard& guard);
 
 // The publisher's entry: drives the account's browser through its session bridge,
 // pausing in real time.

@@ -35,7 +35,7 @@ struct CachedStatement {
 // power cut), waits up to the busy timeout for locks and keeps a small LRU cache of
 // prepared statements. Used by one thread at a time.
 class Connection {
-public:
+  public:
     static std::expected<std::unique_ptr<Connection>, SqlError> open(const ConnectOptions& options);
     ~Connection();
     Connection(const Connection&) = delete;
@@ -56,7 +56,7 @@ public:
     sqlite3* handle() const { return db_; }
     std::size_t cached_statement_count() const { return cache_.size(); }
 
-private:
+  private:
     explicit Connection(sqlite3* db, std::size_t cache_capacity);
     SqlError last_error() const;
 
@@ -68,7 +68,7 @@ private:
 
 // BEGIN ... COMMIT on one connection; rolled back when dropped without commit.
 class Transaction {
-public:
+  public:
     enum class Mode { Deferred, Immediate };
     static std::expected<Transaction, SqlError> begin(Connection& connection, Mode mode);
     Transaction(Transaction&& other) noexcept;
@@ -77,7 +77,7 @@ public:
 
     std::expected<void, SqlError> commit();
 
-private:
+  private:
     explicit Transaction(Connection* connection) : connection_(connection) {}
     Connection* connection_;
 };

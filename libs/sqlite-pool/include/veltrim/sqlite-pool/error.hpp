@@ -8,13 +8,13 @@ namespace veltrim::sqlite_pool {
 // which the stores put after their prefixes.
 struct SqlError {
     enum class Kind {
-        Database,     // reported by SQLite: code + message
-        PoolTimedOut, // no connection became free in time
-        PoolClosed,   // the pool is shutting down
-        RowNotFound,  // a query that must return a row returned none
+        Database,      // reported by SQLite: code + message
+        PoolTimedOut,  // no connection became free in time
+        PoolClosed,    // the pool is shutting down
+        RowNotFound,   // a query that must return a row returned none
         ColumnNotFound,
         ColumnDecode,
-        RowRefused,   // a decoder refused what a row holds; the text is its own
+        RowRefused,  // a decoder refused what a row holds; the text is its own
     };
 
     Kind kind = Kind::Database;

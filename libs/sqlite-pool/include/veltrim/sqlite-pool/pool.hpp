@@ -40,7 +40,7 @@ class Pool;
 
 // A borrowed connection; it goes back to the pool when the lease is dropped.
 class PooledConnection {
-public:
+  public:
     PooledConnection(PooledConnection&& other) noexcept;
     PooledConnection& operator=(PooledConnection&&) = delete;
     ~PooledConnection();
@@ -48,7 +48,7 @@ public:
     Connection& operator*() const { return *connection_; }
     Connection* operator->() const { return connection_.get(); }
 
-private:
+  private:
     friend class Pool;
     PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection,
                      Clock::time_point created);
@@ -68,7 +68,7 @@ struct PoolStats {
 // idle timeout, waiters served first come first served, an idle connection pinged
 // before it is handed out, and connections past their lifetime replaced.
 class Pool : public std::enable_shared_from_this<Pool> {
-public:
+  public:
     // Opens the pool and one connection at once, so a bad path fails here.
     static std::expected<std::shared_ptr<Pool>, SqlError> open(PoolOptions options);
 
@@ -88,7 +88,7 @@ public:
     PoolStats stats() const;
     const PoolOptions& options() const { return options_; }
 
-private:
+  private:
     struct Idle {
         std::unique_ptr<Connection> connection;
         Clock::time_point created;

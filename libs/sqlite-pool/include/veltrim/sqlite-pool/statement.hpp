@@ -19,7 +19,7 @@ namespace veltrim::sqlite_pool {
 // One positional parameter. Texts are copied by SQLite when bound, so a Param may
 // refer to a temporary that lives until the bind call returns.
 class Param {
-public:
+  public:
     Param(std::nullptr_t) : value_(nullptr) {}
     Param(std::int64_t v) : value_(v) {}
     Param(std::int32_t v) : value_(static_cast<std::int64_t>(v)) {}
@@ -39,7 +39,7 @@ public:
     using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string_view>;
     const Value& value() const { return value_; }
 
-private:
+  private:
     Value value_;
 };
 
@@ -49,7 +49,7 @@ struct CachedStatement;
 // cached copy is busy). Destroying it resets the statement and clears its bindings.
 // Columns of the current row are read by name.
 class Statement {
-public:
+  public:
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&&) = delete;
     Statement(const Statement&) = delete;
@@ -70,24 +70,27 @@ public:
 
     bool is_null(std::string_view column) const;
     std::expected<std::string, SqlError> text(std::string_view column) const;
-    std::expected<std::optional<std::string>, SqlError> optional_text(std::string_view column) const;
+    std::expected<std::optional<std::string>, SqlError> optional_text(
+        std::string_view column) const;
     // The same text in SQLite's own buffer, valid until the statement steps on or
     // is released: a long text that is only read through need not be copied.
     std::expected<std::string_view, SqlError> text_view(std::string_view column) const;
     std::expected<std::int64_t, SqlError> int64(std::string_view column) const;
-    std::expected<std::optional<std::int64_t>, SqlError> optional_int64(std::string_view column) const;
+    std::expected<std::optional<std::int64_t>, SqlError> optional_int64(
+        std::string_view column) const;
 
     // Column names of the result, in order.
     std::vector<std::string> column_names() const;
 
     sqlite3_stmt* raw() const { return stmt_; }
 
-private:
+  private:
     friend class Connection;
     Statement(sqlite3_stmt* stmt, CachedStatement* cached);
 
     std::expected<int, SqlError> column_index(std::string_view column) const;
-    std::expected<std::optional<std::string_view>, SqlError> optional_text_view(std::string_view column) const;
+    std::expected<std::optional<std::string_view>, SqlError> optional_text_view(
+        std::string_view column) const;
     SqlError last_error() const;
 
     sqlite3_stmt* stmt_ = nullptr;

@@ -19,6 +19,8 @@ constexpr std::uint64_t fnv1a64(std::string_view bytes) noexcept {
 
 std::string hex16(std::uint64_t value);
 
-inline std::string fnv1a64_hex(std::string_view bytes) { return hex16(fnv1a64(bytes)); }
+inline std::string fnv1a64_hex(std::string_view bytes) {
+    return hex16(fnv1a64(bytes));
+}
 
 }  // namespace veltrim::support

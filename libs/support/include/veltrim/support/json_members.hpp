@@ -5,11 +5,10 @@
 // no object all read as nothing, because the sender, not this program, decides
 // their shape.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace veltrim::support {
 

@@ -7,13 +7,12 @@
 
 #include <cstddef>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace veltrim::support {
 
@@ -33,7 +32,7 @@ namespace detail {
 // error's message instead of throwing it.
 template <class Json>
 class TreeBuilder final : public nlohmann::json_sax<Json> {
-public:
+  public:
     using typename nlohmann::json_sax<Json>::number_integer_t;
     using typename nlohmann::json_sax<Json>::number_unsigned_t;
     using typename nlohmann::json_sax<Json>::number_float_t;
@@ -63,21 +62,23 @@ public:
     bool end_object() override { return close(); }
     bool end_array() override { return close(); }
 
-    bool parse_error(std::size_t, const std::string&, const typename Json::exception& error) override {
+    bool parse_error(std::size_t, const std::string&,
+                     const typename Json::exception& error) override {
         message = error.what();
         return false;
     }
 
     std::string message;
 
-private:
+  private:
     template <class Value>
     Json* add(Value&& value) {
         if (open_.empty()) {
             root_ = Json(std::forward<Value>(value));
             return &root_;
         }
-        if (open_.back()->is_array()) return &open_.back()->emplace_back(std::forward<Value>(value));
+        if (open_.back()->is_array())
+            return &open_.back()->emplace_back(std::forward<Value>(value));
         *member_ = Json(std::forward<Value>(value));
         return member_;
     }

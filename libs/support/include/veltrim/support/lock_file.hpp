@@ -15,13 +15,14 @@ namespace veltrim::support {
 // program never stands in the next one's way. Its descriptor is close-on-exec: a
 // child, such as an account browser that outlives the program, never keeps it.
 class LockFile {
-public:
+  public:
     // Takes the lock on `path`, creating the file (0600) when it is missing and
     // refusing a symbolic link. Answers nothing when another holder has it, and an
     // error text when the file cannot be opened or locked.
-    static std::expected<std::optional<LockFile>, std::string> try_lock(const std::filesystem::path& path);
+    static std::expected<std::optional<LockFile>, std::string> try_lock(
+        const std::filesystem::path& path);
 
-private:
+  private:
     explicit LockFile(UniqueFd fd) : fd_(std::move(fd)) {}
 
     UniqueFd fd_;

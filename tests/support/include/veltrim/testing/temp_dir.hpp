@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,13 +9,11 @@
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 namespace veltrim::testing {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
-public:
+  public:
     explicit TempDir(const std::string& label = "veltrim") {
         static std::atomic<int> counter{0};
         path_ = std::filesystem::temp_directory_path() /
@@ -30,17 +29,19 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::filesystem::path& child) const { return path_ / child; }
+    std::filesystem::path operator/(const std::filesystem::path& child) const {
+        return path_ / child;
+    }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Polls a condition until it holds; fails the test after a generous deadline.
 // For waiting on other threads, never for letting time pass.
 template <class F>
-::testing::AssertionResult eventually(F condition,
-                                      std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+::testing::AssertionResult eventually(
+    F condition, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= until) {

@@ -33,9 +33,10 @@ namespace veltrim::testing {
 // The server `program` started with the given arguments, LOCALAPPDATA and further
 // variables, its standard output kept for the first line; killed if it is left running.
 class TestServerProcess {
-public:
+  public:
     TestServerProcess(const std::string& program, const std::filesystem::path& local_app_data,
-                      std::vector<std::string> arguments, std::map<std::string, std::string> variables = {}) {
+                      std::vector<std::string> arguments,
+                      std::map<std::string, std::string> variables = {}) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
@@ -46,7 +47,8 @@ public:
         for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
         for (char** variable = environ; *variable != nullptr; ++variable) {
             const std::string_view text(*variable);
-            if (!variables.contains(std::string(text.substr(0, text.find('='))))) environment.emplace_back(text);
+            if (!variables.contains(std::string(text.substr(0, text.find('=')))))
+                environment.emplace_back(text);
         }
         arguments.insert(arguments.begin(), program);
         const auto pointers = [](std::vector<std::string>& texts) {
@@ -57,7 +59,8 @@ public:
         };
         auto argv = pointers(arguments);
         auto envp = pointers(environment);
-        const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        const int spawned =
+            ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         out_ = out[0];
@@ -80,9 +83,11 @@ public:
         std::string line;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!line.ends_with('\n')) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
             pollfd watched{out_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&watched, 1, static_cast<int>(left.count())) <= 0) break;
+            if (left.count() <= 0 || ::poll(&watched, 1, static_cast<int>(left.count())) <= 0)
+                break;
             char c;
             if (::read(out_, &c, 1) != 1) break;
             line.push_back(c);
@@ -108,11 +113,11 @@ public:
         return ::prlimit(pid_, RLIMIT_AS, &limit, nullptr) == 0;
     }
 
-protected:
+  protected:
     // Whoever reaped the process says so, so that it is not killed and waited for again.
     void reaped() { pid_ = -1; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int out_ = -1;
 };
@@ -147,7 +152,8 @@ inline HttpReply http_exchange(std::uint16_t port, const std::string& request,
     }
     std::string received;
     char chunk[65536];
-    for (ssize_t got; (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) received.append(chunk, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
+        received.append(chunk, static_cast<std::size_t>(got));
     ::close(fd);
 
     const std::size_t head_end = received.find("\r\n\r\n");
@@ -169,8 +175,10 @@ inline HttpReply http_exchange(std::uint16_t port, const std::string& request,
 
 // A POST request with a JSON body, as the page's fetch transport sends it.
 inline std::string post_request(const std::string& path, const std::string& body) {
-    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "POST " + path +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 }  // namespace veltrim::testing

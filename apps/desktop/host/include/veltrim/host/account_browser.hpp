@@ -11,14 +11,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "veltrim/platform-runtime/child_process.hpp"
 #include "veltrim/platform-runtime/runtime_layout.hpp"
@@ -33,7 +32,7 @@ std::string browser_lock_poisoned_error();
 // The slot for the one account browser: empty, or the process id of the
 // launcher, which leads a process group of its own holding the browser too.
 class BrowserSlot {
-public:
+  public:
     // `wait` is how an ended launcher is reaped, on the slot's own reaper thread.
     explicit BrowserSlot(platform_runtime::ChildReaper::Wait wait = platform_runtime::reap_child)
         : reaper_(std::make_unique<platform_runtime::ChildReaper>(std::move(wait))) {}
@@ -59,7 +58,8 @@ public:
     // answers. A `use` that throws leaves the lock unusable, because the slot may
     // then no longer say which browser runs; from then on every use is refused.
     template <class Use>
-    auto with(Use use) -> std::expected<std::invoke_result_t<Use&, std::optional<pid_t>&>, std::string> {
+    auto with(Use use)
+        -> std::expected<std::invoke_result_t<Use&, std::optional<pid_t>&>, std::string> {
         std::lock_guard lock(mutex_);
         if (poisoned_) return std::unexpected(browser_lock_poisoned_error());
         try {
@@ -70,7 +70,7 @@ public:
         }
     }
 
-private:
+  private:
     std::mutex mutex_;
     bool poisoned_ = false;
     std::optional<pid_t> launcher_;
@@ -91,12 +91,13 @@ struct AccountBrowserLaunch {
 // folder (its parent's "resources/runtime/scripts") first, then the one of the
 // source tree's runtime scripts. Only a regular file counts.
 std::optional<std::filesystem::path> locate_setup_script(
-    const std::filesystem::path& runtime_root,
-    const std::filesystem::path& source_scripts_dir = platform_runtime::source_runtime_scripts_dir());
+    const std::filesystem::path& runtime_root, const std::filesystem::path& source_scripts_dir =
+                                                   platform_runtime::source_runtime_scripts_dir());
 
 // The interpreter and its arguments:
 //   python script run --runtime-root ROOT -- serve --workspace SESSION --profile PROFILE
-std::vector<std::string> launcher_argv(const std::filesystem::path& runtime_root, const std::filesystem::path& script,
+std::vector<std::string> launcher_argv(const std::filesystem::path& runtime_root,
+                                       const std::filesystem::path& script,
                                        const std::filesystem::path& account_dir);
 
 // Starts the launcher in a process group of its own, its three streams on
@@ -106,8 +107,8 @@ std::expected<pid_t, std::error_code> spawn_launcher(const std::vector<std::stri
 
 // Prepares the account's folders, starts its browser and keeps it in the slot,
 // ending the browser kept there before. Fails with the text the page shows.
-std::expected<AccountBrowserLaunch, std::string> open_account_browser(const AppState& state,
-                                                                      const std::string& account_id);
+std::expected<AccountBrowserLaunch, std::string> open_account_browser(
+    const AppState& state, const std::string& account_id);
 
 // Ends the browser in the slot, with everything its launcher started: true, or
 // false when the slot was empty.

@@ -2,10 +2,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "veltrim/host/account_browser.hpp"
 #include "veltrim/host/publish/publish_flow.hpp"
@@ -19,9 +18,9 @@ namespace veltrim::host {
 // process: installing or removing the runtime takes effect at the next start.
 struct RuntimeStatus {
     bool ready = false;
-    std::string root;      // display text of the runtime folder
-    std::string chromium;  // display text of the browser's path
-    std::string python;    // display text of the interpreter's path
+    std::string root;                   // display text of the runtime folder
+    std::string chromium;               // display text of the browser's path
+    std::string python;                 // display text of the interpreter's path
     std::optional<std::string> reason;  // why it is not ready; absent when ready
 
     bool operator==(const RuntimeStatus&) const = default;

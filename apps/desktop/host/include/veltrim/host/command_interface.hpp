@@ -12,7 +12,7 @@ namespace veltrim::host {
 // The window a window command acts on. The shell implements it over its real
 // window; tests and the loopback test server use a recording fake.
 class WindowHandle {
-public:
+  public:
     virtual ~WindowHandle() = default;
     virtual void close() = 0;
     virtual void minimize() = 0;
@@ -34,7 +34,7 @@ struct Reply {
 using Responder = std::function<void(Reply)>;
 
 class CommandHandler {
-public:
+  public:
     virtual ~CommandHandler() = default;
 
     // Runs or schedules the named command with its JSON arguments text. Answers false,

@@ -60,7 +60,8 @@ struct DataFolder {
 // Finds the data folder, creates it with its missing parents and takes its lock
 // (see data_folder_lock_name). A folder another process holds is answered with a
 // null lock, not as a failure: the program then hands over to that process.
-std::expected<DataFolder, StartupFailure> claim_data_folder(const Environment& environment = process_environment);
+std::expected<DataFolder, StartupFailure> claim_data_folder(
+    const Environment& environment = process_environment);
 
 // The failure of a start-up on a folder that another program or test server holds:
 // "数据目录已被另一个栖禾掌柜占用" and the folder.

@@ -8,17 +8,17 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 namespace veltrim::host {
 
 struct StoredAsset {
-    std::string id;    // the file name in "assets": "{stem}-{stamp}.{ext}" or "{stem}-{stamp}-{n}.{ext}"
+    std::string
+        id;  // the file name in "assets": "{stem}-{stamp}.{ext}" or "{stem}-{stamp}-{n}.{ext}"
     std::string path;  // display text of the stored file's full path
     std::string mime;  // the type told by the header
     std::uint64_t size = 0;
@@ -68,8 +68,9 @@ std::uint64_t unix_time_nanos();
 // exclusively once complete, so an existing file is never written over and no
 // file under an asset's name is ever incomplete; a failed write leaves nothing.
 // `stamp` is the time part of the name.
-std::expected<StoredAsset, AssetError> store_asset(const std::filesystem::path& data_dir, std::string_view name,
-                                                   std::string_view bytes, std::uint64_t stamp = unix_time_nanos());
+std::expected<StoredAsset, AssetError> store_asset(const std::filesystem::path& data_dir,
+                                                   std::string_view name, std::string_view bytes,
+                                                   std::uint64_t stamp = unix_time_nanos());
 
 // Removes what imports interrupted by the end of the program left in "assets"
 // (their hidden temporary files), leaving alone those a running import still writes.
@@ -78,7 +79,8 @@ void remove_unfinished_imports(const std::filesystem::path& data_dir);
 // The whole import: decodes the Base64 text strictly, then stores the bytes.
 // Fails with the text the page shows. Blocking: it decodes and writes up to
 // 100 MiB.
-std::expected<StoredAsset, std::string> save_asset_blocking(std::string_view name, std::string_view bytes_base64,
+std::expected<StoredAsset, std::string> save_asset_blocking(std::string_view name,
+                                                            std::string_view bytes_base64,
                                                             const std::filesystem::path& data_dir);
 
 }  // namespace veltrim::host

@@ -25,7 +25,7 @@ namespace veltrim::host {
 // outlive these arguments. A list whose elements would add more than 1 MiB to
 // its text in memory (some twenty thousand of them) is refused as too large to hold.
 class CallArgs {
-public:
+  public:
     CallArgs(std::string command, std::string_view args_json);
 
     const std::string& command() const { return command_; }
@@ -48,13 +48,13 @@ public:
     // written in the text; nothing when it is missing or the text is no JSON.
     std::optional<std::string_view> json_text(std::string_view key) const;
 
-private:
+  private:
     template <class Read>
     auto read(std::string_view key, Read reader) const -> decltype(reader(std::string_view()));
 
     std::string command_;
-    std::string_view object_;              // the arguments as written, when they are an object
-    std::optional<std::string> refusal_;   // why the text is no JSON
+    std::string_view object_;                   // the arguments as written, when they are an object
+    std::optional<std::string> refusal_;        // why the text is no JSON
     mutable std::list<std::string> unescaped_;  // texts read by text_view that had escapes
 };
 

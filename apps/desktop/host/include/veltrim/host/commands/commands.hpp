@@ -60,7 +60,7 @@ Answer resume_execution(const CommandCall& call);    // executionId; reads a sub
 Answer save_asset(const CommandCall& call);
 
 // The account browser; both run on the UI thread.
-Answer open_account_browser(const CommandCall& call);  // accountId
+Answer open_account_browser(const CommandCall& call);   // accountId
 Answer close_account_browser(const CommandCall& call);  // true, or false when none ran
 
 }  // namespace commands

@@ -28,13 +28,13 @@ std::optional<CommandSpec> find_command(std::string_view name);
 // The page's one way into the host: matches the command by name, runs it inline or
 // as a task, and answers each call exactly once.
 class CommandDispatcher final : public CommandHandler {
-public:
+  public:
     explicit CommandDispatcher(std::shared_ptr<const AppState> state);
 
     bool invoke(const std::string& command, std::string args_json, WindowHandle& window,
                 Responder respond) override;
 
-private:
+  private:
     std::shared_ptr<const AppState> state_;
     // Last member: its destructor lets running calls finish while the state is still there.
     TaskRunner tasks_;

@@ -5,10 +5,9 @@
 // objects come from the business store (`serialize_account` and its kin); this
 // file turns them into answer bodies and holds the host's own forms beside them.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "veltrim/host/account_browser.hpp"
 #include "veltrim/host/app_state.hpp"

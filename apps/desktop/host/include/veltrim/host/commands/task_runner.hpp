@@ -16,7 +16,7 @@ namespace veltrim::host {
 // idle: a publication can hold its worker for minutes, and no other call may wait
 // behind it. A worker left idle for `idle_timeout` ends.
 class TaskRunner {
-public:
+  public:
     explicit TaskRunner(std::chrono::milliseconds idle_timeout = std::chrono::seconds(60));
     // Lets the jobs already posted finish, then joins every worker.
     ~TaskRunner();
@@ -29,7 +29,7 @@ public:
     // Workers currently alive, busy or idle.
     std::size_t worker_count() const;
 
-private:
+  private:
     using Workers = std::list<std::thread>;
 
     void work(Workers::iterator self);

@@ -17,16 +17,16 @@ class KeyedLocks {
         std::size_t users = 0;  // holders and waiters
     };
 
-public:
+  public:
     // Holds one key until destroyed.
     class [[nodiscard]] Guard {
-    public:
+      public:
         Guard(Guard&& other) noexcept;
         Guard& operator=(Guard&&) = delete;
         Guard(const Guard&) = delete;
         ~Guard();
 
-    private:
+      private:
         friend class KeyedLocks;
         Guard(KeyedLocks& owner, std::string key, Entry& entry);
 
@@ -49,7 +49,7 @@ public:
     // How many keys are held or waited for.
     std::size_t size() const;
 
-private:
+  private:
     void release(const std::string& key, Entry& entry);
 
     mutable std::mutex mutex_;

@@ -39,7 +39,7 @@ struct PublishError {
 // "app.db" and the executor holding the run ledger. Built once, shared by every
 // step on any thread.
 class PublishFlow {
-public:
+  public:
     PublishFlow(std::filesystem::path data_dir, media_store::MediaStore store,
                 std::shared_ptr<const agent_harness::ToolExecutor> executor);
 
@@ -56,7 +56,7 @@ public:
     // Approvals of one execution, so that a double click publishes once.
     KeyedLocks& execution_locks() const { return execution_locks_; }
 
-private:
+  private:
     std::filesystem::path data_dir_;
     media_store::MediaStore store_;
     std::shared_ptr<const agent_harness::ToolExecutor> executor_;
@@ -75,9 +75,9 @@ std::optional<std::chrono::sys_seconds> row_time(std::string_view text);
 // submission was recorded and whether a receipt names its work. The moment of this
 // publication's submission is left to the caller. Read under the account's lock, so
 // that no publication of the account changes them before the read-back is written.
-std::expected<ReadBackGuard, media_store::StoreError> load_read_back_facts(const media_store::MediaStore& store,
-                                                                          std::string_view account_id,
-                                                                          std::string_view except_execution_id);
+std::expected<ReadBackGuard, media_store::StoreError> load_read_back_facts(
+    const media_store::MediaStore& store, std::string_view account_id,
+    std::string_view except_execution_id);
 
 // Creates the data folder, opens "app.db" and "harness.db" in it and builds the
 // executor with the content-publish tool publishing through `entries`. Blocking;

@@ -5,12 +5,11 @@
 
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "veltrim/host/publish/publish_flow.hpp"
 #include "veltrim/media-store/records.hpp"
@@ -40,17 +39,18 @@ std::vector<std::string> resolve_asset_paths(const std::vector<media_store::Cont
                                              const std::filesystem::path& data_dir);
 
 // The frozen call of "media.content.publish" for one version of a content.
-nlohmann::json build_publish_arguments(const std::filesystem::path& data_dir, const media_store::Content& content,
+nlohmann::json build_publish_arguments(const std::filesystem::path& data_dir,
+                                       const media_store::Content& content,
                                        const std::string& version_digest);
 
 // The approval id, or the rule text "执行 {} 缺少审批标识".
-std::expected<std::string, PublishError> missing_approval_error(const std::optional<std::string>& approval_id,
-                                                                std::string_view execution_id);
+std::expected<std::string, PublishError> missing_approval_error(
+    const std::optional<std::string>& approval_id, std::string_view execution_id);
 
 // Turns the content as it stands into a publication waiting for approval, or
 // answers the one already waiting for this very version.
-std::expected<PublishRequestOutcome, PublishError> request_publish_execution(const PublishFlow& flow,
-                                                                             std::string_view content_id);
+std::expected<PublishRequestOutcome, PublishError> request_publish_execution(
+    const PublishFlow& flow, std::string_view content_id);
 
 // Approves a waiting publication, publishes it and records the outcome and a
 // receipt. Right before the platform's submit the flow has the execution marked
@@ -63,16 +63,18 @@ std::expected<PublishRequestOutcome, PublishError> request_publish_execution(con
 // execution's leaves this one "submitted_unverified" with a receipt saying so. The
 // writes after the publication leave a take-over or a final status reached meanwhile
 // as it is.
-std::expected<ApproveOutcome, PublishError> approve_publish_execution(const PublishFlow& flow,
-                                                                      std::string_view execution_id);
+std::expected<ApproveOutcome, PublishError> approve_publish_execution(
+    const PublishFlow& flow, std::string_view execution_id);
 
 // Refuses a waiting publication with the owner's reason (empty allowed).
-std::expected<void, PublishError> deny_publish(const PublishFlow& flow, std::string_view execution_id,
+std::expected<void, PublishError> deny_publish(const PublishFlow& flow,
+                                               std::string_view execution_id,
                                                std::string_view reason);
 
 // Records that `by` took the execution over by hand, whatever its status, and
 // answers the execution as stored afterwards in the page's JSON form.
-std::expected<std::string, PublishError> takeover_execution(const PublishFlow& flow, std::string_view execution_id,
+std::expected<std::string, PublishError> takeover_execution(const PublishFlow& flow,
+                                                            std::string_view execution_id,
                                                             std::string_view by);
 
 }  // namespace veltrim::host

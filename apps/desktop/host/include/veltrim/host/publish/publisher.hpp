@@ -5,10 +5,9 @@
 
 #include <expected>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "veltrim/agent-harness/error.hpp"
 #include "veltrim/media-tools/content_publish.hpp"
@@ -42,7 +41,8 @@ using PlatformReadBack = std::function<platform_runtime::PublishOutcome(
 // What a publication's read-back is to weigh the works of the account by, read when
 // the publication starts: the work ids that receipts hold and the account's
 // publications that reached the platform (this one has not yet).
-using ReadBackFacts = std::function<std::expected<ReadBackGuard, std::string>(const std::string& account_id)>;
+using ReadBackFacts =
+    std::function<std::expected<ReadBackGuard, std::string>(const std::string& account_id)>;
 
 // The flow of each platform. Production passes the real browser flows; tests pass
 // fakes, so that everything above the browser runs without one.
@@ -59,13 +59,13 @@ struct PlatformEntries {
 // caller holds the account's lock, so they cannot change meanwhile); a failure to
 // read them ends the publication there.
 std::expected<PublisherOutput, agent_harness::HarnessError> platform_publish_body(
-    const platform_runtime::BridgeLocation& location, const nlohmann::json& args, const PlatformEntries& entries,
-    SubmitMark& mark, const ReadBackFacts& facts);
+    const platform_runtime::BridgeLocation& location, const nlohmann::json& args,
+    const PlatformEntries& entries, SubmitMark& mark, const ReadBackFacts& facts);
 
 // Publishes with the mark the approval hands down in the call's PublishCall, and
 // leaves there what the flow's read-back left to the owner.
 class PlatformPublisher final : public media_tools::Publisher {
-public:
+  public:
     PlatformPublisher(PlatformEntries entries, ReadBackFacts facts)
         : entries_(std::move(entries)), facts_(std::move(facts)) {}
 
@@ -73,7 +73,7 @@ public:
         const media_tools::ContentPublishTool& tool, const nlohmann::json& args,
         media_tools::PublishCall& call) const override;
 
-private:
+  private:
     PlatformEntries entries_;
     ReadBackFacts facts_;
 };

@@ -28,17 +28,16 @@ struct ReadBackReport {
 };
 
 class ReadBackAdapter {
-public:
+  public:
     virtual ~ReadBackAdapter() = default;
 
     // Looks for the published work of this account and content, taking only a work the
     // guard decides is this one's, and only with its id. Blocking, possibly for tens of
     // seconds; safe to call from several threads at once. The caller holds the
     // account's lock, since a browser read-back drives the account's profile.
-    virtual std::expected<ReadBackReport, PublishError> read_back_work(std::string_view account_id,
-                                                                       std::string_view title,
-                                                                       std::string_view version_digest,
-                                                                       const ReadBackGuard& guard) const = 0;
+    virtual std::expected<ReadBackReport, PublishError> read_back_work(
+        std::string_view account_id, std::string_view title, std::string_view version_digest,
+        const ReadBackGuard& guard) const = 0;
 };
 
 // The note a read-back answers where it does no browser work: whether the runtime
@@ -50,7 +49,7 @@ std::string read_back_note(const std::optional<std::string>& runtime_failure);
 // unverified report saying which step failed and why. The version digest is not
 // consulted: the works page shows no digest.
 class BridgeReadBack final : public ReadBackAdapter {
-public:
+  public:
     // `douyin` reads a Douyin account's works (the real one is douyin_read_back of
     // platform_entries.hpp; tests pass one on a scripted page).
     BridgeReadBack(std::filesystem::path data_dir, std::filesystem::path python,
@@ -61,11 +60,11 @@ public:
     const std::filesystem::path& bridge_script() const { return bridge_script_; }
     const std::string& note() const { return note_; }
 
-    std::expected<ReadBackReport, PublishError> read_back_work(std::string_view account_id, std::string_view title,
-                                                               std::string_view version_digest,
-                                                               const ReadBackGuard& guard) const override;
+    std::expected<ReadBackReport, PublishError> read_back_work(
+        std::string_view account_id, std::string_view title, std::string_view version_digest,
+        const ReadBackGuard& guard) const override;
 
-private:
+  private:
     ReadBackReport read_back_work_body(std::string_view account_id, std::string_view title,
                                        const ReadBackGuard& guard) const;
     ReadBackReport douyin_read_back_body(const PublisherConfig& config, std::string_view title,

@@ -5,11 +5,10 @@
 // free to be requested again.
 
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "veltrim/host/publish/publish_flow.hpp"
 #include "veltrim/host/recovery/read_back.hpp"
@@ -17,7 +16,7 @@
 namespace veltrim::host {
 
 class RecoveryDecision {
-public:
+  public:
     enum class Kind { AlreadyTerminal, NeedsManualReview, Verified, ResubmitAllowed };
 
     // The execution is final; carries its status.
@@ -37,7 +36,7 @@ public:
 
     bool operator==(const RecoveryDecision&) const = default;
 
-private:
+  private:
     RecoveryDecision(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
 
     Kind kind_;
@@ -62,7 +61,8 @@ struct ResumeOutcome {
 // is free to be requested again. Holds the execution's lock throughout (waiting for
 // an approval or resumption of it that runs); a take-over that lands during the
 // read-back stands and is answered as final. Blocking.
-std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& flow, const ReadBackAdapter& read_back,
+std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& flow,
+                                                            const ReadBackAdapter& read_back,
                                                             std::string_view execution_id);
 
 }  // namespace veltrim::host

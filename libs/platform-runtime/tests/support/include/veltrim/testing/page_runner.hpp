@@ -18,9 +18,9 @@ namespace veltrim::testing {
 // shaped like a creator page. What the scripts answer is what the session bridge
 // would hand back from "browser_evaluate".
 struct PageCase {
-    std::string query;       // appended to the page's address ("?…" or "#…"), for scripts that read it
-    std::string body_html;   // the page's body for this case
-    std::string expression;  // the script under test, as the flow sends it
+    std::string query;  // appended to the page's address ("?…" or "#…"), for scripts that read it
+    std::string body_html;       // the page's body for this case
+    std::string expression;      // the script under test, as the flow sends it
     std::string after = "null";  // evaluated next, to see what the script did to the page
 };
 
@@ -38,8 +38,10 @@ inline std::vector<nlohmann::json> run_page_cases(const std::vector<PageCase>& c
     TempDir dir("veltrim-page");
     nlohmann::json list = nlohmann::json::array();
     for (const auto& c : cases) {
-        list.push_back({{"query", c.query}, {"body", c.body_html},
-                        {"expression", c.expression}, {"after", c.after}});
+        list.push_back({{"query", c.query},
+                        {"body", c.body_html},
+                        {"expression", c.expression},
+                        {"after", c.after}});
     }
     std::string cases_js = list.dump();
     // Inside a <script> element "</" could end the element early.

@@ -12,7 +12,7 @@ namespace veltrim::testing {
 // is asked (to place it among the page's operations) and refuses with `refusal`
 // when that is set.
 class RecordingSubmitMark final : public platform_runtime::SubmitMark {
-public:
+  public:
     std::optional<std::string> refusal;
     std::function<void()> on_mark;
     int marks = 0;
