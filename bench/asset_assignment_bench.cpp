@@ -19,15 +19,14 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "support/peak_memory.hpp"
 #include "support/ratio_report.hpp"
+#include "support/sample_video.hpp"
 #include "veltrim/platform-runtime/asset_assignment.hpp"
 #include "veltrim/platform-runtime/child_process.hpp"
 #include "veltrim/platform-runtime/session_bridge.hpp"
@@ -39,8 +38,6 @@ using namespace veltrim::bench;
 namespace fs = std::filesystem;
 namespace runtime = veltrim::platform_runtime;
 using nlohmann::json;
-
-constexpr std::size_t kVideoBytes = 100 * 1024 * 1024;
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "%s\n", what.c_str());
@@ -58,20 +55,7 @@ struct Setup {
         if (mkdtemp(pattern.data()) == nullptr) fail("cannot create a temporary folder");
         folder = pattern;
         video = folder / "clip.mp4";
-        {
-            // An MP4 header followed by bytes that do not compress or repeat.
-            std::string bytes(kVideoBytes, '\0');
-            std::mt19937_64 random(42);
-            for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-                const std::uint64_t word = random();
-                std::memcpy(bytes.data() + i, &word, 8);
-            }
-            std::memcpy(bytes.data(),
-                        "\0\0\0\x20"
-                        "ftypisom",
-                        12);
-            std::ofstream(video, std::ios::binary) << bytes;
-        }
+        std::ofstream(video, std::ios::binary) << video_bytes();
         const fs::path python = folder / "python.exe";
         std::ofstream(python)
             << "#!/bin/sh\nprintf '%s' '{\"status\":\"tool_completed\",\"result\":{\"result\":"

@@ -20,16 +20,15 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "support/host_call.hpp"
 #include "support/peak_memory.hpp"
 #include "support/ratio_report.hpp"
+#include "support/sample_video.hpp"
 #include "veltrim/host/commands/dispatcher.hpp"
 #include "veltrim/host/startup.hpp"
 
@@ -39,26 +38,9 @@ using namespace veltrim::host;
 using namespace veltrim::bench;
 namespace fs = std::filesystem;
 
-constexpr std::size_t kVideoBytes = 100 * 1024 * 1024;
-
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "%s\n", what.c_str());
     std::exit(1);
-}
-
-// An MP4 header followed by bytes that do not compress or repeat.
-std::string video_bytes() {
-    std::string bytes(kVideoBytes, '\0');
-    std::mt19937_64 random(42);
-    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-        const std::uint64_t word = random();
-        std::memcpy(bytes.data() + i, &word, 8);
-    }
-    std::memcpy(bytes.data(),
-                "\0\0\0\x20"
-                "ftypisom",
-                12);
-    return bytes;
 }
 
 std::string base64_of(const std::string& bytes) {

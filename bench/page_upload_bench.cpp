@@ -35,13 +35,13 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 
 #include "support/host_call.hpp"
 #include "support/peak_memory.hpp"
 #include "support/ratio_report.hpp"
+#include "support/sample_video.hpp"
 #include "support/x_server.hpp"
 #include "veltrim/host/commands/dispatcher.hpp"
 #include "veltrim/host/startup.hpp"
@@ -54,7 +54,6 @@ using namespace veltrim::bench;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kVideoBytes = 100 * 1024 * 1024;
 constexpr auto kDeadline = std::chrono::seconds(120);
 constexpr const char* kStoredNotice = "已落盘 1 份本地素材";
 
@@ -71,18 +70,9 @@ Folders& folders() {
     return made;
 }
 
-// An MP4 header followed by bytes that do not compress or repeat, as a file on disk.
+// The sample video as a file on disk.
 void write_video(const fs::path& file) {
-    std::string bytes(kVideoBytes, '\0');
-    std::mt19937_64 random(42);
-    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-        const std::uint64_t word = random();
-        std::memcpy(bytes.data() + i, &word, 8);
-    }
-    std::memcpy(bytes.data(),
-                "\0\0\0\x20"
-                "ftypisom",
-                12);
+    const std::string bytes = video_bytes();
     std::ofstream(file, std::ios::binary)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
