@@ -15,6 +15,7 @@ import {
   release,
   texts,
   toastText,
+  draftContent as content,
 } from "./support/workbench.mjs";
 
 let server;
@@ -22,17 +23,6 @@ let browser;
 before(async () => ({ server, browser } = await startServedBrowser()));
 after(() => closeServedBrowser({ server, browser }));
 
-const content = (id, title, assets) => ({
-  id,
-  accountId: "xhs-main",
-  title,
-  body: "正文",
-  script: "",
-  format: "note",
-  status: "草稿",
-  scheduledTime: "今天 18:30",
-  assets: assets.map((asset) => ({ id: asset, kind: "image" })),
-});
 const C1 = content("c-1", "桂花拿铁回归", ["a.png", "b.png"]);
 const SNAPSHOT = { project: "松坡咖啡", accounts: [], contents: [C1, content("c-2", "另一条", ["other.png"])], tasks: [], persistedState: {} };
 const REQUEST = { executionId: "exec-9", runId: "run-1", approvalId: "appr-1", versionDigest: "0123456789abcdef", summary: "xhs-main · 桂花拿铁回归" };

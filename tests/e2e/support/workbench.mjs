@@ -37,6 +37,19 @@ function installWorkbench({ saved, answers }) {
   };
 }
 
+// A Xiaohongshu note draft of the given images, as the host's snapshot lists a content.
+export const draftContent = (id, title, assets) => ({
+  id,
+  accountId: "xhs-main",
+  title,
+  body: "正文",
+  script: "",
+  format: "note",
+  status: "草稿",
+  scheduledTime: "今天 18:30",
+  assets: assets.map((asset) => ({ id: asset, kind: "image" })),
+});
+
 /**
  * Opens the workbench. `saved` is the raw local-storage text to start from (an object is written
  * as its JSON); `answers` turns desktop mode on. Unless `settled` is false, waits for the first
