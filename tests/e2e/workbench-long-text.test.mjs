@@ -9,7 +9,7 @@ import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { startServedBrowser, closeServedBrowser } from "./support/page-harness.mjs";
 import { REPO_ROOT } from "./support/static-server.mjs";
-import { openWorkbench, texts } from "./support/workbench.mjs";
+import { draftContent, openWorkbench, texts } from "./support/workbench.mjs";
 
 const SHOTS_DIR = path.join(REPO_ROOT, "test-results/screenshots");
 
@@ -29,17 +29,7 @@ const NAMES = {
   "a right-to-left override in the project name": "\u202e松坡咖啡 Songpo",
 };
 
-const draft = {
-  id: "c-1",
-  accountId: "xhs-main",
-  title: LONG_TITLE,
-  body: "正文",
-  script: "",
-  format: "note",
-  status: "草稿",
-  scheduledTime: "今天 18:30",
-  assets: [{ id: "3f2a.png", kind: "image" }],
-};
+const draft = draftContent("c-1", LONG_TITLE, ["3f2a.png"]);
 const plan = { id: "p-1", accountId: "xhs-main", frequency: "daily", executedCount: 2, quantityLimit: 8, contentScope: [LONG_SCOPE], scheduledAt: "18:30", status: "active", createdAt: "", updatedAt: "" };
 const request = { executionId: "exec-9", runId: "run-1", approvalId: "appr-1", versionDigest: "0123456789abcdef", summary: "" };
 
