@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "veltrim/platform-douyin/page_scripts.hpp"
+#include "veltrim/platform-runtime/card_titles.hpp"
 #include "veltrim/platform-runtime/snapshot_refs.hpp"
 #include "veltrim/platform-runtime/white_space.hpp"
 #include "veltrim/support/json_members.hpp"
@@ -44,16 +45,7 @@ DouyinPublishInput read_publish_input(const json& args) {
 bool title_matches(std::string_view card_title, std::string_view wanted_title) {
     const std::string_view wanted = runtime::trim_white_space(wanted_title);
     if (wanted.empty()) return false;
-    std::string without_zero_width;
-    constexpr std::string_view zero_width_space = "\u200B";
-    for (std::size_t at = 0; at < card_title.size();) {
-        if (card_title.substr(at).starts_with(zero_width_space)) {
-            at += zero_width_space.size();
-        } else {
-            without_zero_width += card_title[at++];
-        }
-    }
-    return runtime::collapse_white_space(without_zero_width).starts_with(wanted);
+    return runtime::card_title_words(card_title).starts_with(wanted);
 }
 
 PublishOutcome dy_prepare(BrowserTools& tools, const CreatorPages& pages,

@@ -176,8 +176,7 @@ class Decider {
         for (std::size_t i = 0; i < cards_.size(); ++i) {
             const GuardCard& card = cards_[i];
             if (!matches_(card.title, title_)) continue;
-            if (card.id_state == WorkIdState::Known &&
-                guard_.claimed_work_ids.contains(card.work_id)) {
+            if (card.id_state == WorkIdState::Known && guard_.claimed(card.work_id)) {
                 note("skipped:held_by_receipt(" + card.work_id + ")");
                 continue;
             }
@@ -190,8 +189,8 @@ class Decider {
             if (!card.listed_at) {
                 // An older work of the title may well show no time either.
                 all_placed_ = false;
-                if (const OtherPublication* other = first_other_titled(card.title)) {
-                    note("skipped:no_time(" + other->execution_id + ")");
+                if (const auto other = first_other_titled(card.title)) {
+                    note("skipped:no_time(" + *other + ")");
                     continue;
                 }
             } else if (!times_[i]) {
@@ -234,11 +233,13 @@ class Decider {
   private:
     void note(std::string text) { decision_.evidence.push_back(std::move(text)); }
 
-    const OtherPublication* first_other_titled(std::string_view card_title) const {
+    // The execution id of another publication whose title names the card.
+    std::optional<std::string> first_other_titled(std::string_view card_title) const {
         for (const OtherPublication& other : guard_.others) {
-            if (matches_(card_title, other.title)) return &other;
+            if (matches_(card_title, other.title)) return other.execution_id;
         }
-        return nullptr;
+        if (guard_.titled_elsewhere) return guard_.titled_elsewhere(card_title, matches_);
+        return std::nullopt;
     }
 
     bool before_submit(std::size_t i) const {

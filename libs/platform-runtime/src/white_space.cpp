@@ -8,35 +8,6 @@ namespace veltrim::platform_runtime {
 
 using support::decode_utf8_at;
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const auto decoded = decode_utf8_at(text, begin);
-        if (!decoded || !is_white_space(decoded->code_point)) break;
-        begin += decoded->length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        // A character is at most four bytes long: find where the last one starts.
-        std::size_t start = end - 1;
-        while (start > begin && end - start < 4 &&
-               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-            --start;
-        }
-        const auto decoded = decode_utf8_at(text, start);
-        if (!decoded || start + decoded->length != end || !is_white_space(decoded->code_point))
-            break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
 std::string collapse_white_space(std::string_view text) {
     std::string out;
     bool blank_pending = false;
