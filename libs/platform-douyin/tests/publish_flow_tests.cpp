@@ -280,10 +280,12 @@ TEST(DouyinPublishFlow, AnswersOrFailsAsThePageGoes) {
          {{"resolve_work_id", {nullptr}}},
          "pending",
          {3s, 3s, 5s, 3s, 3s, 3s, 3s, 3s, 3s, 3s, 3s}},
-        {"work id learned at the third read",
-         {{"resolve_work_id", {nullptr, std::unexpected(bridge_failure("x")), "7302"}}},
-         "verified 7302",
-         {3s, 3s, 5s, 3s, 3s, 3s}},
+        // A card's edit page is opened once per read-back: what it did not say at the
+        // first read is not asked again.
+        {"work id not given at the first read",
+         {{"resolve_work_id", {nullptr, "7302"}}},
+         "pending",
+         {3s, 3s, 5s, 3s, 3s, 3s, 3s, 3s, 3s, 3s, 3s}},
     };
     for (const auto& c : cases) {
         ScriptedPage page;
@@ -451,7 +453,8 @@ TEST(DouyinPublishPhases, KeepTheirEvidence) {
                           PublishStatus::submitted_unverified()));
     }
     {
-        // The card's id is asked of its edit page at every read, and never learned.
+        // The card's edit page is opened at the first read only: the later reads
+        // remember that it gave no id.
         ScriptedPage page;
         page.on("works_list", {json::array({work_card("春季新品", "published", nullptr)})});
         page.on("resolve_work_id", {std::unexpected(bridge_failure("x"))});
@@ -460,7 +463,7 @@ TEST(DouyinPublishPhases, KeepTheirEvidence) {
                            "work_id:error(invalid request: 会话桥返回错误: x)",
                            "skipped:no_work_id(春季新品)", "reads:8", "not_found"},
                           PublishStatus::submitted_unverified()));
-        EXPECT_EQ(page.count("resolve_work_id"), 8);
+        EXPECT_EQ(page.count("resolve_work_id"), 1);
         ScriptedPage missing;
         missing.on("works_list", {json::array({work_card("春季新品", "published", nullptr)})});
         missing.on("resolve_work_id", {nullptr});
