@@ -7,13 +7,16 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "veltrim/platform-douyin/page_scripts.hpp"
 #include "veltrim/platform-douyin/publish_flow.hpp"
 #include "veltrim/platform-runtime/asset_assignment.hpp"
+#include "veltrim/platform-runtime/card_titles.hpp"
 #include "veltrim/platform-runtime/runtime_layout.hpp"
+#include "veltrim/platform-runtime/white_space.hpp"
 #include "veltrim/testing/fake_runtime.hpp"
 #include "veltrim/testing/submit_mark.hpp"
 #include "veltrim/testing/temp_dir.hpp"
@@ -521,6 +524,42 @@ TEST(DouyinTitleMatches, PrefixOfTheNormalisedCardTitle) {
     for (const auto& c : cases) {
         EXPECT_EQ(title_matches(c.card, c.wanted), c.expected) << c.card << " / " << c.wanted;
     }
+}
+
+// The store finds the publications a card may belong to by card_title_keys: every
+// title that names a card, by Douyin's rule or Xiaohongshu's equality, must be among
+// them once trimmed, or a publication's work could pass for another's.
+TEST(DouyinTitleMatches, EveryTitleThatNamesACardIsAmongItsKeys) {
+    const std::vector<std::string> cards = {"本周新品 第二期",
+                                            "本周新品\u200B  第二期",
+                                            "  本周新品\t\n第二期 ",
+                                            "\u3000本周新品",
+                                            "本周新品",
+                                            "本",
+                                            "",
+                                            "周末 \u200B"};
+    const std::vector<std::string> titles = {"本周新品",
+                                             " 本周新品 ",
+                                             "本周新品 第二期",
+                                             "本周新品  第二期",
+                                             "本周",
+                                             "本周新品 第二期x",
+                                             "本",
+                                             "周末",
+                                             "  本周新品\t\n第二期 ",
+                                             "",
+                                             "\u3000本周新品"};
+    for (const std::string& card : cards) {
+        const auto keys = veltrim::platform_runtime::card_title_keys(card);
+        EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size()) << card;
+        for (const std::string& title : titles) {
+            if (!title_matches(card, title) && card != title) continue;
+            const std::string key(veltrim::platform_runtime::trim_white_space(title));
+            EXPECT_NE(std::ranges::find(keys, key), keys.end()) << card << " / " << title;
+        }
+    }
+    EXPECT_EQ(veltrim::platform_runtime::card_title_keys(" 本周 新品\u200B"),
+              (std::vector<std::string>{"本", "本周", "本周 新", "本周 新品", "本周 新品\u200B"}));
 }
 
 // The same happy path with the real session bridge call: request files, the fake

@@ -35,6 +35,9 @@ std::vector<std::string> card_title_keys(std::string_view card_title) {
     };
     add_beginnings(trim_white_space(card_title));
     add_beginnings(card_title_words(card_title));
+    // A card without a title is named by a title of white space alone, where titles
+    // must be equal.
+    if (keys.empty()) keys.emplace_back();
     return keys;
 }
 
