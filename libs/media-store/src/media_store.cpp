@@ -137,8 +137,8 @@ constexpr std::string_view kSelectWorkClaimedElsewhere =
 const std::string kReachedPlatform =
     "CASE WHEN json_valid(e.steps) THEN EXISTS (SELECT 1 FROM json_each(e.steps) WHERE "
     "json_each.value = 'submitted') ELSE 1 END";
-// The open executions of the account (?1) whose trimmed title is one of the keys (?2,
-// a JSON array) or lies strictly between ?3 and ?4, that is begins with ?3. Both parts
+// The open executions of the account (?1) whose title's words are one of the keys (?2,
+// a JSON array) or lie strictly between ?3 and ?4, that is begin with ?3. Both parts
 // read only the index of open executions; the receipts are asked again all the same,
 // in case an earlier version of the program wrote one.
 std::string open_publications_sql(std::string_view upper_bound) {
@@ -465,7 +465,7 @@ std::expected<Execution, StoreError> MediaStore::insert_execution(
     if (!inserted) return database_error(inserted.error());
     const std::string& title = execution.title ? *execution.title : **content_title;
     auto titled = c.execute(kInsertExecutionTitle,
-                            {id, execution.account_id, title, support::trim_white_space(title)});
+                            {id, execution.account_id, title, support::title_words(title)});
     if (!titled) return database_error(titled.error());
     if (auto committed = transaction->commit(); !committed)
         return database_error(committed.error());
@@ -653,8 +653,8 @@ std::expected<bool, StoreError> MediaStore::work_claimed_elsewhere(
 std::expected<std::vector<AccountPublication>, StoreError> MediaStore::list_open_publications(
     std::string_view account_id, std::string_view title,
     std::string_view except_execution_id) const {
-    const std::string key(support::trim_white_space(title));
-    // Titles that are the key or a beginning of it, ending at a whole character. An
+    const std::string key = support::title_words(title);
+    // Words that are the key or a beginning of it, ending at a whole character. An
     // empty key stands for itself alone: under both platforms' rules an empty title
     // names no card but one without a title, and is named by no other.
     std::vector<std::string> keys;
@@ -748,7 +748,7 @@ std::expected<void, StoreError> MediaStore::record_published_titles(
     if (!transaction) return database_error(transaction.error());
     for (const ExecutionTitle& titled : titles) {
         auto inserted = c.execute(kInsertUntitled, {titled.execution_id, titled.title,
-                                                    support::trim_white_space(titled.title)});
+                                                    support::title_words(titled.title)});
         if (!inserted) return database_error(inserted.error());
     }
     if (auto committed = transaction->commit(); !committed)

@@ -103,7 +103,8 @@ constexpr std::array<std::string_view, 21> kSchema = {
 
     // The title each execution publishes, frozen with its call at the request (a
     // content renamed since keeps its publications under their own titles), beside
-    // the execution for the read-backs' look-ups: title_key is the title trimmed, and
+    // the execution for the read-backs' look-ups: title_key is the title's words (no
+    // zero-width spaces, white space collapsed, as the works lists compare titles), and
     // holds_work whether a receipt of it names a work. Written with the execution, and
     // for the executions of earlier versions at the publish flow's start. A table of
     // its own, like the two above.

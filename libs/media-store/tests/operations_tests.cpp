@@ -701,8 +701,8 @@ class Publications : public StoreTest {
 };
 
 // Only the executions that reached the platform, hold no work and carry a title a card
-// of the asked one could carry too: the same trimmed, a beginning of it, or one
-// beginning with it.
+// of the asked one could carry too, compared by their words: the same, a beginning of
+// them, or words beginning with them.
 TEST_F(Publications, OpenPublicationsThatCouldOwnACardOfTheTitle) {
     save("content-1", {"a"}, "本周新品");
     const auto titled = [&](const std::string& title) {
@@ -715,6 +715,8 @@ TEST_F(Publications, OpenPublicationsThatCouldOwnACardOfTheTitle) {
     const std::string sibling = titled("本周特惠");
     titled("新品");
     const std::string glued = titled("本周新品第二期 ");
+    const std::string hidden_space = titled("本周\u200B新品");
+    const std::string doubled = titled("本周  新品");
     const std::string unreadable = add("content-1", "dy-1", "not a list", "本周新品");
     add("content-1", "dy-1", R"(["requested"])", "本周新品");
     add("content-1", "dy-1", R"(["requested","denied"])", "本周新品");
@@ -738,13 +740,13 @@ TEST_F(Publications, OpenPublicationsThatCouldOwnACardOfTheTitle) {
         return ids;
     };
     EXPECT_EQ(listed("本周新品"),
-              sorted({same, padded, shorter, longer, glued, unreadable, no_work}));
-    EXPECT_EQ(listed(" 本周新品\t", same),
-              sorted({padded, shorter, longer, glued, unreadable, no_work}));
-    EXPECT_EQ(listed("本周新品 第二期"),
-              sorted({same, padded, shorter, longer, unreadable, no_work}));
-    EXPECT_EQ(listed("本"),
-              sorted({same, padded, shorter, longer, glued, sibling, unreadable, no_work}));
+              sorted({same, padded, shorter, longer, glued, hidden_space, unreadable, no_work}));
+    EXPECT_EQ(listed(" 本周新\u200B品\t", same),
+              sorted({padded, shorter, longer, glued, hidden_space, unreadable, no_work}));
+    EXPECT_EQ(listed("本周新品  第二期"),
+              sorted({same, padded, shorter, longer, hidden_space, unreadable, no_work}));
+    EXPECT_EQ(listed("本"), sorted({same, padded, shorter, longer, glued, hidden_space, doubled,
+                                    sibling, unreadable, no_work}));
     EXPECT_EQ(listed("冷萃"), std::vector<std::string>{});
     EXPECT_EQ(listed(" "), std::vector<std::string>{});
     EXPECT_EQ(*store().list_open_publications("xhs-main", "本周新品", ""),
@@ -753,7 +755,7 @@ TEST_F(Publications, OpenPublicationsThatCouldOwnACardOfTheTitle) {
     // Newest first, with the title each published and its recorded submission.
     const auto newest = store().list_open_publications("dy-1", "本周新品 第二期", "");
     ASSERT_TRUE(newest);
-    ASSERT_EQ(newest->size(), 6u);
+    ASSERT_EQ(newest->size(), 7u);
     EXPECT_EQ(newest->front(), (AccountPublication{no_work, "本周新品", std::nullopt}));
     EXPECT_EQ(newest->back(), (AccountPublication{same, "本周新品", "2024-03-08 02:00:30"}));
 }

@@ -17,6 +17,7 @@
 #include "veltrim/platform-runtime/card_titles.hpp"
 #include "veltrim/platform-runtime/runtime_layout.hpp"
 #include "veltrim/platform-runtime/white_space.hpp"
+#include "veltrim/support/white_space.hpp"
 #include "veltrim/testing/fake_runtime.hpp"
 #include "veltrim/testing/submit_mark.hpp"
 #include "veltrim/testing/temp_dir.hpp"
@@ -526,10 +527,15 @@ TEST(DouyinTitleMatches, PrefixOfTheNormalisedCardTitle) {
     }
 }
 
-// The store finds the publications a card may belong to by card_title_keys: every
-// title that names a card, by Douyin's rule or Xiaohongshu's equality, must be among
-// them once trimmed, or a publication's work could pass for another's.
+// The store finds the publications a card may belong to by card_title_keys: the words
+// of every title that names a card as another publication's, by Douyin's rule or
+// Xiaohongshu's equality, must be among them, or that publication's work could pass
+// for this one's.
 TEST(DouyinTitleMatches, EveryTitleThatNamesACardIsAmongItsKeys) {
+    namespace runtime = veltrim::platform_runtime;
+    const runtime::TitleRule exact = [](std::string_view card, std::string_view wanted) {
+        return card == wanted;
+    };
     const std::vector<std::string> cards = {"本周新品 第二期",
                                             "本周新品\u200B  第二期",
                                             "  本周新品\t\n第二期 ",
@@ -546,20 +552,36 @@ TEST(DouyinTitleMatches, EveryTitleThatNamesACardIsAmongItsKeys) {
                                              "本周新品 第二期x",
                                              "本",
                                              "周末",
+                                             "本周新品\u200B第二期",
                                              "  本周新品\t\n第二期 ",
                                              "",
                                              "\u3000本周新品"};
     for (const std::string& card : cards) {
-        const auto keys = veltrim::platform_runtime::card_title_keys(card);
+        const auto keys = runtime::card_title_keys(card);
         EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size()) << card;
         for (const std::string& title : titles) {
-            if (!title_matches(card, title) && card != title) continue;
-            const std::string key(veltrim::platform_runtime::trim_white_space(title));
-            EXPECT_NE(std::ranges::find(keys, key), keys.end()) << card << " / " << title;
+            if (!runtime::names_publication(title_matches, card, title) &&
+                !runtime::names_publication(exact, card, title))
+                continue;
+            EXPECT_NE(std::ranges::find(keys, veltrim::support::title_words(title)), keys.end())
+                << card << " / " << title;
         }
     }
-    EXPECT_EQ(veltrim::platform_runtime::card_title_keys(" 本周 新品\u200B"),
-              (std::vector<std::string>{"本", "本周", "本周 新", "本周 新品", "本周 新品\u200B"}));
+    EXPECT_EQ(runtime::card_title_keys(" 本周 新品\u200B"),
+              (std::vector<std::string>{"本", "本周", "本周 新", "本周 新品"}));
+    EXPECT_EQ(runtime::card_title_keys("\u200B "), (std::vector<std::string>{""}));
+}
+
+// A title typed with a zero-width space or a run of blanks is listed by its words,
+// which Douyin's rule does not match to it: as another publication's it still names
+// its card.
+TEST(DouyinTitleMatches, AnotherPublicationNamesTheCardItsTitleIsListedAs) {
+    namespace runtime = veltrim::platform_runtime;
+    EXPECT_FALSE(title_matches("本周新品第二期", "本周新品\u200B第二期"));
+    EXPECT_TRUE(
+        runtime::names_publication(title_matches, "本周新品\u200B第二期", "本周新品\u200B第二期"));
+    EXPECT_TRUE(runtime::names_publication(title_matches, "本周 新品", "本周  新品"));
+    EXPECT_FALSE(runtime::names_publication(title_matches, "本周新品", "本周  新品"));
 }
 
 // The same happy path with the real session bridge call: request files, the fake

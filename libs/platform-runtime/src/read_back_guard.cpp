@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "veltrim/platform-runtime/card_titles.hpp"
+
 namespace veltrim::platform_runtime {
 
 namespace {
@@ -236,7 +238,7 @@ class Decider {
     // The execution id of another publication whose title names the card.
     std::optional<std::string> first_other_titled(std::string_view card_title) const {
         for (const OtherPublication& other : guard_.others) {
-            if (matches_(card_title, other.title)) return other.execution_id;
+            if (names_publication(matches_, card_title, other.title)) return other.execution_id;
         }
         if (guard_.titled_elsewhere) return guard_.titled_elsewhere(card_title, matches_);
         return std::nullopt;
@@ -248,7 +250,7 @@ class Decider {
 
     // Whether the card could be the other publication's work.
     bool fits(std::size_t i, const OtherPublication& other) const {
-        if (!times_[i] || !matches_(cards_[i].title, other.title)) return false;
+        if (!times_[i] || !names_publication(matches_, cards_[i].title, other.title)) return false;
         return !other.submitted_at || *times_[i] + submit_clock_slack >= *other.submitted_at;
     }
 

@@ -1,5 +1,7 @@
 #include "veltrim/support/white_space.hpp"
 
+#include <string>
+
 #include "veltrim/support/utf8.hpp"
 
 namespace veltrim::support {
@@ -31,6 +33,37 @@ std::string_view trim_white_space(std::string_view text) {
         end = start;
     }
     return text.substr(begin, end - begin);
+}
+
+std::string collapse_white_space(std::string_view text) {
+    std::string out;
+    bool blank_pending = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto decoded = decode_utf8_at(text, i);
+        const std::size_t length = decoded ? decoded->length : 1;
+        if (decoded && is_white_space(decoded->code_point)) {
+            blank_pending = !out.empty();
+        } else {
+            if (blank_pending) out += ' ';
+            blank_pending = false;
+            out.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::string title_words(std::string_view title) {
+    constexpr std::string_view zero_width_space = "\u200B";
+    std::string without_zero_width;
+    for (std::size_t at = 0; at < title.size();) {
+        if (title.substr(at).starts_with(zero_width_space)) {
+            at += zero_width_space.size();
+        } else {
+            without_zero_width += title[at++];
+        }
+    }
+    return collapse_white_space(without_zero_width);
 }
 
 }  // namespace veltrim::support

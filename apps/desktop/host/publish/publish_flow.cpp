@@ -73,7 +73,8 @@ std::expected<ReadBackGuard, media_store::StoreError> load_read_back_facts(
             account, platform_runtime::card_title_keys(card_title), except);
         if (!titles) return "业务存储失败：" + titles.error().display();
         for (const auto& published : *titles) {
-            if (matches(card_title, published.title)) return published.execution_id;
+            if (platform_runtime::names_publication(matches, card_title, published.title))
+                return published.execution_id;
         }
         return std::nullopt;
     };

@@ -368,6 +368,39 @@ TEST(PublishedTitle, ATitleThatBeginsAnothersIsWeighedLikeTheSame) {
     EXPECT_EQ(shop.outcome(longer), "verified NULL 7300001");
 }
 
+// A title typed with a zero-width space or a run of blanks is listed by its words,
+// which look like another publication's title: that other one, whose own card is not
+// listed yet, does not take the work.
+TEST(PublishedTitle, ATitleListedByItsWordsIsNotTakenForAnother) {
+    const struct {
+        std::string title;
+        std::string typed;   // as the other publication was titled
+        std::string listed;  // its card's title as the works list shows it
+    } cases[] = {
+        {"本周新品第二期", "本周新品\u200B第二期", "本周新品\u200B第二期"},
+        {"本周 新品", "本周  新品", "本周 新品"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Shop shop("dy-1");
+        const std::string mine = shop.request(shop.save(c.title));
+        EXPECT_EQ(shop.approve(mine), kPending);
+        const std::string other = shop.request(shop.save(c.typed));
+        EXPECT_EQ(shop.approve(other), kPending);
+        const auto now = system_clock::now();
+        shop.submitted_at(mine, now - minutes(3));
+        shop.submitted_at(other, now - minutes(1));
+        shop.sites.show({{"7300002", c.listed, listed_minute(now - minutes(1))}});
+
+        EXPECT_EQ(shop.resume(mine),
+                  "review: 抖音作品管理页未回读到《" + c.title +
+                      "》：SubmittedUnverified（steps=[\"expect:video_count=1\", "
+                      "\"manage_page\", \"skipped:shared_with(" +
+                      other + ")\", \"reads:8\", \"not_found\"]）");
+        EXPECT_EQ(shop.outcome(mine), "submitted_unverified NULL");
+    }
+}
+
 // An edit page that always fails is opened once per read-back, for one card and for
 // two that look alike, and the publication waits for the owner without a work id.
 TEST(PublishedTitle, AnEditPageThatAlwaysFailsIsOpenedOncePerReadBack) {

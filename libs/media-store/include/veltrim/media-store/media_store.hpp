@@ -84,17 +84,19 @@ class MediaStore {
         std::string_view work_id, std::string_view except_execution_id) const;
     // The other executions of the account (all but the one given) that reached the
     // platform, hold no work and could own a card that `title` names under the
-    // platforms' rules (equality, or the trimmed titles as beginnings of the card's):
-    // those whose published title, trimmed, is the trimmed `title`, a beginning of it
-    // or begins with it. Newest first. A superset for the caller to narrow; read
-    // through an index that leaves out every execution holding its work, so its cost
-    // follows the publications still waiting for theirs, not the account's history.
+    // platforms' rules (equality, or titles as beginnings of the card's, compared by
+    // their words: support::title_words): those whose published title has the words
+    // of `title`, a beginning of them or words that begin with them. Newest first. A
+    // superset for the caller to narrow; read through an index that leaves out every
+    // execution holding its work, so its cost follows the publications still waiting
+    // for theirs, not the account's history.
     std::expected<std::vector<AccountPublication>, StoreError> list_open_publications(
         std::string_view account_id, std::string_view title,
         std::string_view except_execution_id) const;
     // For each distinct title the account's other executions that reached the platform
-    // published, holding their work or not, whose trimmed form is one of `keys`: the
-    // newest such execution. Newest first; a few index look-ups per key and title.
+    // published, holding their work or not, whose words (support::title_words) are one
+    // of `keys`: the newest such execution. Newest first; a few index look-ups per key
+    // and title.
     std::expected<std::vector<PublishedTitle>, StoreError> list_published_titles(
         std::string_view account_id, const std::vector<std::string>& keys,
         std::string_view except_execution_id) const;

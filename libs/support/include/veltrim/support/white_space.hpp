@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace veltrim::support {
@@ -11,5 +12,14 @@ bool is_white_space(char32_t code_point);
 // The text without white space at either end. The text is UTF-8; bytes that do not
 // form a valid character are never trimmed.
 std::string_view trim_white_space(std::string_view text);
+
+// The words of the text joined by one blank: every run of white space becomes one
+// blank and none is left at either end.
+std::string collapse_white_space(std::string_view text);
+
+// A title as a works list shows it once compared: without zero-width spaces, its
+// white space collapsed. Titles that differ only where a page cannot show a
+// difference have the same words.
+std::string title_words(std::string_view title);
 
 }  // namespace veltrim::support
