@@ -69,8 +69,9 @@ std::size_t count_lines(const Process& process, const std::string& line) {
     return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
 }
 
-// One launch of the program: its own runtime folder (the single-instance lock) and
-// its own data folders, unless it is meant to meet another launch.
+// One launch of the program: its own runtime folder and its own data folders (the
+// data folder holds the single-instance lock), unless it is meant to meet another
+// launch.
 class Launch {
   public:
     Launch(const XSession* session, const fs::path& home, const Environment& extra = {},
