@@ -117,9 +117,8 @@ UniqueFd connect_to(std::string_view name) {
     // A listener whose backlog is full would hold connect() forever.
     const timeval timeout{send_timeout.count() / 1000, 0};
     ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address->address), address->size) !=
-            0 ||
-        !peer_is_same_user(fd.get())) {
+    const auto* where = reinterpret_cast<const sockaddr*>(&address->address);
+    if (::connect(fd.get(), where, address->size) != 0 || !peer_is_same_user(fd.get())) {
         return UniqueFd{};
     }
     return fd;
@@ -223,9 +222,9 @@ std::expected<std::unique_ptr<PrimaryInstance>, std::string> PrimaryInstance::li
     // with its file: a holder that has just ended may keep the name a moment longer
     // than the lock. One that stays taken is another process's.
     bool bound = false;
+    const auto* where = reinterpret_cast<const sockaddr*>(&address->address);
     for (int attempt = 0; attempt < find_tries; ++attempt) {
-        if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address->address),
-                   address->size) == 0) {
+        if (::bind(listener.get(), where, address->size) == 0) {
             bound = true;
             break;
         }
