@@ -70,7 +70,9 @@ std::optional<AbstractAddress> abstract_address(std::string_view name) {
 
 // How an address is shown in an error text, as the kernel's listings show it.
 std::string shown(std::string_view name) {
-    return "@" + std::string(name);
+    std::string text(1, '@');
+    text.append(name);
+    return text;
 }
 
 // Both ends talk only to a process of the same user: an abstract socket has no
