@@ -449,10 +449,11 @@ constexpr int cannot_change_user = 42;
 constexpr const char* needs_root =
     "cannot run a peer as another user: this test needs root (it becomes the user nobody)";
 
+// The child's exit code, or 128 + the signal that ended it.
 int wait_child(pid_t child) {
     int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    if (::waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace
@@ -614,17 +615,20 @@ TEST(SingleInstance, APeerOfAnotherUserIsIgnored) {
     if (child == 0) {
         if (!other.become()) ::_exit(cannot_change_user);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
-            ::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) {
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0)
             ::_exit(1);
-        }
-        // Waits until the holder has dealt with the connection (it closes it).
+        // The holder may have closed the connection before the frame goes out, or
+        // close it with the frame unread, which the reader sees as a reset.
+        const auto dealt_with = [](ssize_t result) {
+            return result == 0 || (result < 0 && (errno == EPIPE || errno == ECONNRESET));
+        };
+        const ssize_t sent = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        if (sent != static_cast<ssize_t>(frame.size())) ::_exit(dealt_with(sent) ? 0 : 1);
+        // Waits until the holder has dealt with the connection: it closes it.
         const timeval timeout{10, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        // Unread bytes make the holder's close a reset.
         char byte;
-        const ssize_t got = ::read(fd, &byte, 1);
-        ::_exit(got == 0 || (got < 0 && errno == ECONNRESET) ? 0 : 1);
+        ::_exit(dealt_with(::read(fd, &byte, 1)) ? 0 : 1);
     }
     const int exit_code = wait_child(child);
     ASSERT_NE(exit_code, cannot_change_user) << needs_root;
