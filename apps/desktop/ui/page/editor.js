@@ -152,8 +152,8 @@ function historyMarkup() {
     .map(
       (execution) =>
         `<div class="spread small" style="padding:5px 0;border-top:1px solid var(--line)">` +
-        `<span>${esc(joined(execution.action, execution.status))}</span>` +
-        `<span class="muted">${esc(joined(lastStep(execution), createdAt(execution)))}</span></div>`,
+        `<span>${joined(isolated(execution.action), isolated(execution.status))}</span>` +
+        `<span class="muted">${joined(isolated(lastStep(execution)), isolated(createdAt(execution)))}</span></div>`,
     )
     .join("");
   return `<div id="editor-history" class="notice" style="margin-top:15px"><h4 style="margin-bottom:8px">执行历史</h4>${rows}</div>`;
@@ -190,7 +190,8 @@ function formMarkup(copy) {
     field("editor-date", "发布日期", `<input id="editor-date" type="date" data-field="date" value="${SHOWN_DATE}">`) +
     field("editor-time", "发布时间", `<input id="editor-time" type="time" data-field="time" value="${esc(copy.time)}">`) +
     `</div>` +
-    `<div class="editor-actions"><span class="status">${joined(platformLabel(owner), isolated(owner.name))}</span>` +
+    // One line however long the name: the bar stays low over the fields; the whole line is its title.
+    `<div class="editor-actions"><span class="status" title="${esc(joined(platformLabel(owner), owner.name))}">${joined(platformLabel(owner), isolated(owner.name))}</span>` +
     uploadProgressMarkup(copy) +
     `<button class="btn secondary" data-action="save-draft">保存草稿</button>` +
     `<button class="btn secondary" data-action="schedule">定时发布</button>` +
