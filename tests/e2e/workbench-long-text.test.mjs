@@ -232,6 +232,8 @@ test("a 300-letter account name and title keep the side-bar entry and the editor
       await page.setInputFiles("#asset-file-input", { name: "新品.png", mimeType: "image/png", buffer: Buffer.from("新品") });
       await page.waitForSelector("#upload-progress");
       assert.deepEqual(await editorFit(page), { barHeight: 75, covered: [] });
+      // Read at once: the progress moves on while the upload runs.
+      assert.equal(await page.locator("#upload-progress").evaluate((line) => line.title === line.textContent), true);
       await page.screenshot({ path: path.join(SHOTS_DIR, `long-name-uploading-${size}.png`) });
 
       // Neither the data view's account choice nor the assistant's context line runs sideways.

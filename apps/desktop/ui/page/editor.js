@@ -342,9 +342,12 @@ function uploadProgress(copy) {
   return `素材上传中 ${Math.min(upload.through + 1, upload.chosen)}/${upload.chosen} · ${step}`;
 }
 
-// Shown beside the action bar's buttons while files of the copy are on their way.
+// Shown beside the action bar's buttons while files of the copy are on their way; one line that
+// an ellipsis may shorten, the whole of it its title.
 function uploadProgressMarkup(copy) {
-  return uploads.has(copy) ? `<span id="upload-progress" class="upload-progress">${esc(uploadProgress(copy))}</span>` : "";
+  if (!uploads.has(copy)) return "";
+  const text = esc(uploadProgress(copy));
+  return `<span id="upload-progress" class="upload-progress" title="${text}">${text}</span>`;
 }
 
 function showUploadProgress(copy) {
@@ -353,7 +356,7 @@ function showUploadProgress(copy) {
   if (shown === null) {
     document.querySelector(".editor-actions .status")?.insertAdjacentHTML("afterend", uploadProgressMarkup(copy));
   } else if (uploads.has(copy)) {
-    shown.textContent = uploadProgress(copy);
+    shown.textContent = shown.title = uploadProgress(copy);
   } else {
     shown.remove();
   }
