@@ -1,7 +1,9 @@
 // Texts the owner typed, as long and as strange as they come: a project name of 150 letters
-// without a break, a content title and a plan scope of 600, and a right-to-left override in the
-// project name. At the smallest window and on a full-HD screen, every window control and every
-// dialog button stays where a click reaches it, and the page's own words keep their order.
+// without a break, a content title and a plan scope of 600, an account name and a title of 300,
+// and right-to-left overrides in the project name, an account name and a title. At the smallest
+// window and on a full-HD screen, every window control and every dialog button stays where a
+// click reaches it, the side bar and the editor's action bar stay low, and the page's own words
+// keep their order.
 // Screenshots go to test-results/screenshots for a person to look at.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
