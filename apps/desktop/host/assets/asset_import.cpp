@@ -185,13 +185,15 @@ std::optional<AssetError> fill(int fd, std::string_view bytes) {
 
 std::string format_asset_error(const AssetError& error) {
     struct Display {
-        std::string operator()(const AssetError::Empty& e) const { return "素材为空：" + e.name; }
+        std::string operator()(const AssetError::Empty& e) const {
+            return "素材为空：" + support::echoed(e.name);
+        }
         std::string operator()(const AssetError::TooLarge& e) const {
-            return "素材超过 " + std::to_string(e.limit) + " 字节上限：" + e.name + "（" +
-                   std::to_string(e.size) + " 字节）";
+            return "素材超过 " + std::to_string(e.limit) + " 字节上限：" + support::echoed(e.name) +
+                   "（" + std::to_string(e.size) + " 字节）";
         }
         std::string operator()(const AssetError::Unsupported& e) const {
-            return "不支持的素材格式（只接受明确的图片/视频文件头）：" + e.name;
+            return "不支持的素材格式（只接受明确的图片/视频文件头）：" + support::echoed(e.name);
         }
         std::string operator()(const AssetError::Write& e) const {
             return "素材落盘失败：" + e.text;

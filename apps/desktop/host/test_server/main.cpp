@@ -42,6 +42,7 @@
 #include "veltrim/host/commands/dispatcher.hpp"
 #include "veltrim/host/startup.hpp"
 #include "veltrim/media-store/json.hpp"
+#include "veltrim/support/text.hpp"
 
 namespace {
 
@@ -99,7 +100,7 @@ struct Server {
                 command, std::move(args_json), window,
                 [answered](Reply answer) { answered->set_value(std::move(answer)); });
         }
-        if (!handled) return Reply{false, "Command " + command + " not found"};
+        if (!handled) return Reply{false, "Command " + support::echoed(command) + " not found"};
         return reply.get();
     }
 

@@ -76,6 +76,10 @@ TEST_F(AssetImport, RefusalsNameTheFileAndWriteNothing) {
     };
     for (const Case& c : cases) EXPECT_EQ(import("x.png", c.base64), rejected(c.text)) << c.text;
     EXPECT_EQ(import("", ""), rejected("素材为空："));
+    // A name longer than any file name is described, never repeated whole.
+    EXPECT_EQ(import("新品" + std::string(1'000'000, 'x') + ".png", "AAAA"),
+              rejected("不支持的素材格式（只接受明确的图片/视频文件头）："
+                       R"(string of 1000010 bytes starting "新品xxxxxxxxxxxxxx")"));
     EXPECT_EQ(call("save_asset", R"({"name":"x.png"})"),
               rejected("invalid args `bytesBase64` for command `save_asset`: "
                        "command save_asset missing required key bytesBase64"));

@@ -50,6 +50,9 @@ TEST_F(TestServer, AnswersCommandsThroughTheRealDispatcher) {
 
     EXPECT_EQ(post(port, "/__invoke", R"({"cmd":"Get_workbench_snapshot","args":{}})").body,
               envelope(false, "Command Get_workbench_snapshot not found"));
+    EXPECT_EQ(
+        post(port, "/__invoke", R"({"cmd":")" + std::string(1000, 'g') + R"(","args":{}})").body,
+        envelope(false, R"(Command string of 1000 bytes starting "gggggggggggggggg" not found)"));
     EXPECT_EQ(post(port, "/__invoke", R"({"cmd":"set_account_mode","args":{"mode":"x"}})").body,
               envelope(false,
                        "invalid args `accountId` for command `set_account_mode`: "

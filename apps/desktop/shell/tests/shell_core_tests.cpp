@@ -172,9 +172,14 @@ TEST(Config, CallsThatNoCommandAnswersAreRefusedByName) {
         {"Plugin:updater|check", "Command Plugin:updater|check not found"},
         {"get_workbench_snapshot ", "Command get_workbench_snapshot  not found"},
         {"", "Command  not found"},
+        // A long name is named by its length and start, never repeated whole.
+        {std::string(20'971'520, 'x'),
+         R"(Command string of 20971520 bytes starting "xxxxxxxxxxxxxxxx" not found)"},
+        {"plugin:updater|" + std::string(300, 'x'),
+         R"(Command string of 315 bytes starting "plugin:updater|x" not allowed by ACL)"},
     };
     for (const auto& [command, text] : cases)
-        EXPECT_EQ(refused_command_text(command), text) << command;
+        EXPECT_EQ(refused_command_text(command), text) << command.substr(0, 40);
 }
 
 TEST(ResizeBorder, EdgesAndLongerCornersOfTheWindow) {

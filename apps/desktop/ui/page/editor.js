@@ -152,8 +152,8 @@ function historyMarkup() {
     .map(
       (execution) =>
         `<div class="spread small" style="padding:5px 0;border-top:1px solid var(--line)">` +
-        `<span>${esc(joined(execution.action, execution.status))}</span>` +
-        `<span class="muted">${esc(joined(lastStep(execution), createdAt(execution)))}</span></div>`,
+        `<span>${joined(isolated(execution.action), isolated(execution.status))}</span>` +
+        `<span class="muted">${joined(isolated(lastStep(execution)), isolated(createdAt(execution)))}</span></div>`,
     )
     .join("");
   return `<div id="editor-history" class="notice" style="margin-top:15px"><h4 style="margin-bottom:8px">执行历史</h4>${rows}</div>`;
@@ -190,7 +190,8 @@ function formMarkup(copy) {
     field("editor-date", "发布日期", `<input id="editor-date" type="date" data-field="date" value="${SHOWN_DATE}">`) +
     field("editor-time", "发布时间", `<input id="editor-time" type="time" data-field="time" value="${esc(copy.time)}">`) +
     `</div>` +
-    `<div class="editor-actions"><span class="status">${joined(platformLabel(owner), isolated(owner.name))}</span>` +
+    // One line however long the name: the bar stays low over the fields; the whole line is its title.
+    `<div class="editor-actions"><span class="status" title="${esc(joined(platformLabel(owner), owner.name))}">${joined(platformLabel(owner), isolated(owner.name))}</span>` +
     uploadProgressMarkup(copy) +
     `<button class="btn secondary" data-action="save-draft">保存草稿</button>` +
     `<button class="btn secondary" data-action="schedule">定时发布</button>` +
@@ -341,9 +342,12 @@ function uploadProgress(copy) {
   return `素材上传中 ${Math.min(upload.through + 1, upload.chosen)}/${upload.chosen} · ${step}`;
 }
 
-// Shown beside the action bar's buttons while files of the copy are on their way.
+// Shown beside the action bar's buttons while files of the copy are on their way; one line that
+// an ellipsis may shorten, the whole of it its title.
 function uploadProgressMarkup(copy) {
-  return uploads.has(copy) ? `<span id="upload-progress" class="upload-progress">${esc(uploadProgress(copy))}</span>` : "";
+  if (!uploads.has(copy)) return "";
+  const text = esc(uploadProgress(copy));
+  return `<span id="upload-progress" class="upload-progress" title="${text}">${text}</span>`;
 }
 
 function showUploadProgress(copy) {
@@ -352,7 +356,7 @@ function showUploadProgress(copy) {
   if (shown === null) {
     document.querySelector(".editor-actions .status")?.insertAdjacentHTML("afterend", uploadProgressMarkup(copy));
   } else if (uploads.has(copy)) {
-    shown.textContent = uploadProgress(copy);
+    shown.textContent = shown.title = uploadProgress(copy);
   } else {
     shown.remove();
   }
