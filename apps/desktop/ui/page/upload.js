@@ -2,6 +2,7 @@
 // Base64 piece by piece; the page's main thread only hands each piece on to the host, so no
 // task of it grows with the file, and the owner can be told how far it is.
 import { hostInParts } from "./host.js";
+import { LARGEST_IMPORT, TOO_LARGE_WORDS } from "./import-rules.js";
 
 // One worker for the page's life, so that the next file finds it ready.
 let worker = null;
@@ -57,11 +58,20 @@ async function* base64Pieces(file, onProgress) {
   }
 }
 
+/** The host's own refusal of a file over its limit, in the host's words (import-rules.js). */
+function tooLargeText(name, size) {
+  const fields = { limit: String(LARGEST_IMPORT), name, size: String(size) };
+  // One pass, so that a name holding "{size}" stays as it is.
+  return TOO_LARGE_WORDS.replace(/\{(limit|name|size)\}/g, (_, field) => fields[field]);
+}
+
 /**
  * Has the host store `file` (save_asset) and answers what it stored; `onProgress` hears how
- * many of the file's bytes have been handed on. Static preview: null.
+ * many of the file's bytes have been handed on. Static preview: null. A file larger than any
+ * import is refused at once, as the host would refuse it: none of it is read, encoded or sent.
  */
-export function storeFile(file, onProgress = () => {}) {
+export async function storeFile(file, onProgress = () => {}) {
+  if (file.size > LARGEST_IMPORT) throw new Error(tooLargeText(file.name, file.size));
   const head = `{"name":${JSON.stringify(file.name)},"bytesBase64":"`;
   async function* args() {
     yield head;
