@@ -59,7 +59,7 @@ const recordUploadSteps = (page) =>
 
 const shows = (page, notice) => eventually(async () => (await toastText(page)) === notice, { timeoutMs: 240_000 });
 
-test("a gibibyte video is refused before any of it is read, and a 99 MiB one of the same choice is stored", async (t) => {
+test("a gibibyte video is refused at once, unread, and a 99 MiB one chosen before it is stored", async (t) => {
   const folder = await filesFolder(t);
   const huge = await sparseVideo(folder, "门店全片.mp4", 1024 * MiB);
   const fine = await sparseVideo(folder, "花絮.mp4", 99 * MiB);
@@ -70,10 +70,11 @@ test("a gibibyte video is refused before any of it is read, and a 99 MiB one of 
   await page.fill("#editor-title", "秋季新品");
   await recordUploadSteps(page);
 
-  await page.setInputFiles("#asset-file-input", [huge, fine]);
+  await page.setInputFiles("#asset-file-input", [fine, huge]);
   const refusal = "素材落盘失败：素材超过 104857600 字节上限：门店全片.mp4（1073741824 字节）";
   await shows(page, `${refusal}；门店全片.mp4 未加入当前版本，已落盘 1 份本地素材`);
-  // The refusal came first, the large file was never read nor sent: only the other one was.
+  // The refusal came first, before the file chosen ahead of it was read; the large file was never
+  // read nor sent: only the other one was.
   assert.deepEqual(await page.evaluate(() => window.__steps), [
     `notice ${refusal}`,
     "read 花絮.mp4",

@@ -58,9 +58,14 @@ async function* base64Pieces(file, onProgress) {
   }
 }
 
-/** The host's own refusal of a file over its limit, in the host's words (import-rules.js). */
-function tooLargeText(name, size) {
-  const fields = { limit: String(LARGEST_IMPORT), name, size: String(size) };
+/**
+ * The host's own refusal of a file larger than any import, in the host's words and by its number
+ * (import-rules.js, which the build writes from the host's definition); null for any other file.
+ * Only the file's size is looked at: none of it is read.
+ */
+export function oversizedRefusal(file) {
+  if (file.size <= LARGEST_IMPORT) return null;
+  const fields = { limit: String(LARGEST_IMPORT), name: file.name, size: String(file.size) };
   // One pass, so that a name holding "{size}" stays as it is.
   return TOO_LARGE_WORDS.replace(/\{(limit|name|size)\}/g, (_, field) => fields[field]);
 }
@@ -71,7 +76,8 @@ function tooLargeText(name, size) {
  * import is refused at once, as the host would refuse it: none of it is read, encoded or sent.
  */
 export async function storeFile(file, onProgress = () => {}) {
-  if (file.size > LARGEST_IMPORT) throw new Error(tooLargeText(file.name, file.size));
+  const refusal = oversizedRefusal(file);
+  if (refusal !== null) throw new Error(refusal);
   const head = `{"name":${JSON.stringify(file.name)},"bytesBase64":"`;
   async function* args() {
     yield head;
