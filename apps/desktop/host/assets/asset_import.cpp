@@ -56,6 +56,10 @@ std::string too_large_text(std::uint64_t limit, std::string_view name, std::uint
         text.append(words.substr(0, open));
         if (open == std::string_view::npos) break;
         const std::size_t close = words.find('}', open);
+        if (close == std::string_view::npos) {
+            text.append(words.substr(open));
+            break;
+        }
         const std::string_view field = words.substr(open, close + 1 - open);
         if (field == "{limit}") text += std::to_string(limit);
         if (field == "{name}") text += name;

@@ -152,12 +152,12 @@ JSCValue* property_of(JSCValue* message, const char* name) {
     return jsc_value_object_get_property(message, name);
 }
 
-// What a piece of a call's arguments is made of: a text, or a list of texts in order.
+// What became of a piece of a call's arguments.
 enum class Piece { Taken, Refused, Malformed };
 
-// Appends a piece of a call's arguments. Many texts of some kilobytes each go between the
-// processes far faster than one of megabytes (the engine converts a message's values one by
-// one), so the bridge cuts large pieces up.
+// Appends a piece of a call's arguments: a text, or a list of texts in order. Many texts of some
+// kilobytes each go between the processes far faster than one of megabytes (the engine converts a
+// message's values one by one), so the bridge cuts large pieces up.
 Piece append_part(CallsInParts& calls, const std::string& call, JSCValue* part,
                   std::string& refusal) {
     const auto append = [&](JSCValue* value) {
