@@ -112,6 +112,7 @@ test("every file of the page is served with its content type and every image loa
     "/page/editor.js": js,
     "/page/frame.js": js,
     "/page/host.js": js,
+    "/page/import-rules.js": js,
     "/page/inflight.js": js,
     "/page/overlay.js": js,
     "/page/plans.js": js,

@@ -7,7 +7,7 @@ import { errorText, host, isDesktop } from "./host.js";
 import { controls, isRunning, once, showInFlight } from "./inflight.js";
 import { closeDialog, dialog, shownDialog, toast } from "./overlay.js";
 import { DEFAULT_SCRIPT, account, pageContent, persistState, requestRender, state } from "./state.js";
-import { storeFile } from "./upload.js";
+import { oversizedRefusal, storeFile } from "./upload.js";
 import { accountIcon, contentRow, createdAt, lastStep, platformLabel, tag } from "./views.js";
 
 const EMPTY_TITLE = "输入标题后在这里预览";
@@ -400,8 +400,22 @@ function addPreviewFiles(copy, files) {
 async function storeFiles(copy, files, upload) {
   const added = [];
   const failures = [];
+  const refuse = (file, reason) => {
+    failures.push({ name: file.name, reason });
+    toast(`素材落盘失败：${reason}`);
+  };
   try {
-    for (const file of files) {
+    // A file no import takes is refused at once, unread, rather than when its turn comes after
+    // the others have been sent.
+    const toSend = files.filter((file) => {
+      const refusal = oversizedRefusal(file);
+      if (refusal === null) return true;
+      refuse(file, refusal);
+      upload.through += 1;
+      return false;
+    });
+    showUploadProgress(copy);
+    for (const file of toSend) {
       upload.current = { size: file.size, sent: 0 };
       showUploadProgress(copy);
       try {
@@ -412,8 +426,7 @@ async function storeFiles(copy, files, upload) {
         if (!stored?.id) throw new Error("宿主未返回素材标识");
         added.push({ file, asset: assetOf(file, stored.id) });
       } catch (error) {
-        failures.push({ name: file.name, reason: errorText(error) });
-        toast(`素材落盘失败：${failures.at(-1).reason}`);
+        refuse(file, errorText(error));
       }
       upload.through += 1;
       showUploadProgress(copy);
