@@ -12,17 +12,25 @@
 // made into the Base64 arguments of save_asset and imported through the dispatcher.
 // The dispatcher's part alone (the arguments already made) is printed beside it.
 //
+// Beside it, a 3 GiB video (sparse: its header, then a hole) chosen the same way, which no
+// import takes: the page refuses it in the host's words before reading any of it.
+//
 // Figures, printed at the end:
 // - time from the file choice to the stored file, as a ratio to the host-only import
 //   (target <= 2x);
 // - the longest the page's main thread went without running a 4 ms heartbeat timer
 //   during the upload: an upper bound of its longest task (target <= 100 ms);
 // - the peak resident memory of the web process and of the host (this process) above
-//   their level before the choice, as multiples of the file.
+//   their level before the choice, as multiples of the file;
+// - for the 3 GiB video, the time from the choice to the refusal on screen (target < 1 s)
+//   and the peak resident memory of the web process and of the host above their level
+//   before the choice, until a second after the refusal (target < 64 MB each).
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -56,6 +64,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kDeadline = std::chrono::seconds(120);
 constexpr const char* kStoredNotice = "已落盘 1 份本地素材";
+constexpr std::uint64_t kHugeBytes = 3ULL << 30;
+constexpr const char* kRefusedNotice =
+    "素材落盘失败：素材超过 104857600 字节上限：门店全片.mp4（3221225472 字节）";
+constexpr double kMegabyte = 1e6;
 
 // The run's folders: home, caches and the program's data folder under LOCALAPPDATA.
 struct Folders {
@@ -63,6 +75,7 @@ struct Folders {
     fs::path data = home / "appdata" / "VeltrimMedia";
     fs::path assets = data / "assets";
     fs::path video = home / "门店新品.mp4";
+    fs::path huge = home / "门店全片.mp4";
 };
 
 Folders& folders() {
@@ -75,6 +88,21 @@ void write_video(const fs::path& file) {
     const std::string bytes = video_bytes();
     std::ofstream(file, std::ios::binary)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A video of kHugeBytes that takes no room: its MP4 header, then a hole.
+void write_huge_video(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string header(
+        "\0\0\0\x20"
+        "ftypisom",
+        12);
+    const bool written =
+        fd >= 0 &&
+        ::write(fd, header.data(), header.size()) == static_cast<ssize_t>(header.size()) &&
+        ::ftruncate(fd, static_cast<off_t>(kHugeBytes)) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!written) fail("cannot make the 3 GiB video");
 }
 
 // Runs `work` on the window's thread (the GTK main loop) and waits for what it answers.
@@ -240,6 +268,9 @@ double longest_decode_ms = 0;
 double web_peak = 0;
 double host_peak = 0;
 double import_peak = 0;
+// The 3 GiB video's: peaks in bytes.
+double huge_web_peak = 0;
+double huge_host_peak = 0;
 
 // A 4 ms timer in the page that keeps the longest gap between two of its runs, and the longest
 // the page's own steps of an upload took on the main thread: handing a piece to the window's
@@ -322,6 +353,44 @@ void BM_ChosenInThePage(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kVideoBytes));
 }
 
+void BM_OversizedChosenInThePage(benchmark::State& state) {
+    const pid_t web = web_process();
+    for (auto _ : state) {
+        state.PauseTiming();
+        page.evaluate(
+            "document.querySelector('[data-action=\"close-editor\"]')?.click(), "
+            "document.querySelector('#workspace [data-action=\"new-content\"]').click()");
+        page.wait_for("document.querySelector('#asset-picker [data-vt-action=\"add\"]') !== null",
+                      "open a new draft");
+        // The last run's notice may still be on screen.
+        page.evaluate("document.getElementById('toast').replaceChildren(), true");
+        std::ofstream("/proc/self/clear_refs") << "5";
+        std::ofstream("/proc/" + std::to_string(web) + "/clear_refs") << "5";
+        const std::size_t host_before = status_kib("self", "VmRSS:");
+        const std::size_t web_before = status_kib(std::to_string(web), "VmRSS:");
+        auto chosen = page.choose_next(folders().huge);
+        page.evaluate("document.querySelector('#asset-picker [data-vt-action=\"add\"]').click()");
+        if (chosen.wait_for(kDeadline) != std::future_status::ready)
+            fail("the page raised no file chooser");
+        const auto from = chosen.get();
+        page.wait_for("document.querySelector('#toast')?.textContent.startsWith('" +
+                          std::string(kRefusedNotice) + "')",
+                      "refuse the 3 GiB video");
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - from).count());
+        // Whatever the page or the host would still do with the file shows within a second.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto peak = [](const std::string& pid, std::size_t before) {
+            const std::size_t high = status_kib(pid, "VmHWM:");
+            return high > before ? static_cast<double>(high - before) * 1024.0 : 0.0;
+        };
+        huge_host_peak = std::max(huge_host_peak, peak("self", host_before));
+        huge_web_peak = std::max(huge_web_peak, peak(std::to_string(web), web_before));
+        if (fs::exists(folders().assets) && !fs::is_empty(folders().assets))
+            fail("the 3 GiB video left a file in the assets folder");
+        state.ResumeTiming();
+    }
+}
+
 std::string read_video() {
     std::ifstream file(folders().video, std::ios::binary);
     std::string bytes(kVideoBytes, '\0');
@@ -399,13 +468,34 @@ BENCHMARK(BM_ChosenInThePage)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(3);
+BENCHMARK(BM_OversizedChosenInThePage)
+    ->Apply(compare_by_fastest)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+
+// The 3 GiB video's figures; answers false when a target is missed.
+bool summarise_oversized(const RatioReporter& report) {
+    const auto refused = report.fastest_time("BM_OversizedChosenInThePage");
+    if (!refused) return true;
+    const bool fast = *refused < 1000.0;
+    const bool flat = huge_web_peak < 64 * kMegabyte && huge_host_peak < 64 * kMegabyte;
+    std::printf("3 GiB MP4: chosen in the page until refused %.1f ms (target < 1000 ms) %s\n",
+                *refused, fast ? "met" : "MISSED");
+    std::printf(
+        "3 GiB MP4: peak memory above the level before, until a second after the refusal: web "
+        "process %.1f MB, host %.1f MB (target < 64 MB each) %s\n",
+        huge_web_peak / kMegabyte, huge_host_peak / kMegabyte, flat ? "met" : "MISSED");
+    return fast && flat;
+}
 
 // Answers false when a target is missed.
 bool summarise(const RatioReporter& report) {
+    const bool oversized = summarise_oversized(report);
     const auto window = report.fastest_time("BM_ChosenInThePage");
     const auto host_only = report.fastest_time("BM_HostOnlyImport");
     const auto dispatcher_only = report.fastest_time("BM_DispatcherImportOnly");
-    if (!window || !host_only || !dispatcher_only) return true;
+    if (!window || !host_only || !dispatcher_only) return oversized;
     std::printf(
         "100 MiB MP4: chosen in the page until stored %.1f ms; host-only import %.1f ms (of which "
         "the "
@@ -426,7 +516,7 @@ bool summarise(const RatioReporter& report) {
         "%.2fx "
         "(host-only import %.2fx)\n",
         web_peak, host_peak, import_peak);
-    return met && short_tasks;
+    return met && short_tasks && oversized;
 }
 
 }  // namespace
@@ -452,6 +542,7 @@ int main(int argc, char** argv) {
     ::unsetenv("VELTRIM_REMOTE_DEBUGGING");
     fs::create_directories(run.home / "appdata");
     write_video(run.video);
+    write_huge_video(run.huge);
 
     auto started = veltrim::host::start_host_core();
     if (!started) fail(started.error().message_line());

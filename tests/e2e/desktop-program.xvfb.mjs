@@ -8,7 +8,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { chmod, mkdir, mkdtemp, readdir, readFile, readlink, rm, stat } from "node:fs/promises";
+import { chmod, mkdir, mkdtemp, readdir, readFile, readlink, rm, stat, writeFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -21,6 +21,8 @@ import { REPO_ROOT } from "./support/static-server.mjs";
 const { ws: WebSocket } = createRequire(import.meta.url)("playwright-core/lib/utilsBundle");
 
 const PROGRAM = path.join(BUILD_DIR, "apps/desktop/host/veltrim-media");
+// Preloaded, it makes a folder refuse socket files as FAT and many network mounts do.
+const NO_SOCKET_FILES = path.join(BUILD_DIR, "tests/support/libveltrim_no_socket_files.so");
 const SHOTS_DIR = path.join(REPO_ROOT, "test-results/screenshots");
 const TITLE = "栖禾掌柜 · 账号运营";
 const INSPECTOR = "127.0.0.1:9222";
@@ -182,6 +184,7 @@ const textsIn = (selector) => `[...document.querySelectorAll(${JSON.stringify(se
 let display;
 before(async () => {
   await requireBuilt(PROGRAM);
+  await requireBuilt(NO_SOCKET_FILES);
   display = await startX();
 });
 after(async () => {
@@ -344,6 +347,45 @@ test("one program per data folder: a launch on the same folder from another sess
     await stop(launched);
     await eventually(async () => (await Promise.all(helpers.map((pid) => stat(`/proc/${pid}`).then(() => pid, () => null)))).every((pid) => pid === null), PATIENCE);
   }
+});
+
+test("on a data folder that holds no socket (FAT, a network mount) the program starts, a launch from another session hands over and ends with 0, and only the lock is left there", { timeout: 180_000 }, async (t) => {
+  const launch = await launchEnvironment(t, { display });
+  // What an earlier version left of its socket in the folder.
+  await mkdir(launch.dataDir);
+  await writeFile(path.join(launch.dataDir, "com.veltrim.media-sic"), "");
+  const refusing = (env) => ({
+    ...env,
+    LD_PRELOAD: NO_SOCKET_FILES,
+    VELTRIM_NO_SOCKET_FILES: launch.dataDir,
+    // A sanitizer build wants its runtime loaded first; the preloaded library has none.
+    ASAN_OPTIONS: [env.ASAN_OPTIONS, "verify_asan_link_order=0"].filter(Boolean).join(":"),
+  });
+  // The refusal works: a socket file cannot be bound there.
+  const probe = start([process.execPath, "-e", `require("net").createServer().listen(${JSON.stringify(path.join(launch.dataDir, "probe"))}).on("error", (error) => { console.log(error.code); process.exit(0); })`], refusing(launch.env));
+  assert.equal(await exitOf(probe), 0, probe.err);
+  assert.equal(probe.out, "EIO\n");
+
+  const program = start([PROGRAM], refusing(launch.env));
+  t.after(() => stop(program));
+  await eventually(async () => (await windowsTitled()).length === 1, PATIENCE).catch(() => {});
+  assert.equal((await windowsTitled()).length, 1, program.err);
+
+  const session = await mkdtemp(path.join(tmpdir(), "veltrim-session-"));
+  t.after(() => rm(session, { recursive: true, force: true }));
+  await chmod(session, 0o700);
+  const again = start([PROGRAM, "--open", "x.png"], refusing({ ...launch.env, XDG_RUNTIME_DIR: session }));
+  t.after(() => stop(again));
+  assert.equal(await exitOf(again), 0, again.err);
+  assert.equal(again.err, "");
+  assert.equal(again.out, "");
+  assert.equal((await windowsTitled()).length, 1);
+  assert.equal(program.child.exitCode, null, "the first program still runs");
+  assert.deepEqual((await readdir(launch.dataDir)).sort(), ["app.db", "com.veltrim.media-sim", "harness.db"]);
+
+  const helpers = await descendantsNamed(program.child.pid);
+  await stop(program);
+  await eventually(async () => (await Promise.all(helpers.map((pid) => stat(`/proc/${pid}`).then(() => pid, () => null)))).every((pid) => pid === null), PATIENCE);
 });
 
 test("a launch on a folder whose holder takes no hand-over (a loopback test server) names the folder and ends with 101", { timeout: 60_000 }, async (t) => {

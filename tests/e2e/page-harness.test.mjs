@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { request } from "node:http";
 import { readFile } from "node:fs/promises";
 import path from "node:path";
-import { FIXTURES_DIR, UI_DIR } from "./support/static-server.mjs";
+import { FIXTURES_DIR, UI_DIR, UI_GENERATED_DIR } from "./support/static-server.mjs";
 import { eventually, launchBrowser, openGuardedPage, openPage, startServedBrowser, closeServedBrowser } from "./support/page-harness.mjs";
 
 let server;
@@ -37,12 +37,14 @@ test("the server answers each file with the content type of its extension", asyn
     ["/business-overrides.css", "text/css; charset=utf-8"],
     ["/__fixtures__/components.html", "text/html; charset=utf-8"],
     ["/__fixtures__/owner.mjs", "text/javascript; charset=utf-8"],
+    // Written by the build, served beside the page's own files as the program embeds it.
+    ["/page/import-rules.js", "text/javascript; charset=utf-8"],
   ];
   for (const [rawPath, type] of cases) {
     const answer = await get(rawPath);
-    const file = rawPath.startsWith("/__fixtures__/")
-      ? path.join(FIXTURES_DIR, rawPath.slice("/__fixtures__/".length))
-      : path.join(UI_DIR, rawPath);
+    let file = path.join(UI_DIR, rawPath);
+    if (rawPath.startsWith("/__fixtures__/")) file = path.join(FIXTURES_DIR, rawPath.slice("/__fixtures__/".length));
+    if (rawPath === "/page/import-rules.js") file = path.join(UI_GENERATED_DIR, rawPath);
     assert.deepEqual([answer.status, answer.type], [200, type], rawPath);
     assert.ok(answer.body.equals(await readFile(file)), `${rawPath} is served byte for byte`);
   }

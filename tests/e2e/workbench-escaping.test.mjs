@@ -59,9 +59,9 @@ test("hostile texts from local storage render as text in static preview", async 
   assert.deepEqual(await texts(page, "#account-list small"), ["小红书", "小红书", "抖音", "抖音"].map((label) => `${label} · ${HOSTILE}`));
   assert.deepEqual(
     await page.locator("#workspace .content-row").evaluateAll((rows) =>
-      rows.map((row) => [row.dataset.content, row.querySelector("h3").textContent, row.querySelector("p").lastChild.textContent, row.querySelector(".tag").textContent]),
+      rows.map((row) => [row.dataset.content, row.querySelector("h3").textContent, row.querySelector("p").innerText, row.querySelector(".tag").textContent]),
     ),
-    [[HOSTILE_ID, HOSTILE, `竖屏视频 · ${HOSTILE}`, HOSTILE]],
+    [[HOSTILE_ID, HOSTILE, `抖音 · 松坡咖啡（西湖店）\n竖屏视频 · ${HOSTILE}`, HOSTILE]],
   );
   await visitEverything(page);
   await page.click(".sidebar [data-view='tasks']");

@@ -1,7 +1,9 @@
 // Texts the owner typed, as long and as strange as they come: a project name of 150 letters
-// without a break, a content title and a plan scope of 600, and a right-to-left override in the
-// project name. At the smallest window and on a full-HD screen, every window control and every
-// dialog button stays where a click reaches it, and the page's own words keep their order.
+// without a break, a content title and a plan scope of 600, an account name and a title of 300,
+// and right-to-left overrides in the project name, an account name and a title. At the smallest
+// window and on a full-HD screen, every window control and every dialog button stays where a
+// click reaches it, the side bar and the editor's action bar stay low, and the page's own words
+// keep their order.
 // Screenshots go to test-results/screenshots for a person to look at.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -105,5 +107,144 @@ test("long and right-to-left owner texts leave every control in reach and the pa
         await shot("publish");
       });
     }
+  }
+});
+
+// A project, an account and a title named by the owner with a right-to-left override. The
+// override must end with the owner's text: every line that puts the page's own words or another
+// name after it holds the text in an isolating element, the page's words outside it.
+const RTL_PROJECT = "\u202e松坡咖啡 Songpo";
+const RTL_NAME = "\u202e西湖店 West Lake";
+const RTL_TITLE = "\u202e桂花拿铁 Latte";
+const LONG_NAME = unbroken("SongpoCoffeeHangzhou", 300);
+const LONG_CONTENT_TITLE = unbroken("OsmanthusLatteIsBack", 300);
+
+const hostAccount = (id, platform, name) => ({
+  id,
+  platform,
+  name,
+  note: "门店",
+  profileRef: "独立环境 1",
+  mode: "连续运营",
+  status: "待登录",
+  fans: "—",
+  views: "—",
+  interactions: "—",
+});
+
+/** The child nodes of `selector`'s first match: the page's words as text, an isolated owner text as {isolated}. */
+const parts = (page, selector) =>
+  page
+    .locator(selector)
+    .first()
+    .evaluate((element) =>
+      [...element.childNodes].map((node) => {
+        if (node.nodeType === Node.TEXT_NODE) return node.textContent;
+        const isolating = getComputedStyle(node).unicodeBidi === "isolate";
+        return isolating ? { isolated: node.textContent } : { [node.localName]: node.textContent };
+      }),
+    );
+
+test("right-to-left owner texts stay inside their isolates in the task row, the assistant's context and the content row", async (t) => {
+  for (const viewport of [
+    { width: 1120, height: 720 },
+    { width: 1920, height: 1080 },
+  ]) {
+    const size = `${viewport.width}x${viewport.height}`;
+    const content = { ...draftContent("c-rtl", RTL_TITLE, ["3f2a.png"]), accountId: "dy-1" };
+    const page = await openWorkbench(t, browser, server, {
+      viewport,
+      answers: {
+        get_workbench_snapshot: {
+          value: { project: RTL_PROJECT, accounts: [hostAccount("xhs-main", "xiaohongshu", "官方号"), hostAccount("dy-1", "douyin", RTL_NAME)], contents: [content], tasks: [], persistedState: {} },
+        },
+        save_content: { value: content },
+      },
+    });
+    await t.test(size, async () => {
+      assert.deepEqual(await parts(page, "#workspace .content-row p"), ["抖音 · ", { isolated: RTL_NAME }, { br: "" }, "图文笔记 · ", { isolated: "今天 18:30" }]);
+      assert.deepEqual(await parts(page, "#account-list [data-account='dy-1'] .account-name"), [{ isolated: RTL_NAME }]);
+
+      await page.click("#workspace [data-content='c-rtl']");
+      assert.deepEqual(await parts(page, ".editor-actions .status"), ["抖音 · ", { isolated: RTL_NAME }]);
+      await page.click("[data-action='schedule']");
+      await page.click("#dialog-root [data-action='confirm-schedule']");
+      await page.waitForSelector("#dialog-root .modal", { state: "detached" });
+      await page.click(".sidebar [data-view='tasks']");
+      assert.deepEqual(await parts(page, "#workspace .task-row strong"), [{ isolated: RTL_TITLE }, " · 定时准备"]);
+      await page.screenshot({ path: path.join(SHOTS_DIR, `rtl-task-row-${size}.png`) });
+
+      // The account's name after the project's must not come out mirrored.
+      await page.click("#account-list [data-account='xhs-main']");
+      await page.click("#assistant-rail");
+      assert.deepEqual(await parts(page, "#assistant [data-vt-context] > span"), [{ isolated: RTL_PROJECT }, " · ", { isolated: "官方号" }]);
+      await page.screenshot({ path: path.join(SHOTS_DIR, `rtl-assistant-${size}.png`) });
+    });
+  }
+});
+
+// The bar over the form's lower edge: how tall it is, and which of the two fields has its first
+// line (where the caret is) behind something once focused the way the keyboard focuses it.
+const editorFit = (page) =>
+  page.evaluate(() => {
+    const covered = ["editor-title", "editor-body"].filter((id) => {
+      const field = document.getElementById(id);
+      field.focus();
+      const box = field.getBoundingClientRect();
+      return document.elementFromPoint(box.x + box.width / 2, box.y + Math.min(box.height / 2, 20)) !== field;
+    });
+    return { barHeight: Math.round(document.querySelector(".editor-actions").getBoundingClientRect().height), covered };
+  });
+
+test("a 300-letter account name and title keep the side-bar entry and the editor's action bar low", async (t) => {
+  for (const viewport of [
+    { width: 1120, height: 720 },
+    { width: 1920, height: 1080 },
+  ]) {
+    const size = `${viewport.width}x${viewport.height}`;
+    const content = draftContent("c-long", LONG_CONTENT_TITLE, ["3f2a.png"]);
+    const page = await openWorkbench(t, browser, server, {
+      viewport,
+      answers: {
+        get_workbench_snapshot: {
+          value: { project: "松坡咖啡", accounts: [hostAccount("xhs-main", "xiaohongshu", LONG_NAME), hostAccount("dy-1", "douyin", "西湖店")], contents: [content], tasks: [], persistedState: {} },
+        },
+        save_asset: { hold: true },
+      },
+    });
+    await t.test(size, async () => {
+      // Two lines of the name and the mode's line, like an entry whose name takes two lines.
+      const entries = await page.locator("#account-list .account-filter").evaluateAll((buttons) =>
+        buttons.map((button) => ({ height: Math.round(button.getBoundingClientRect().height), title: button.querySelector(".account-name").title, mode: button.querySelector("small").textContent })),
+      );
+      assert.deepEqual(entries, [
+        { height: 75, title: LONG_NAME, mode: "小红书 · 连续运营" },
+        { height: 54, title: "西湖店", mode: "抖音 · 连续运营" },
+      ]);
+      assert.equal(await overflows(page, ".sidebar"), false);
+
+      await page.click("#workspace [data-content='c-long']");
+      assert.deepEqual(await editorFit(page), { barHeight: 49, covered: [] });
+      assert.equal(await page.locator(".editor-actions .status").getAttribute("title"), `小红书 · ${LONG_NAME}`);
+      assert.deepEqual(await unreachable(page, ".editor-actions .btn"), []);
+      assert.equal(await overflows(page, "#workspace"), false);
+      await page.screenshot({ path: path.join(SHOTS_DIR, `long-name-editor-${size}.png`) });
+
+      // The upload's progress takes a line of its own above the buttons, and no more.
+      await page.setInputFiles("#asset-file-input", { name: "新品.png", mimeType: "image/png", buffer: Buffer.from("新品") });
+      await page.waitForSelector("#upload-progress");
+      assert.deepEqual(await editorFit(page), { barHeight: 75, covered: [] });
+      // Read at once: the progress moves on while the upload runs.
+      assert.equal(await page.locator("#upload-progress").evaluate((line) => line.title === line.textContent), true);
+      await page.screenshot({ path: path.join(SHOTS_DIR, `long-name-uploading-${size}.png`) });
+
+      // Neither the data view's account choice nor the assistant's context line runs sideways.
+      await page.click("#account-list [data-account='xhs-main']");
+      await page.click(".sidebar [data-view='data']");
+      await page.click("#assistant-rail");
+      assert.deepEqual([await overflows(page, "#workspace"), await overflows(page, "#assistant")], [false, false]);
+      assert.equal(await page.locator("#assistant [data-vt-context]").getAttribute("title"), `松坡咖啡 · ${LONG_NAME}`);
+      await page.screenshot({ path: path.join(SHOTS_DIR, `long-name-data-assistant-${size}.png`) });
+    });
   }
 });

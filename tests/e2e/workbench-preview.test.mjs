@@ -25,7 +25,9 @@ const sidebarAccounts = (page) =>
 const contentRows = (page) =>
   page.locator("#workspace .content-row").evaluateAll((rows) =>
     rows.map((row) => {
-      const lines = (element) => [...element.childNodes].filter((node) => node.nodeType === Node.TEXT_NODE).map((node) => node.textContent);
+      // The texts between line breaks, owner texts in their isolates included.
+      const lines = (element) =>
+        [...element.childNodes].reduce((found, node) => (node.nodeName === "BR" ? [...found, ""] : [...found.slice(0, -1), found.at(-1) + node.textContent]), [""]);
       return [
         row.dataset.content,
         row.querySelector(".content-thumb").className,
@@ -110,6 +112,7 @@ test("every file of the page is served with its content type and every image loa
     "/page/editor.js": js,
     "/page/frame.js": js,
     "/page/host.js": js,
+    "/page/import-rules.js": js,
     "/page/inflight.js": js,
     "/page/overlay.js": js,
     "/page/plans.js": js,

@@ -1,5 +1,7 @@
 #include "veltrim/media-domain/errors.hpp"
 
+#include "veltrim/support/text.hpp"
+
 namespace veltrim::media_domain {
 
 std::string DomainError::display() const {
@@ -7,7 +9,7 @@ std::string DomainError::display() const {
         case Kind::NoAssets:
             return "内容必须至少包含一份素材";
         case Kind::DuplicateAsset:
-            return "素材 " + asset_id + " 在内容中重复";
+            return "素材 " + support::echoed(asset_id) + " 在内容中重复";
     }
     return {};
 }

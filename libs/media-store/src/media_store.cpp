@@ -10,6 +10,7 @@
 #include "veltrim/sqlite-pool/fetch.hpp"
 #include "veltrim/sqlite-pool/row_reader.hpp"
 #include "veltrim/support/ids.hpp"
+#include "veltrim/support/text.hpp"
 #include "veltrim/support/utf8.hpp"
 #include "veltrim/support/white_space.hpp"
 
@@ -207,10 +208,14 @@ constexpr std::string_view kInsertPlan =
 constexpr std::string_view kUpdatePlanStatus =
     "UPDATE plans SET status = ?, updated_at = datetime('now') WHERE id = ?";
 
-std::string plan_not_found_text(std::string_view id) {
-    std::string text = "计划 ";
-    text.append(id);
-    return text;
+// A refusal names the record the caller asked for by the id it sent; a long id is
+// described, never copied whole into the answer.
+StoreError not_found(std::string_view id) {
+    return StoreError::not_found(support::echoed(id));
+}
+
+StoreError plan_not_found(std::string_view id) {
+    return StoreError::not_found("计划 " + support::echoed(id));
 }
 
 // Gives each content its assets, read with one statement for all of them in the
@@ -287,7 +292,7 @@ std::expected<Content, StoreError> read_content(Connection& connection, std::str
     if (!transaction) return database_error(transaction.error());
     auto content = fetch_optional(connection, kSelectContentById, {id}, decode_content_row);
     if (!content) return database_error(content.error());
-    if (!*content) return std::unexpected(StoreError::not_found(std::string(id)));
+    if (!*content) return std::unexpected(not_found(id));
     auto assets = fetch_all(connection, kSelectContentAssets, {id}, decode_content_asset_row);
     if (!assets) return database_error(assets.error());
     if (auto done = transaction->commit(); !done) return database_error(done.error());
@@ -324,14 +329,14 @@ SqlResult<void> write_content(Connection& connection, std::string_view id,
 std::expected<Execution, StoreError> read_execution(Connection& connection, std::string_view id) {
     auto execution = fetch_optional(connection, kSelectExecutionById, {id}, decode_execution_row);
     if (!execution) return database_error(execution.error());
-    if (!*execution) return std::unexpected(StoreError::not_found(std::string(id)));
+    if (!*execution) return std::unexpected(not_found(id));
     return std::move(**execution);
 }
 
 std::expected<Plan, StoreError> read_plan(Connection& connection, std::string_view id) {
     auto plan = fetch_optional(connection, kSelectPlanById, {id}, decode_plan_row);
     if (!plan) return database_error(plan.error());
-    if (!*plan) return std::unexpected(StoreError::not_found(plan_not_found_text(id)));
+    if (!*plan) return std::unexpected(plan_not_found(id));
     return std::move(**plan);
 }
 
@@ -419,7 +424,7 @@ std::expected<Task, StoreError> MediaStore::insert_task(const TaskCreate& task) 
     Connection& c = **connection;
     auto found = exists(c, kCountContentsById, task.content_id);
     if (!found) return database_error(found.error());
-    if (!*found) return std::unexpected(StoreError::not_found(task.content_id));
+    if (!*found) return std::unexpected(not_found(task.content_id));
 
     const std::string id = "task-" + support::new_uuid();
     auto inserted =
@@ -435,7 +440,7 @@ std::expected<Account, StoreError> MediaStore::update_account_mode(std::string_v
     Connection& c = **connection;
     auto found = exists(c, kCountAccountsById, account_id);
     if (!found) return database_error(found.error());
-    if (!*found) return std::unexpected(StoreError::not_found(std::string(account_id)));
+    if (!*found) return std::unexpected(not_found(account_id));
 
     if (auto updated = c.execute(kUpdateAccountMode, {mode, account_id}); !updated) {
         return database_error(updated.error());
@@ -454,7 +459,7 @@ std::expected<Execution, StoreError> MediaStore::insert_execution(
     auto content_title = fetch_optional(c, kSelectContentTitle, {execution.content_id},
                                         [](const Statement& row) { return row.text("title"); });
     if (!content_title) return database_error(content_title.error());
-    if (!*content_title) return std::unexpected(StoreError::not_found(execution.content_id));
+    if (!*content_title) return std::unexpected(not_found(execution.content_id));
 
     const std::string id = "exec-" + support::new_uuid();
     const std::string steps = encode_text_list(execution.steps);
@@ -566,7 +571,7 @@ std::expected<Receipt, StoreError> MediaStore::record_receipt(const NewReceipt& 
     if (!transaction) return database_error(transaction.error());
     auto found = exists(c, kCountExecutionsById, receipt.execution_id);
     if (!found) return database_error(found.error());
-    if (!*found) return std::unexpected(StoreError::not_found(receipt.execution_id));
+    if (!*found) return std::unexpected(not_found(receipt.execution_id));
 
     const std::string id = "receipt-" + support::new_uuid();
     if (auto inserted = insert_receipt(c, id, receipt); !inserted)
@@ -590,7 +595,7 @@ std::expected<OutcomeRecorded, StoreError> MediaStore::record_execution_outcome(
     auto account = fetch_optional(c, kSelectExecutionAccount, {outcome.execution_id},
                                   [](const Statement& row) { return row.text("account_id"); });
     if (!account) return database_error(account.error());
-    if (!*account) return std::unexpected(StoreError::not_found(outcome.execution_id));
+    if (!*account) return std::unexpected(not_found(outcome.execution_id));
 
     OutcomeRecorded recorded;
     auto updated = c.execute(kUpdateExecutionIf,

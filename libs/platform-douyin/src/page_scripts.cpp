@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 
-#include "veltrim/platform-runtime/read_back_guard.hpp"
+#include "veltrim/platform-runtime/listed_time.hpp"
 #include "veltrim/support/json_writer.hpp"
 
 namespace veltrim::platform_douyin {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "veltrim/platform-douyin/page_scripts.hpp"
+#include "veltrim/testing/listed_time_table.hpp"
 #include "veltrim/testing/page_runner.hpp"
 
 using nlohmann::json;
@@ -92,6 +93,26 @@ TEST(DouyinPageScripts, WorksListDescribesEveryCard) {
                                          work(std::string(120, 'x'), 0, "published"),
                                          work(std::string(119, 'y'), 0, "published"),
                                      })}));
+}
+
+// Every time of the table, shown in a card's operations area among other words: the
+// works list hands on exactly the time the table says, or null where it shows none.
+TEST(DouyinPageScripts, WorksListHandsOnEachListedTimeWhole) {
+    const auto rows = veltrim::testing::listed_time_table();
+    ASSERT_FALSE(rows.empty());
+    std::string page;
+    json expected = json::array();
+    for (const auto& row : rows) {
+        page += card(R"(<span class="info-title-text-9f">本周新品</span>)",
+                     R"(<div class="info-op-left-7">发布于 )" + row.shown + " · 播放 12</div>");
+        expected.push_back(row.text ? json(*row.text) : json(nullptr));
+    }
+    const auto results =
+        veltrim::testing::run_page_cases({{"", page, std::string(works_list_script())}});
+    ASSERT_EQ(results.size(), 1u);
+    json listed = json::array();
+    for (const json& work : results[0]["value"]) listed.push_back(work["published_at"]);
+    EXPECT_EQ(listed, expected);
 }
 
 TEST(DouyinPageScripts, CaptionGoesIntoTheEditorAtTheCaret) {

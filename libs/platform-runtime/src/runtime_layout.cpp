@@ -75,7 +75,7 @@ std::expected<void, RuntimeCheckError> check_runtime(const fs::path& root) {
 }
 
 std::string InvalidAccountId::display() const {
-    return "账号标识不合法：" + id;
+    return "账号标识不合法：" + support::echoed(id);
 }
 
 std::expected<fs::path, InvalidAccountId> account_dir(const fs::path& data_dir,

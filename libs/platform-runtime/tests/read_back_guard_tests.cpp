@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "veltrim/platform-runtime/read_back_guard.hpp"
+#include "veltrim/testing/listed_time_table.hpp"
 #include "veltrim/testing/page_runner.hpp"
 
 using namespace std::chrono;
@@ -58,139 +60,122 @@ ReadDecision nothing(std::vector<std::string> evidence) {
 
 }  // namespace
 
-// Every form the sites show, as Beijing time at the moment of the read (10:05:30 on
-// 2024-03-08 in Beijing, 02:05:30 UTC).
-TEST(ListedTime, ReadsEveryFormTheSitesShowAsBeijingTime) {
-    const TimePoint now = beijing(10, 5, 30);
-    const struct {
-        std::string text;
-        std::optional<TimePoint> expected;
-    } cases[] = {
-        {"2024年03月08日 10:00", beijing(10, 0)},
-        {"2024年3月8日 9:05", beijing(9, 5)},
-        {"2024年3月8日 09:05", beijing(9, 5)},
-        {"2024年03月08日 07:59", beijing(7, 59)},
-        {"2024年 3 月 8 日10:00", beijing(10, 0)},
-        {"2024年02月29日 23:59", sys_days{2024y / 2 / 29} + 15h + 59min},
-        {"3月8日 10:00", beijing(10, 0)},
-        {"03月07日 23:30", beijing(0, 0) - 30min},
-        {"今天 10:05", beijing(10, 5)},
-        {"今天 8:00", beijing(8, 0)},
-        {"昨天 18:30", beijing(18, 30) - 24h},
-        {"前天 00:00", beijing(0, 0) - 48h},
-        {"昨天18:30", beijing(18, 30) - 24h},
-        {"5分钟前", beijing(10, 0, 30)},
-        {"0分钟前", now},
-        {"5 分钟前", beijing(10, 0, 30)},
-        {"2小时前", beijing(8, 5, 30)},
-        {"刚刚", now},
-        // Shown, but not a time this program reads.
-        {"2023年02月29日 10:00", std::nullopt},
-        {"2024年13月01日 10:00", std::nullopt},
-        {"2024年03月08日 24:00", std::nullopt},
-        {"2024年03月08日 10:60", std::nullopt},
-        {"2024年03月08日", std::nullopt},
-        {"24年03月08日 10:00", std::nullopt},
-        {"2024-03-08 10:00", std::nullopt},
-        {"3天前", std::nullopt},
-        {"昨天", std::nullopt},
-        {"明天 10:00", std::nullopt},
-        {"10:00", std::nullopt},
-        {"１０分钟前", std::nullopt},
-        {"5分钟前 ", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(listed_time(c.text, now), c.expected) << c.text;
+namespace {
 
-    // The Beijing date, not the UTC one, decides what "今天" and "this year" are.
-    const TimePoint new_year_in_beijing =
-        sys_days{2023y / 12 / 31} + 16h + 30min;  // 00:30 on 1 January
-    EXPECT_EQ(listed_time("今天 00:10", new_year_in_beijing),
-              sys_days{2023y / 12 / 31} + 16h + 10min);
-    EXPECT_EQ(listed_time("昨天 23:50", new_year_in_beijing),
-              sys_days{2023y / 12 / 31} + 15h + 50min);
-    EXPECT_EQ(listed_time("1月1日 00:10", new_year_in_beijing),
-              sys_days{2023y / 12 / 31} + 16h + 10min);
+// A range as the table writes it: its two ends in Beijing time, or null.
+json table_form(const std::optional<veltrim::platform_runtime::ListedRange>& range) {
+    if (!range) return nullptr;
+    const auto beijing_text = [](sys_seconds at) {
+        const auto local = at + hours(8);
+        const year_month_day date{floor<days>(local)};
+        const hh_mm_ss time{local - floor<days>(local)};
+        char text[64];
+        std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld:%02ld",
+                      static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                      static_cast<unsigned>(date.day()), static_cast<long>(time.hours().count()),
+                      static_cast<long>(time.minutes().count()),
+                      static_cast<long>(time.seconds().count()));
+        return std::string(text);
+    };
+    return json::array({beijing_text(range->earliest), beijing_text(range->latest)});
 }
 
-// The works-list scripts find whatever a card shows as its time, read or not: a time
-// the program cannot read must never pass for a card without one.
-TEST(ListedTime, TheScriptFindsEveryTimeShapedText) {
-    const std::vector<std::string> texts = {
-        "发布于 2024年03月05日 18:30 · 播放 12",
-        "发布于\n  3月5日  8:30",
-        "昨天 18:30",
-        "今天18:30",
-        "5分钟前 · 播放 3",
-        "刚刚",
-        "2小时前",
-        "3天前",
-        "2024-03-05 18:30",
-        "发布于 昨天",
-        "１８:３０",
-        "播放 12 · 点赞 3",
-        "",
-    };
+}  // namespace
+
+// Every row of the table, at its clock: what the page script hands on reads as the
+// row's range, and so does the card's own text where the script hands on a plainer form.
+TEST(ListedTime, ReadsTheTableOfListedTimes) {
+    const auto rows = veltrim::testing::listed_time_table();
+    ASSERT_FALSE(rows.empty());
+    for (const auto& row : rows) {
+        if (!row.text) continue;
+        SCOPED_TRACE(row.clock_text + " " + *row.text);
+        EXPECT_EQ(table_form(listed_time(*row.text, row.clock)), table_form(row.range));
+        EXPECT_EQ(table_form(listed_time(row.shown, row.clock)), table_form(row.range));
+    }
+}
+
+// The page script finds the same times inside a card's text, alone or among other
+// words, and hands on each whole: never the time of day without its date, never
+// nothing for a time the program cannot read.
+TEST(ListedTime, ThePageScriptHandsOnWhatTheTableSays) {
+    const auto rows = veltrim::testing::listed_time_table();
+    ASSERT_FALSE(rows.empty());
     std::vector<veltrim::testing::PageCase> cases;
-    for (const auto& text : texts) {
-        cases.push_back({"", "",
-                         "(function () {" + std::string(listed_time_script()) +
-                             "return listedTime(" + json(text).dump() + ");})()"});
+    for (const auto& row : rows) {
+        for (const std::string& around : {row.shown, "发布于 " + row.shown + " · 播放 12"}) {
+            cases.push_back({"", "",
+                             "(function () {" + std::string(listed_time_script()) +
+                                 "return listedTime(" + json(around).dump() + ");})()"});
+        }
     }
     const auto results = veltrim::testing::run_page_cases(cases);
-    json values = json::array();
-    for (const auto& result : results) values.push_back(result["value"]);
-    EXPECT_EQ(values, json::parse(R"([
-        "2024年03月05日 18:30", "3月5日 8:30", "昨天 18:30", "今天18:30", "5分钟前", "刚刚", "2小时前",
-        "3天前", "2024-03-05 18:30", "昨天", "１８:３０", null, null
-    ])"));
+    ASSERT_EQ(results.size(), cases.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const auto& row = rows[i / 2];
+        SCOPED_TRACE(row.clock_text + " " + row.shown + (i % 2 ? " among other words" : ""));
+        const json expected = row.text ? json(*row.text) : json(nullptr);
+        ASSERT_EQ(results[i], (json{{"value", expected}, {"after", nullptr}}));
+        if (row.text) {
+            EXPECT_EQ(table_form(listed_time(results[i]["value"].get<std::string>(), row.clock)),
+                      table_form(row.range));
+        }
+    }
 }
 
-// The lists show minutes only: a card counts as earlier than the submission only when
-// it lies more than two minutes before it, in whatever form its time is shown.
+// A card can be this publication's only when its earliest instant lies no more than
+// two minutes before the submission; one whose range lies wholly before that is an
+// older work, and one whose range reaches across it may be either.
 TEST(ReadBackGuard, TheTwoMinuteBoundaryInEveryForm) {
-    const TimePoint submitted = beijing(10, 0, 30);
+    const TimePoint submitted = beijing(10, 0, 30);  // a card of 09:58:30 or later may be ours
     const struct {
         TimePoint now;
-        std::string passed_by;  // lies 10:58 or earlier
-        std::string taken;      // lies 10:59
+        std::string before;  // wholly before 09:58:30
+        std::string maybe;   // reaching from before 09:58:30 to after it
+        std::optional<std::string> ours;
     } cases[] = {
-        {beijing(10, 5), "2024年03月08日 09:58", "2024年03月08日 09:59"},
-        {beijing(10, 5), "2024年3月8日 9:58", "2024年3月8日 9:59"},
-        {beijing(10, 5), "3月8日 09:58", "3月8日 9:59"},
-        {beijing(10, 5), "今天 9:58", "今天 09:59"},
-        {beijing(10, 5), "7分钟前", "6分钟前"},
-        {beijing(11, 58), "2小时前", "1小时前"},
-        {beijing(0, 10) + 24h, "昨天 9:58", "昨天 09:59"},
-        {beijing(0, 10) + 48h, "前天 9:58", "前天 09:59"},
+        {beijing(10, 5), "2024年03月08日 09:57", "2024年03月08日 09:58", "2024年03月08日 09:59"},
+        {beijing(10, 5), "2024年3月8日 9:57", "2024年3月8日 9:58", "2024年3月8日 9:59"},
+        {beijing(10, 5), "3月8日 09:57", "3月8日 9:58", "3月8日 9:59"},
+        {beijing(10, 5), "2024-03-08 09:58:29", "2024-03-08 09:58", "2024-03-08 09:58:30"},
+        {beijing(10, 5), "今天 9:57", "今天 9:58", "今天 09:59"},
+        {beijing(10, 5), "9:57", "09:58", "9:59"},
+        {beijing(10, 5), "7分钟前", "6分钟前", "5分钟前"},
+        {beijing(12, 0), "3小时前", "2小时前", "1小时前"},
+        {beijing(0, 10) + 24h, "昨天 9:57", "昨天 9:58", "昨天 09:59"},
+        {beijing(0, 10) + 48h, "前天 9:57", "前天 9:58", "前天 09:59"},
+        {beijing(10, 5), "2024年3月7日", "2024年3月8日", std::nullopt},
+        {beijing(10, 5) + 24h, "2天前", "昨天", std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.taken);
+        SCOPED_TRACE(c.maybe);
         const ReadBackGuard guard = guard_at(submitted, c.now);
-        EXPECT_EQ(decide_read({card(c.passed_by)}, "本周新品", exact, guard),
-                  nothing({"skipped:before_submit(" + c.passed_by + ")"}));
-        EXPECT_EQ(
-            decide_read({card(c.passed_by, "7100001"), card(c.taken)}, "本周新品", exact, guard),
-            taken(1, {"skipped:before_submit(" + c.passed_by + ")"}));
+        EXPECT_EQ(decide_read({card(c.before)}, "本周新品", exact, guard),
+                  nothing({"skipped:before_submit(" + c.before + ")"}));
+        EXPECT_EQ(decide_read({card(c.maybe)}, "本周新品", exact, guard),
+                  nothing({"skipped:maybe_before_submit(" + c.maybe + ")"}));
+        if (!c.ours) continue;
+        EXPECT_EQ(decide_read({card(c.before, "7100001"), card(*c.ours)}, "本周新品", exact, guard),
+                  taken(1, {"skipped:before_submit(" + c.before + ")"}));
+        // The one that may be older may as well be this one's: neither is taken.
+        EXPECT_EQ(decide_read({card(c.maybe, "7100002"), card(*c.ours)}, "本周新品", exact, guard),
+                  nothing({"skipped:several_cards(2)"}));
     }
     EXPECT_EQ(decide_read({card("刚刚")}, "本周新品", exact, guard_at(submitted, beijing(10, 1))),
               taken(0));
 }
 
-// A time the machine's clock has not reached yet means the clock is behind: no card
-// of the read is taken, whatever its title. A clock ahead only makes the new work
-// look older than its submission.
+// A time the machine's clock has not reached yet, on a card that could be this
+// publication's, means the clock is behind: nothing is taken. A clock ahead only makes
+// the new work look older than its submission.
 TEST(ReadBackGuard, AMachineClockOffByFiveMinutes) {
     // The real time is 10:06; last week's habit left a same-title work at 10:00.
     const GuardCard six_minutes_old = card("2024年03月08日 10:00", "7200000");
     const GuardCard new_work = card("2024年03月08日 10:06");
-    const GuardCard other_title = card("2024年03月08日 10:06", "7300002", "冷萃上新");
 
     // Five minutes slow: the submission was recorded at 10:01 for 10:06.
     const ReadBackGuard slow = guard_at(beijing(10, 1), beijing(10, 1, 30));
     EXPECT_EQ(decide_read({new_work, six_minutes_old}, "本周新品", exact, slow),
-              nothing({"skipped:clock_behind(2024年03月08日 10:06)"}));
-    EXPECT_EQ(decide_read({other_title, six_minutes_old}, "本周新品", exact, slow),
               nothing({"skipped:clock_behind(2024年03月08日 10:06)"}));
     // Two minutes ahead of the clock is within what the two clocks may disagree by.
     EXPECT_EQ(decide_read({card("2024年03月08日 10:03")}, "本周新品", exact, slow), taken(0));
@@ -203,6 +188,59 @@ TEST(ReadBackGuard, AMachineClockOffByFiveMinutes) {
                        "skipped:before_submit(2024年03月08日 10:00)"}));
 }
 
+// A work scheduled for later, or any card ahead of the clock, holds up only a decision
+// that needs it: a card that could be this publication's, or one a pairing places.
+TEST(ReadBackGuard, ATimeAheadOfTheClockHoldsUpOnlyWhatNeedsIt) {
+    const ReadBackGuard guard = guard_at(beijing(10, 0, 30), beijing(10, 3));
+    const GuardCard ours = card("2024年03月08日 10:01");
+    const auto tomorrow = [](std::string id, std::string title = "本周新品") {
+        return card("2024年03月09日 10:00", std::move(id), std::move(title));
+    };
+    GuardCard other_count = tomorrow("7300003");
+    other_count.could_be_ours = false;
+    GuardCard unknown_id = tomorrow("");
+    unknown_id.id_state = WorkIdState::Unknown;
+    const OtherPublication later{"exec-b", "本周新品", beijing(10, 2), false};
+    const struct {
+        std::string name;
+        std::vector<GuardCard> cards;
+        std::vector<OtherPublication> others;
+        ReadDecision expected;
+    } cases[] = {
+        {"another title scheduled for tomorrow",
+         {tomorrow("7300002", "冷萃上新"), ours},
+         {},
+         taken(1)},
+        {"another title later today",
+         {card("今天 18:00", "7300002", "冷萃上新"), ours},
+         {},
+         taken(1)},
+        {"this title",
+         {tomorrow("7300002"), ours},
+         {},
+         nothing({"skipped:clock_behind(2024年03月09日 10:00)"})},
+        {"this title, its id not learned yet",
+         {unknown_id, ours},
+         {},
+         nothing({"skipped:clock_behind(2024年03月09日 10:00)"})},
+        {"this title, held by a receipt",
+         {tomorrow("7100000"), ours},
+         {},
+         taken(1, {"skipped:held_by_receipt(7100000)"})},
+        {"this title, another image count", {other_count, ours}, {}, taken(1)},
+        {"another image count, placed by a pairing",
+         {other_count, ours},
+         {later},
+         nothing({"skipped:clock_behind(2024年03月09日 10:00)", "skipped:shared_with(exec-b)"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadBackGuard with_others = guard;
+        with_others.others = c.others;
+        EXPECT_EQ(decide_read(c.cards, "本周新品", exact, with_others), c.expected);
+    }
+}
+
 TEST(ReadBackGuard, ACardWithoutAReadableTimeIsTakenOnlyWhereNoOtherPublicationHadItsTitle) {
     const TimePoint submitted = beijing(10, 0, 30);
     const TimePoint now = beijing(10, 3);
@@ -210,9 +248,9 @@ TEST(ReadBackGuard, ACardWithoutAReadableTimeIsTakenOnlyWhereNoOtherPublicationH
     const OtherPublication last_week{"exec-last-week", "本周新品", beijing(10, 0) - 7 * 24h, true};
 
     // Unreadable: never taken, whoever else had the title.
-    EXPECT_EQ(
-        decide_read({card("3天前"), older}, "本周新品", exact, guard_at(submitted, now)),
-        nothing({"skipped:unreadable_time(3天前)", "skipped:before_submit(2024年03月01日 10:00)"}));
+    EXPECT_EQ(decide_read({card("3个月前"), older}, "本周新品", exact, guard_at(submitted, now)),
+              nothing({"skipped:unreadable_time(3个月前)",
+                       "skipped:before_submit(2024年03月01日 10:00)"}));
     // No time at all: taken only where the title is new to the account.
     EXPECT_EQ(decide_read({card(std::nullopt), older}, "本周新品", exact, guard_at(submitted, now)),
               taken(0, {"skipped:before_submit(2024年03月01日 10:00)"}));
@@ -337,11 +375,13 @@ TEST(ReadBackGuard, OnlyWhatLeavesAWorkUndecidedIsForTheOwner) {
     EXPECT_EQ(owner_review_notes(
                   {"expect:video_count=1", "skipped:before_submit(2024年03月01日 10:00)",
                    "skipped:held_by_receipt(7100000)", "skipped:shared_with(exec-a)",
-                   "skipped:no_time(exec-b)", "skipped:unreadable_time(3天前)",
+                   "skipped:no_time(exec-b)", "skipped:unreadable_time(3个月前)",
                    "skipped:clock_behind(2024年03月08日 10:06)", "skipped:several_cards(2)",
-                   "skipped:no_work_id(本周新品)", "work_id:missing", "reads:8", "not_found"}),
-              (std::vector<std::string>{
-                  "skipped:shared_with(exec-a)", "skipped:no_time(exec-b)",
-                  "skipped:unreadable_time(3天前)", "skipped:clock_behind(2024年03月08日 10:06)",
-                  "skipped:several_cards(2)", "skipped:no_work_id(本周新品)"}));
+                   "skipped:no_work_id(本周新品)", "skipped:maybe_before_submit(2小时前)",
+                   "work_id:missing", "reads:8", "not_found"}),
+              (std::vector<std::string>{"skipped:shared_with(exec-a)", "skipped:no_time(exec-b)",
+                                        "skipped:unreadable_time(3个月前)",
+                                        "skipped:clock_behind(2024年03月08日 10:06)",
+                                        "skipped:several_cards(2)", "skipped:no_work_id(本周新品)",
+                                        "skipped:maybe_before_submit(2小时前)"}));
 }

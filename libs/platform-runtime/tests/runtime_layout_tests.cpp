@@ -171,6 +171,9 @@ TEST(AccountDirs, RefusesAnIdThatIsNotOnePlainFolderName) {
         EXPECT_EQ(fmt_account_env_error(made.error()), "账号标识不合法：" + id);
         EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing may be created for a refused id";
     }
+    // A long refused id is named by its length and its start, never repeated whole.
+    EXPECT_EQ(account_dir(TempDir().path(), "../" + std::string(1'000'000, 'x')).error().display(),
+              "账号标识不合法：string of 1000003 bytes starting \"../xxxxxxxxxxxxx\"");
     for (const std::string accepted :
          {"dy-1", "xhs-店铺 主号", "...", ".hidden", "a..b", "\u00a0"}) {
         SCOPED_TRACE(accepted);

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "veltrim/platform-runtime/read_back_guard.hpp"
+#include "veltrim/platform-runtime/listed_time.hpp"
 
 namespace veltrim::platform_xiaohongshu {
 

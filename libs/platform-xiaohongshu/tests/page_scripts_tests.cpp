@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "veltrim/platform-xiaohongshu/page_scripts.hpp"
+#include "veltrim/testing/listed_time_table.hpp"
 #include "veltrim/testing/page_runner.hpp"
 
 using nlohmann::json;
@@ -133,6 +134,26 @@ TEST(XiaohongshuPageScripts, NoteList) {
         note(nullptr, "https://creator.xiaohongshu.com/publish/update?id=%ZZ", "", 0),
     };
     EXPECT_EQ(values_of(results), (json{expected_cards, json::array()}));
+}
+
+// Every time of the table in a note card's time element among other words: the note
+// list hands on exactly the time the table says, or null where it shows none.
+TEST(XiaohongshuPageScripts, NoteListHandsOnEachListedTimeWhole) {
+    const auto rows = veltrim::testing::listed_time_table();
+    ASSERT_FALSE(rows.empty());
+    std::string page;
+    json expected = json::array();
+    for (const auto& row : rows) {
+        page += R"(<section class="note-card"><div class="note-card__title">本周笔记</div>)"
+                R"(<div class="note-card__time">发布于 )" +
+                row.shown + " · 浏览 12</div></section>";
+        expected.push_back(row.text ? json(*row.text) : json(nullptr));
+    }
+    const auto results = veltrim::testing::run_page_cases({{"", page, note_list_script()}});
+    ASSERT_EQ(results.size(), 1u);
+    json listed = json::array();
+    for (const json& note : results[0]["value"]) listed.push_back(note["published_at"]);
+    EXPECT_EQ(listed, expected);
 }
 
 TEST(XiaohongshuPageScripts, AThrowingScriptAnswersAPageError) {

@@ -143,4 +143,21 @@ std::string debug_quote(std::string_view text) {
     return out;
 }
 
+std::string describe_long_text(std::size_t length, std::string_view start) {
+    constexpr std::size_t kQuotedCharacters = 16;
+    std::size_t cut = 0;
+    for (std::size_t characters = 0; cut < start.size() && characters < kQuotedCharacters;
+         ++characters) {
+        const auto lead = static_cast<unsigned char>(start[cut]);
+        cut += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    }
+    return "string of " + std::to_string(length) + " bytes starting " +
+           debug_quote(start.substr(0, std::min(cut, start.size())));
+}
+
+std::string echoed(std::string_view sent) {
+    if (sent.size() <= echoed_whole_limit) return std::string(sent);
+    return describe_long_text(sent.size(), sent);
+}
+
 }  // namespace veltrim::support

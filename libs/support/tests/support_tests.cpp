@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "veltrim/support/file_descriptor.hpp"
 #include "veltrim/support/fnv1a.hpp"
@@ -40,6 +41,26 @@ TEST(Utf8Lossy, Table) {
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
     EXPECT_EQ(path_display(std::filesystem::path("/tmp/\xFF.png")), "/tmp/" + r + ".png");
+}
+
+// A refusal repeats what the caller sent unchanged up to 256 bytes; a longer text is
+// named by its length and its first 16 characters, quoted, whatever it holds.
+TEST(Echoed, ShortTextsStayAsSentLongOnesAreDescribed) {
+    const std::string cjk = "桂花拿铁回归第二杯半价到店出示这条视频可享优惠";  // 23 characters
+    std::string cjk_long;
+    while (cjk_long.size() <= 256) cjk_long += cjk;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"exec-missing", "exec-missing"},
+        {"a \"quoted\"\n\u202e id", "a \"quoted\"\n\u202e id"},
+        {std::string(256, 'a'), std::string(256, 'a')},
+        {std::string(257, 'a'), "string of 257 bytes starting \"aaaaaaaaaaaaaaaa\""},
+        {std::string(20'971'520, 'x'), "string of 20971520 bytes starting \"xxxxxxxxxxxxxxxx\""},
+        {cjk_long, "string of 276 bytes starting \"桂花拿铁回归第二杯半价到店出示这\""},
+        {"\"\n\u202e" + std::string(300, 'z'),
+         "string of 305 bytes starting \"\\\"\\n\\u{202e}zzzzzzzzzzzzz\""},
+    };
+    for (const auto& [sent, shown] : cases) EXPECT_EQ(echoed(sent), shown) << sent.substr(0, 40);
 }
 
 TEST(LockFile, OneHolderAtATimeUntilItLetsGo) {

@@ -7,11 +7,10 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { openPage } from "./page-harness.mjs";
-import { REPO_ROOT } from "./static-server.mjs";
+import { BUILD_DIR, REPO_ROOT } from "./static-server.mjs";
 import { rendered } from "./workbench.mjs";
 
-// scripts/test names the build folder; a developer's own build sits in "build".
-export const BUILD_DIR = path.resolve(REPO_ROOT, process.env.VELTRIM_BUILD_DIR ?? "build");
+export { BUILD_DIR };
 export const TEST_SERVER = path.join(BUILD_DIR, "apps/desktop/host/veltrim-media-test-server");
 export const BRIDGE_SCRIPT = path.join(REPO_ROOT, "apps/desktop/shell/bridge/bridge.js");
 
@@ -78,10 +77,14 @@ export async function startHost(t, appData) {
   return { ...appData, url: (pathname) => origin + pathname, pages };
 }
 
-/** The workbench page on the host, with the shell's own bridge on the fetch transport. */
-export async function openHostPage(t, browser, host) {
+/**
+ * The workbench page on the host, with the shell's own bridge on the fetch transport. `options`
+ * go to the page's guard (openPage).
+ */
+export async function openHostPage(t, browser, host, options = {}) {
   const bridge = await readFile(BRIDGE_SCRIPT, "utf8");
   const page = await openPage(t, browser, host.url("/index.html"), {
+    ...options,
     initScript: { content: `window.__VELTRIM_TRANSPORT__ = "fetch";\n${bridge}` },
   });
   host.pages.push(page);

@@ -51,19 +51,29 @@ export async function closeServedBrowser({ server, browser }) {
  * @param {Function|string|{path: string}} [options.initScript] runs before any script of each
  *   document (for instance a stub of the host bridge); `options.initArg` is handed to a function.
  * @param {{width: number, height: number}} [options.viewport]
+ * @param {boolean} [options.blockLeaving] true (the default) routes every request and blocks one
+ *   leaving the origin; false only watches for them, for pages that send bodies of a hundred
+ *   megabytes, which a routed request hands through the browser's debugging channel at a crawl.
+ *   Either way a leaving request fails the page.
  * @returns {Promise<{page, context, origin: string, problems: string[], close: () => Promise<void>}>}
  */
-export async function openGuardedPage(browser, url, { initScript, initArg, viewport } = {}) {
+export async function openGuardedPage(browser, url, { initScript, initArg, viewport, blockLeaving = true } = {}) {
   const origin = new URL(url).origin;
   const problems = [];
   const context = await browser.newContext({ viewport: viewport ?? { width: 1440, height: 960 }, serviceWorkers: "block" });
   try {
-    await context.route("**/*", (route) => {
-      const requested = route.request().url();
-      if (new URL(requested).origin === origin) return route.continue();
-      problems.push(`request leaving ${origin}: ${requested}`);
-      return route.abort("blockedbyclient");
-    });
+    if (blockLeaving) {
+      await context.route("**/*", (route) => {
+        const requested = route.request().url();
+        if (new URL(requested).origin === origin) return route.continue();
+        problems.push(`request leaving ${origin}: ${requested}`);
+        return route.abort("blockedbyclient");
+      });
+    } else {
+      context.on("request", (request) => {
+        if (new URL(request.url()).origin !== origin) problems.push(`request leaving ${origin}: ${request.url()}`);
+      });
+    }
     context.on("weberror", (error) => problems.push(`page error: ${error.error().message}`));
     context.on("console", (message) => {
       if (message.type() === "error") problems.push(`console error: ${message.text()}`);

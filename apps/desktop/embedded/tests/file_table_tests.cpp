@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "veltrim/embedded/file_table.hpp"
 
@@ -42,17 +43,20 @@ std::string expected_hash(const std::string& text) {
     return out;
 }
 
-// Every file of the folder is in the table with its exact bytes, and every script
+// Every file of the folders is in the table with its exact bytes, and every script
 // has its hash, in key order.
-void expect_table_matches_folder(const FileTable& table, const fs::path& folder) {
+void expect_table_matches_folders(const FileTable& table, const std::vector<fs::path>& folders) {
     std::map<std::string, std::string> on_disk;
-    ASSERT_TRUE(fs::is_directory(folder)) << folder;
-    for (const auto& entry :
-         fs::recursive_directory_iterator(folder, fs::directory_options::none)) {
-        if (entry.is_regular_file()) {
-            // Named first: "/" + a temporary string draws g++ 12's false -Wrestrict at -O3.
-            const std::string relative = entry.path().lexically_relative(folder).generic_string();
-            on_disk["/" + relative] = read_file(entry.path());
+    for (const fs::path& folder : folders) {
+        ASSERT_TRUE(fs::is_directory(folder)) << folder;
+        for (const auto& entry :
+             fs::recursive_directory_iterator(folder, fs::directory_options::none)) {
+            if (entry.is_regular_file()) {
+                // Named first: "/" + a temporary string draws g++ 12's false -Wrestrict at -O3.
+                const std::string relative =
+                    entry.path().lexically_relative(folder).generic_string();
+                on_disk["/" + relative] = read_file(entry.path());
+            }
         }
     }
     ASSERT_EQ(table.files.size(), on_disk.size());
@@ -70,7 +74,7 @@ void expect_table_matches_folder(const FileTable& table, const fs::path& folder)
 }  // namespace
 
 TEST(FileTable, FixtureFolderRoundTripsWithScriptHashesOverLfText) {
-    expect_table_matches_folder(fixture_files(), VELTRIM_FIXTURE_DIR);
+    expect_table_matches_folders(fixture_files(), {VELTRIM_FIXTURE_DIR});
     const auto script = fixture_files().lookup("/a.js");
     ASSERT_TRUE(script);
     EXPECT_NE(script->find("\r\n"), std::string::npos) << "served bytes keep their CR LF";
@@ -83,8 +87,9 @@ TEST(FileTable, UnknownKeysAnswerNothing) {
     }
 }
 
-TEST(FileTable, FrontEndFolderIsEmbeddedWhole) {
-    expect_table_matches_folder(front_end_files(), VELTRIM_UI_DIR);
+TEST(FileTable, FrontEndFolderIsEmbeddedWholeWithThePagesFilesTheBuildWrites) {
+    expect_table_matches_folders(front_end_files(), {VELTRIM_UI_DIR, VELTRIM_UI_GENERATED_DIR});
+    EXPECT_TRUE(front_end_files().lookup("/page/import-rules.js"));
 }
 
 TEST(FileTable, ContentTypesByExtension) {

@@ -1,7 +1,9 @@
 // Build-time tool: writes a C++ source holding every file of a folder as one
 // Brotli stream, keyed by "/" + its relative path, with the script-hash list.
+// Further folders (files the build made) join the table under the same rule; a key
+// that two folders hold is an error.
 //
-//   embed_files <folder> <output.cpp> <function name>
+//   embed_files <folder> <output.cpp> <function name> [<further folder>...]
 
 #include <brotli/encode.h>
 #include <glib.h>
@@ -78,37 +80,52 @@ std::string cpp_string(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: embed_files <folder> <output.cpp> <function name>\n";
+    if (argc < 4) {
+        std::cerr << "usage: embed_files <folder> <output.cpp> <function name> [<further "
+                     "folder>...]\n";
         return 2;
     }
-    const fs::path root = argv[1];
+    std::vector<fs::path> roots = {argv[1]};
+    for (int i = 4; i < argc; ++i) roots.emplace_back(argv[i]);
     const fs::path output = argv[2];
     const std::string function = argv[3];
 
-    std::vector<fs::path> files;
-    if (fs::exists(root)) {
+    // Each file with its key, in key order.
+    std::vector<std::pair<std::string, fs::path>> found;
+    for (const fs::path& root : roots) {
+        if (!fs::exists(root)) continue;
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
-            if (entry.is_regular_file()) files.push_back(entry.path());
+            // Named before the "/" is put in front: on a temporary, g++ 12 at -O3 warns
+            // falsely that the copy may overlap (-Wrestrict).
+            const std::string relative = entry.path().lexically_relative(root).generic_string();
+            if (entry.is_regular_file()) found.emplace_back("/" + relative, entry.path());
         }
     }
-    std::sort(files.begin(), files.end());
+    std::sort(found.begin(), found.end());
+    for (std::size_t i = 1; i < found.size(); ++i) {
+        if (found[i].first == found[i - 1].first) {
+            std::cerr << "embed_files: " << found[i].first << " is in two folders\n";
+            return 1;
+        }
+    }
+    std::vector<fs::path> files;
+    std::vector<std::string> keys;
+    for (auto& [key, path] : found) {
+        keys.push_back(key);
+        files.push_back(path);
+    }
 
     std::ostringstream src;
     src << "// Generated when the program is built. Do not edit.\n"
         << "#include \"veltrim/embedded/file_table.hpp\"\n\n"
         << "namespace veltrim::embedded {\nnamespace {\n\n";
-    std::vector<std::string> keys, hashes;
+    std::vector<std::string> hashes;
     std::vector<std::size_t> sizes;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string bytes = read_file(files[i]);
         const std::string packed = brotli(bytes);
-        // Named before the "/" is put in front: on a temporary, g++ 12 at -O3 warns
-        // falsely that the copy may overlap (-Wrestrict).
-        const std::string relative = files[i].lexically_relative(root).generic_string();
-        keys.push_back("/" + relative);
         sizes.push_back(bytes.size());
-        if (keys.back().ends_with(".js")) hashes.push_back(script_hash(bytes));
+        if (keys[i].ends_with(".js")) hashes.push_back(script_hash(bytes));
         src << "alignas(16) const unsigned char file_" << i << "[] = {";
         for (std::size_t k = 0; k < packed.size(); ++k) {
             if (k % 24 == 0) src << "\n";

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "veltrim/host/assets/base64.hpp"
+#include "veltrim/host/command_interface.hpp"
 #include "veltrim/platform-runtime/asset_assignment.hpp"
 #include "veltrim/support/file_descriptor.hpp"
 #include "veltrim/support/ids.hpp"
@@ -24,6 +25,11 @@ namespace fs = std::filesystem;
 namespace runtime = platform_runtime;
 
 namespace {
+
+// The page refuses a file over the largest import before sending it, and the window layer
+// bounds a call by it: both know it from the command interface.
+static_assert(largest_import_bytes == runtime::video_size_limit &&
+              runtime::video_size_limit >= runtime::image_size_limit);
 
 constexpr std::size_t kStemLimit = 40;
 constexpr int kCollisionCounters = 16;
@@ -39,6 +45,55 @@ std::string_view extension_for(std::string_view mime) {
 
 std::uint64_t size_limit_for(std::string_view mime) {
     return mime.starts_with("video/") ? runtime::video_size_limit : runtime::image_size_limit;
+}
+
+// too_large_words filled in one pass, so that a name holding "{size}" stays as it is; a
+// long name is described, not repeated.
+std::string too_large_text(std::uint64_t limit, std::string_view name, std::uint64_t size) {
+    std::string text;
+    std::string_view words = too_large_words;
+    while (!words.empty()) {
+        const std::size_t open = words.find('{');
+        text.append(words.substr(0, open));
+        if (open == std::string_view::npos) break;
+        const std::size_t close = words.find('}', open);
+        if (close == std::string_view::npos) {
+            text.append(words.substr(open));
+            break;
+        }
+        const std::string_view field = words.substr(open, close + 1 - open);
+        if (field == "{limit}") text += std::to_string(limit);
+        if (field == "{name}") text += support::echoed(name);
+        if (field == "{size}") text += std::to_string(size);
+        words.remove_prefix(close + 1);
+    }
+    return text;
+}
+
+// The refusal an import of this text ends in, told without decoding it, for a text that
+// would be refused; nothing for one that may be stored, which is decoded as ever. Texts
+// whose bytes cannot pass the smallest limit are left to the decoder: they are small.
+std::optional<std::string> refusal_before_decoding(std::string_view name, std::string_view base64) {
+    if ((base64.size() + 3) / 4 * 3 <= runtime::image_size_limit) return std::nullopt;
+    // Its first whole groups decide its type; its length and padding its size.
+    const auto head_of = [&] { return decode_base64_strict(base64.substr(0, 24)); };
+    const auto mime_of = [](const std::string& head) -> std::optional<std::string_view> {
+        const auto mime =
+            runtime::sniff_media_type(std::string_view(head).substr(0, runtime::media_header_size));
+        if (!mime) return std::nullopt;
+        return *mime;
+    };
+    if (base64.size() % 4 == 0) {
+        const auto head = head_of();
+        const auto mime = head ? mime_of(*head) : std::nullopt;
+        if (mime && base64_decoded_size(base64) <= size_limit_for(*mime)) return std::nullopt;
+    }
+    // Refused either way: for the reason the whole text gives, checked but not decoded.
+    if (auto invalid = base64_strict_refusal(base64))
+        return "素材内容不是合法的 base64：" + *invalid;
+    const auto mime = mime_of(*head_of());
+    if (!mime) return format_asset_error(AssetError{AssetError::Unsupported{std::string(name)}});
+    return too_large_text(size_limit_for(*mime), name, base64_decoded_size(base64));
 }
 
 // The stem of the owner's file name. The name may carry the folders it came from,
@@ -185,13 +240,14 @@ std::optional<AssetError> fill(int fd, std::string_view bytes) {
 
 std::string format_asset_error(const AssetError& error) {
     struct Display {
-        std::string operator()(const AssetError::Empty& e) const { return "素材为空：" + e.name; }
+        std::string operator()(const AssetError::Empty& e) const {
+            return "素材为空：" + support::echoed(e.name);
+        }
         std::string operator()(const AssetError::TooLarge& e) const {
-            return "素材超过 " + std::to_string(e.limit) + " 字节上限：" + e.name + "（" +
-                   std::to_string(e.size) + " 字节）";
+            return too_large_text(e.limit, e.name, e.size);
         }
         std::string operator()(const AssetError::Unsupported& e) const {
-            return "不支持的素材格式（只接受明确的图片/视频文件头）：" + e.name;
+            return "不支持的素材格式（只接受明确的图片/视频文件头）：" + support::echoed(e.name);
         }
         std::string operator()(const AssetError::Write& e) const {
             return "素材落盘失败：" + e.text;
@@ -262,6 +318,8 @@ void remove_unfinished_imports(const fs::path& data_dir) {
 std::expected<StoredAsset, std::string> save_asset_blocking(std::string_view name,
                                                             std::string_view bytes_base64,
                                                             const fs::path& data_dir) {
+    if (auto refused = refusal_before_decoding(name, bytes_base64))
+        return std::unexpected(std::move(*refused));
     auto bytes = decode_base64_strict(bytes_base64);
     if (!bytes) return std::unexpected("素材内容不是合法的 base64：" + bytes.error());
     auto stored = store_asset(data_dir, name, *bytes);

@@ -48,6 +48,7 @@ struct Refusal {
 };
 
 // The last group: up to four characters, "=" allowed only as its third and fourth.
+// Its bytes go to `out` unless it is null.
 std::size_t decode_last_group(const unsigned char* in, std::size_t start, std::size_t length,
                               char* out, Refusal& refusal) {
     std::uint8_t values[4] = {0, 0, 0, 0};
@@ -93,47 +94,72 @@ std::size_t decode_last_group(const unsigned char* in, std::size_t start, std::s
         refusal = {Refusal::Kind::LastSymbol, start + symbols - 1, last_symbol};
         return 0;
     }
-    for (std::size_t i = 0; i < bytes; ++i, bits <<= 8) out[i] = static_cast<char>(bits >> 24);
+    if (out != nullptr) {
+        for (std::size_t i = 0; i < bytes; ++i, bits <<= 8) out[i] = static_cast<char>(bits >> 24);
+    }
     return bytes;
 }
 
-}  // namespace
-
-std::expected<std::string, std::string> decode_base64_strict(std::string_view text) {
+// The one walk over a text, meeting its faults in the order they are named. With kWrite
+// the bytes go to `out`; without, the text is only checked, so that refusing a large text
+// never needs room for its bytes. Answers the number of bytes.
+template <bool kWrite>
+std::size_t walk(std::string_view text, char* out, Refusal& refusal) {
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t length = text.size();
     const std::size_t remainder = length % 4;
     // A stray last character, typically a line break, is named before anything else.
     if (remainder == 1 && in[length - 1] != kPad && kSymbolValues[in[length - 1]] == kInvalid) {
-        return std::unexpected(Refusal{Refusal::Kind::Symbol, length - 1, in[length - 1]}.text());
+        refusal = {Refusal::Kind::Symbol, length - 1, in[length - 1]};
+        return 0;
     }
     // Every group but the last, which is the only one that may be short or padded.
     const std::size_t body = remainder != 0 ? length - remainder : (length >= 4 ? length - 4 : 0);
-
-    Refusal refusal;
-    std::string bytes;
-    // Written in place: a video's worth of Base64 is decoded without a second buffer.
-    bytes.resize_and_overwrite((length + 3) / 4 * 3, [&](char* out, std::size_t) -> std::size_t {
-        std::size_t written = 0;
-        for (std::size_t i = 0; i < body; i += 4) {
-            const std::uint32_t a = kSymbolValues[in[i]], b = kSymbolValues[in[i + 1]],
-                                c = kSymbolValues[in[i + 2]], d = kSymbolValues[in[i + 3]];
-            if (((a | b | c | d) & 0xC0) != 0) {
-                std::size_t k = 0;
-                while (kSymbolValues[in[i + k]] != kInvalid) ++k;
-                refusal = {Refusal::Kind::Symbol, i + k, in[i + k]};
-                return 0;
-            }
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < body; i += 4) {
+        const std::uint32_t a = kSymbolValues[in[i]], b = kSymbolValues[in[i + 1]],
+                            c = kSymbolValues[in[i + 2]], d = kSymbolValues[in[i + 3]];
+        if (((a | b | c | d) & 0xC0) != 0) {
+            std::size_t k = 0;
+            while (kSymbolValues[in[i + k]] != kInvalid) ++k;
+            refusal = {Refusal::Kind::Symbol, i + k, in[i + k]};
+            return 0;
+        }
+        if constexpr (kWrite) {
             const std::uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
             out[written] = static_cast<char>(group >> 16);
             out[written + 1] = static_cast<char>(group >> 8);
             out[written + 2] = static_cast<char>(group);
-            written += 3;
         }
-        return written + decode_last_group(in, body, length, out + written, refusal);
+        written += 3;
+    }
+    return written + decode_last_group(in, body, length, kWrite ? out + written : nullptr, refusal);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> decode_base64_strict(std::string_view text) {
+    Refusal refusal;
+    std::string bytes;
+    // Written in place: a video's worth of Base64 is decoded without a second buffer.
+    bytes.resize_and_overwrite((text.size() + 3) / 4 * 3, [&](char* out, std::size_t) {
+        return walk<true>(text, out, refusal);
     });
     if (refusal.kind != Refusal::Kind::None) return std::unexpected(refusal.text());
     return bytes;
+}
+
+std::optional<std::string> base64_strict_refusal(std::string_view text) {
+    Refusal refusal;
+    walk<false>(text, nullptr, refusal);
+    if (refusal.kind != Refusal::Kind::None) return refusal.text();
+    return std::nullopt;
+}
+
+std::size_t base64_decoded_size(std::string_view text) {
+    std::size_t pads = 0;
+    while (pads < 2 && text.size() >= 4 && text[text.size() - 1 - pads] == kPad) ++pads;
+    return text.size() / 4 * 3 - pads;
 }
 
 }  // namespace veltrim::host

@@ -1,6 +1,5 @@
 #include "veltrim/host/commands/argument_texts.hpp"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "veltrim/host/commands/float_text.hpp"
@@ -11,7 +10,6 @@ namespace veltrim::host {
 namespace {
 
 constexpr std::size_t kQuotedWhole = 64;
-constexpr std::size_t kQuotedStart = 16;  // characters
 
 }  // namespace
 
@@ -53,31 +51,19 @@ std::string describe_found(const JsonValue& value) {
     return "unknown value";  // neither comes out of parsing JSON text
 }
 
-std::string describe_long_string(std::size_t length, std::string_view start) {
-    std::size_t cut = 0;
-    for (std::size_t characters = 0; cut < start.size() && characters < kQuotedStart;
-         ++characters) {
-        const auto lead = static_cast<unsigned char>(start[cut]);
-        cut += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    }
-    return "string of " + std::to_string(length) + " bytes starting " +
-           support::debug_quote(start.substr(0, std::min(cut, start.size())));
-}
-
 std::string describe_string(std::string_view value) {
     if (value.size() <= kQuotedWhole) return "string " + support::debug_quote(value);
-    return describe_long_string(value.size(), value);
+    return support::describe_long_text(value.size(), value);
 }
 
 std::string describe_written(Written value) {
     if (value.front() == '[') return "sequence";
     if (value.front() == '{') return "map";
     if (value.front() == '"') {
-        // Four bytes hold any character, so the start keeps whole characters enough.
-        const auto [length, start] =
-            accepted::string_start(value, std::max(kQuotedWhole, 4 * kQuotedStart));
+        // Sixteen characters of four bytes at most fit in the start read here.
+        const auto [length, start] = accepted::string_start(value, kQuotedWhole);
         if (length <= kQuotedWhole) return describe_string(start);
-        return describe_long_string(length, start);
+        return support::describe_long_text(length, start);
     }
     return describe_found(*JsonScanner(value).read());
 }

@@ -48,6 +48,21 @@ std::expected<std::string, std::string> CallArgs::text(std::string_view key) con
     return read(key, read_text);
 }
 
+std::expected<std::string, std::string> CallArgs::text(std::string_view key,
+                                                       std::size_t longest) const {
+    return read(key, [longest](Written value) -> std::expected<std::string, std::string> {
+        if (value.starts_with('"')) {
+            // Its length is told without building it: a megabyte-long name is not read.
+            const std::size_t length = accepted::string_start(value, 0).length;
+            if (length > longest) {
+                return std::unexpected(invalid_length(
+                    length, "a string of at most " + std::to_string(longest) + " bytes"));
+            }
+        }
+        return read_text(value);
+    });
+}
+
 std::expected<std::string_view, std::string> CallArgs::text_view(std::string_view key) const {
     // A string without escapes is its own text between the quotes.
     if (const auto written = json_text(key);

@@ -4,6 +4,7 @@
 
 #include "veltrim/host/account_browser.hpp"
 #include "veltrim/host/assets/asset_import.hpp"
+#include "veltrim/host/command_interface.hpp"
 #include "veltrim/host/commands/page_forms.hpp"
 #include "veltrim/host/publish/publish_steps.hpp"
 #include "veltrim/host/recovery/resume.hpp"
@@ -178,7 +179,8 @@ Answer resume_execution(const CommandCall& call) {
 }
 
 Answer save_asset(const CommandCall& call) {
-    auto name = call.args.text("name");
+    // Bounded, so that the window layer knows the largest call it may pass on.
+    auto name = call.args.text("name", longest_import_name_bytes);
     if (!name) return std::unexpected(std::move(name.error()));
     auto bytes_base64 = call.args.text_view("bytesBase64");
     if (!bytes_base64) return std::unexpected(std::move(bytes_base64.error()));

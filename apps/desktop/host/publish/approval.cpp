@@ -2,6 +2,7 @@
 
 #include "veltrim/host/publish/publish_steps.hpp"
 #include "veltrim/support/json_members.hpp"
+#include "veltrim/support/text.hpp"
 
 namespace veltrim::host {
 
@@ -112,13 +113,14 @@ std::expected<ApproveOutcome, PublishError> approve_publish_execution(
     // from state read after the lock is taken.
     const auto held = flow.execution_locks().try_lock(id);
     if (!held)
-        return std::unexpected(PublishError::store("执行 " + id + " 正在处理中，请稍后再试"));
+        return std::unexpected(
+            PublishError::store("执行 " + support::echoed(id) + " 正在处理中，请稍后再试"));
 
     auto execution = flow.store().get_execution(id);
     if (!execution) return std::unexpected(PublishError::store(execution.error().display()));
     if (execution->status != "pending_approval") {
-        return std::unexpected(
-            PublishError::store("执行 " + id + " 状态为 " + execution->status + "，不能审批"));
+        return std::unexpected(PublishError::store("执行 " + support::echoed(id) + " 状态为 " +
+                                                   execution->status + "，不能审批"));
     }
     auto approval_id = missing_approval_error(execution->approval_id, id);
     if (!approval_id) return std::unexpected(approval_id.error());

@@ -5,6 +5,7 @@
 #include "veltrim/host/publish/publish_steps.hpp"
 #include "veltrim/media-domain/content_rules.hpp"
 #include "veltrim/media-tools/content_publish.hpp"
+#include "veltrim/support/text.hpp"
 
 namespace veltrim::host {
 
@@ -40,7 +41,7 @@ std::expected<std::string, PublishError> missing_approval_error(
     const std::optional<std::string>& approval_id, std::string_view execution_id) {
     if (approval_id) return *approval_id;
     return std::unexpected(
-        PublishError::store("执行 " + std::string(execution_id) + " 缺少审批标识"));
+        PublishError::store("执行 " + support::echoed(execution_id) + " 缺少审批标识"));
 }
 
 namespace {
@@ -55,8 +56,8 @@ std::expected<void, PublishError> require_asset_files(
         const auto file = stored_asset_path(data_dir, asset.id);
         std::error_code error;
         if (file && !std::filesystem::is_regular_file(*file, error)) {
-            return std::unexpected(
-                PublishError::store("素材 " + asset.id + " 在数据目录中没有文件，请先上传再发布"));
+            return std::unexpected(PublishError::store("素材 " + support::echoed(asset.id) +
+                                                       " 在数据目录中没有文件，请先上传再发布"));
         }
     }
     return {};

@@ -44,6 +44,17 @@ std::optional<std::size_t> parse_length(std::string_view text) {
     return value;
 }
 
+// Reads and drops `length` bytes; false when the peer closed, failed or timed out first.
+bool drop_body(int fd, std::size_t length) {
+    char chunk[64 * 1024];
+    while (length > 0) {
+        const ssize_t got = ::recv(fd, chunk, std::min(sizeof chunk, length), 0);
+        if (got <= 0) return false;
+        length -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 // False when the peer is gone; nobody is left to tell then.
 bool send_all(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -84,6 +95,7 @@ std::expected<Request, RequestError> read_request(int fd, const Limits& limits) 
         return std::unexpected(400);
 
     std::optional<std::size_t> content_length;
+    bool in_parts = false;
     std::string_view headers =
         line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
     while (!headers.empty()) {
@@ -95,17 +107,25 @@ std::expected<Request, RequestError> read_request(int fd, const Limits& limits) 
         const std::string_view name = line.substr(0, colon);
         const std::string_view value = trimmed(line.substr(colon + 1));
         if (equals_ignoring_case(name, "Transfer-Encoding")) return std::unexpected(501);
+        if (equals_ignoring_case(name, "X-Veltrim-Call")) in_parts = value == "parts";
         if (equals_ignoring_case(name, "Content-Length")) {
             const auto length = parse_length(value);
             if (!length || (content_length && *content_length != *length))
                 return std::unexpected(400);
-            if (*length > limits.max_body) return std::unexpected(413);
             content_length = length;
         }
     }
 
     // One request per connection: anything after the body is not read.
     const std::size_t wanted = content_length.value_or(0);
+    if (in_parts && wanted > limits.max_parts_body) {
+        // Refused with an answer the peer can read, so the body is read first, never held.
+        const std::size_t had = buffer.size() - (head_end + kHeadEnd.size());
+        if (had < wanted && !drop_body(fd, wanted - had)) return std::unexpected(0);
+        request.oversized_parts = true;
+        return request;
+    }
+    if (wanted > limits.max_body) return std::unexpected(413);
     request.body = buffer.substr(head_end + kHeadEnd.size(), wanted);
     if (request.body.size() < wanted) request.body.reserve(wanted);
     while (request.body.size() < wanted) {

@@ -14,12 +14,17 @@ struct Request {
     std::string method;
     std::string target;  // as sent, query included
     std::string body;
+    // A call in parts (the header "X-Veltrim-Call: parts") whose body passed its bound: the
+    // body was read and dropped, so that the peer can read the answer.
+    bool oversized_parts = false;
 };
 
 struct Limits {
     std::size_t max_head = 16 * 1024;
-    // An imported video may be 100 MiB, which the page sends as Base64.
+    // Large calls of small elements are the host's to refuse (they are no calls in parts).
     std::size_t max_body = 192 * 1024 * 1024;
+    // A call in parts, bounded as the window bounds one.
+    std::size_t max_parts_body = max_body;
 };
 
 // The status to answer a request that cannot be served; 0 when the peer went away

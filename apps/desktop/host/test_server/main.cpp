@@ -10,7 +10,8 @@
 //   GET /<key>      a file of the page's embedded table, with its content type; 404 otherwise
 //   POST /__invoke  {"cmd": name, "args": {...}} through the real dispatcher, answered
 //                   {"ok": true, "body": "<answer JSON text>"} or {"ok": false, "body": "<rejection
-//                   text>"}
+//                   text>"}; a call in parts (header "X-Veltrim-Call: parts") larger than the
+//                   window takes one is refused with the window's text, unread
 //   GET /__window   what the window commands did to the fake window:
 //                   {"calls": ["maximize", ...], "maximized": bool}
 // It ends by itself after S seconds (default 600) or on SIGTERM / SIGINT.
@@ -38,10 +39,12 @@
 
 #include "http.hpp"
 #include "veltrim/embedded/file_table.hpp"
+#include "veltrim/host/command_interface.hpp"
 #include "veltrim/host/commands/call_args.hpp"
 #include "veltrim/host/commands/dispatcher.hpp"
 #include "veltrim/host/startup.hpp"
 #include "veltrim/media-store/json.hpp"
+#include "veltrim/support/text.hpp"
 
 namespace {
 
@@ -50,6 +53,8 @@ using host::Reply;
 using nlohmann::ordered_json;
 
 constexpr int kMaxConnections = 64;
+// The envelope around a call's arguments: {"cmd":<name>,"args":...}, the name at most 22 bytes.
+constexpr std::size_t kEnvelopeRoom = 64;
 constexpr std::chrono::seconds kSocketTimeout{30};
 
 // Stands in for the desktop window: remembers what the window commands asked.
@@ -99,7 +104,7 @@ struct Server {
                 command, std::move(args_json), window,
                 [answered](Reply answer) { answered->set_value(std::move(answer)); });
         }
-        if (!handled) return Reply{false, "Command " + command + " not found"};
+        if (!handled) return Reply{false, "Command " + support::echoed(command) + " not found"};
         return reply.get();
     }
 
@@ -123,15 +128,23 @@ struct Server {
             body.erase(0, start);
             args = std::move(body);
         }
-        Reply reply = invoke(*command, std::move(args));
+        write_reply(fd, invoke(*command, std::move(args)));
+    }
+
+    static void write_reply(int fd, Reply reply) {
         ordered_json answer = ordered_json::object();
         answer["ok"] = reply.ok;
         answer["body"] = std::move(reply.body);
         test_server::write_response(fd, 200, "application/json", media_store::json_text(answer));
     }
 
+    // As the window takes calls in parts: a call passing the largest call the host can accept
+    // is refused with the window's text, and its body never held.
+    static constexpr test_server::Limits kLimits{.max_parts_body =
+                                                     host::largest_call_in_parts + kEnvelopeRoom};
+
     void serve(int fd) {
-        auto request = test_server::read_request(fd, {});
+        auto request = test_server::read_request(fd, kLimits);
         if (!request) {
             if (request.error() != 0) {
                 test_server::write_response(fd, request.error(), "text/plain; charset=utf-8",
@@ -141,7 +154,14 @@ struct Server {
         }
         const std::string_view target = request->target;
         const std::string_view path = target.substr(0, target.find('?'));
-        if (request->method == "POST" && path == "/__invoke") {
+        if (request->oversized_parts) {
+            if (request->method == "POST" && path == "/__invoke") {
+                write_reply(fd, Reply{false, host::oversized_call_refusal()});
+            } else {
+                test_server::write_response(fd, 413, "text/plain; charset=utf-8",
+                                            test_server::status_text(413));
+            }
+        } else if (request->method == "POST" && path == "/__invoke") {
             serve_invoke(fd, std::move(request->body));
         } else if (request->method == "GET" && path == "/__window") {
             test_server::write_response(fd, 200, "application/json", window.report());

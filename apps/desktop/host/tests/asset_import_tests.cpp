@@ -5,9 +5,11 @@
 #include <sys/resource.h>
 
 #include <fstream>
+#include <functional>
 
 #include "base64_encoder.hpp"
 #include "host_fixture.hpp"
+#include "largest_allocation.hpp"
 #include "veltrim/host/assets/asset_import.hpp"
 #include "veltrim/support/text.hpp"
 
@@ -31,6 +33,17 @@ std::string mp4(std::size_t size) {
         12);
     bytes.resize(size, 'v');
     return bytes;
+}
+
+// The Base64 text of `header` followed by zero bytes up to `size` bytes in all, made without
+// the bytes themselves; `header` is whole groups of three.
+std::string base64_of_zeros_after(std::string_view header, std::size_t size) {
+    std::string text = encode_base64(header);
+    const std::size_t zeros = size - header.size();
+    text.append(zeros / 3 * 4, 'A');
+    if (zeros % 3 == 1) text += "AA==";
+    if (zeros % 3 == 2) text += "AAA=";
+    return text;
 }
 
 std::string read_file(const fs::path& path) {
@@ -76,6 +89,14 @@ TEST_F(AssetImport, RefusalsNameTheFileAndWriteNothing) {
     };
     for (const Case& c : cases) EXPECT_EQ(import("x.png", c.base64), rejected(c.text)) << c.text;
     EXPECT_EQ(import("", ""), rejected("素材为空："));
+    // A name longer than any file name is described, never repeated whole; one longer
+    // than an import's name may be is refused before anything else.
+    EXPECT_EQ(import("新品" + std::string(1'000, 'x') + ".png", "AAAA"),
+              rejected("不支持的素材格式（只接受明确的图片/视频文件头）："
+                       R"(string of 1010 bytes starting "新品xxxxxxxxxxxxxx")"));
+    EXPECT_EQ(import(std::string(1025, 'n'), ""),
+              rejected("invalid args `name` for command `save_asset`: invalid length 1025, "
+                       "expected a string of at most 1024 bytes"));
     EXPECT_EQ(call("save_asset", R"({"name":"x.png"})"),
               rejected("invalid args `bytesBase64` for command `save_asset`: "
                        "command save_asset missing required key bytesBase64"));
@@ -84,6 +105,57 @@ TEST_F(AssetImport, RefusalsNameTheFileAndWriteNothing) {
         rejected(
             "invalid args `name` for command `save_asset`: invalid type: null, expected a string"));
     EXPECT_FALSE(fs::exists(assets()));
+}
+
+TEST_F(AssetImport, AFileOverItsLimitIsRefusedWithoutRoomForItsBytes) {
+    const std::string png_header("\x89PNG\r\n\x1a\n\0", 9);
+    const std::string mp4_header(
+        "\0\0\0\x20"
+        "ftypisom",
+        12);
+    // save_asset's arguments for "clip.mp4" with the header, then zero bytes up to `size`.
+    const auto args_of = [](std::string_view header, std::size_t size,
+                            const std::function<void(std::string&)>& spoil = {}) {
+        std::string base64 = base64_of_zeros_after(header, size);
+        if (spoil) spoil(base64);
+        return R"({"name":"clip.mp4","bytesBase64":")" + base64 + R"("})";
+    };
+    struct Case {
+        std::string label;
+        std::string args;
+        std::string text;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"an image past its limit", args_of(png_header, 10'485'761),
+                     "素材超过 10485760 字节上限：clip.mp4（10485761 字节）"});
+    cases.push_back({"a video past its limit", args_of(mp4_header, 104'857'601),
+                     "素材超过 104857600 字节上限：clip.mp4（104857601 字节）"});
+    cases.push_back({"no known header", args_of(std::string(12, 'x'), 10'485'761),
+                     "不支持的素材格式（只接受明确的图片/视频文件头）：clip.mp4"});
+    // The text's own faults come first, wherever they are.
+    cases.push_back(
+        {"a stray symbol far in",
+         args_of(png_header, 10'485'761, [](std::string& text) { text[10'000'000] = '*'; }),
+         "素材内容不是合法的 base64：Invalid symbol 42, offset 10000000."});
+    cases.push_back({"padding left out",
+                     args_of(png_header, 10'485'761, [](std::string& text) { text.pop_back(); }),
+                     "素材内容不是合法的 base64：Invalid padding"});
+    for (Case& c : cases) {
+        const LargestAllocation largest;
+        EXPECT_EQ(call("save_asset", std::move(c.args)), rejected(c.text)) << c.label;
+        // Nothing near the decoded size: not a buffer for the bytes, nor a copy of the text.
+        EXPECT_LT(largest.bytes(), 1u << 20) << c.label;
+    }
+    EXPECT_FALSE(fs::exists(assets()));
+
+    // Within its kind's limit a file larger than an image may be is stored, up to the limit.
+    for (const std::size_t size : {10'485'761u, 104'857'600u}) {
+        const Reply stored = call("save_asset", args_of(mp4_header, size));
+        ASSERT_TRUE(stored.ok) << stored.body;
+        const fs::path file = assets() / json::parse(stored.body)["id"].get<std::string>();
+        EXPECT_EQ(fs::file_size(file), size);
+        fs::remove(file);
+    }
 }
 
 TEST_F(AssetImport, StoresTheBytesUnderACleanedStemAndTheHeadersExtension) {

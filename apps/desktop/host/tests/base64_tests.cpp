@@ -5,6 +5,8 @@
 #include "base64_encoder.hpp"
 #include "veltrim/host/assets/base64.hpp"
 
+using veltrim::host::base64_decoded_size;
+using veltrim::host::base64_strict_refusal;
 using veltrim::host::decode_base64_strict;
 using veltrim::host::testing::encode_base64;
 
@@ -13,7 +15,11 @@ TEST(StrictBase64, DecodesWhatAnEncoderWrites) {
     for (std::size_t length = 0; length < 70; ++length) {
         std::string bytes(length, '\0');
         for (char& byte : bytes) byte = static_cast<char>(random());
-        EXPECT_EQ(decode_base64_strict(encode_base64(bytes)), bytes) << length;
+        const std::string text = encode_base64(bytes);
+        EXPECT_EQ(decode_base64_strict(text), bytes) << length;
+        // Checked and sized without decoding, to the same answer.
+        EXPECT_EQ(base64_strict_refusal(text), std::nullopt) << length;
+        EXPECT_EQ(base64_decoded_size(text), length) << length;
     }
     EXPECT_EQ(decode_base64_strict("+/+/"), std::string("\xfb\xff\xbf"));
     EXPECT_EQ(decode_base64_strict("Zg=="), "f");
@@ -56,5 +62,6 @@ TEST(StrictBase64, RefusesAnythingButTheCanonicalForm) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(decode_base64_strict(c.text), std::unexpected(c.why)) << c.text;
+        EXPECT_EQ(base64_strict_refusal(c.text), c.why) << c.text;
     }
 }

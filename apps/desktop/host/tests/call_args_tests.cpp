@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "largest_allocation.hpp"
 #include "veltrim/host/commands/argument_texts.hpp"
 #include "veltrim/host/commands/call_args.hpp"
 #include "veltrim/host/commands/json_scanner.hpp"
@@ -181,6 +182,31 @@ TEST(CallArgs, ReadsEachArgumentFromTheTextAsItStands) {
               std::unexpected("invalid args `plain` for command `cmd`: arguments are not valid "
                               "JSON: EOF while parsing "
                               "an object at line 1 column 16"));
+}
+
+TEST(CallArgs, ATextWithABoundIsRefusedByItsLengthWithoutBeingBuilt) {
+    const std::string too_long =
+        "invalid args `name` for command `save_asset`: invalid length 1025, expected a string "
+        "of at most 1024 bytes";
+    std::string escaped;
+    for (int i = 0; i < 1024; ++i) escaped += "\\u0001";
+    const std::vector<std::pair<std::string, std::expected<std::string, std::string>>> cases = {
+        {std::string(1024, 'a'), std::string(1024, 'a')},
+        {std::string(1025, 'a'), std::unexpected(too_long)},
+        // Counted as the bytes it stands for, not as written.
+        {escaped, std::string(1024, '\x01')},
+        {escaped + "a", std::unexpected(too_long)},
+    };
+    for (const auto& [written, read] : cases) {
+        const std::string args = R"({"name":")" + written + R"("})";
+        EXPECT_EQ(CallArgs("save_asset", args).text("name", 1024), read) << written.size();
+    }
+    const std::string huge = R"({"name":")" + std::string(20'000'000, 'a') + R"("})";
+    const veltrim::host::testing::LargestAllocation largest;
+    EXPECT_EQ(CallArgs("save_asset", huge).text("name", 1024),
+              std::unexpected("invalid args `name` for command `save_asset`: invalid length "
+                              "20000000, expected a string of at most 1024 bytes"));
+    EXPECT_LT(largest.bytes(), 1u << 20);
 }
 
 // The rejection text of a read, or "read" when it succeeded.

@@ -94,13 +94,14 @@ class HostFixture : public ::testing::Test {
 
     const AppState& state() const { return *state_; }
 
-    // Invokes a command and waits (with a deadline) for its one answer.
-    Answered call_answered(const std::string& command, const std::string& args_json = "{}") {
+    // Invokes a command and waits (with a deadline) for its one answer. The arguments are
+    // handed over as the window hands them, not copied.
+    Answered call_answered(const std::string& command, std::string args_json = "{}") {
         auto promise = std::make_shared<std::promise<Answered>>();
         auto future = promise->get_future();
         const auto caller = std::this_thread::get_id();
-        const bool handled =
-            dispatcher_->invoke(command, args_json, window_, [promise, caller](Reply reply) {
+        const bool handled = dispatcher_->invoke(
+            command, std::move(args_json), window_, [promise, caller](Reply reply) {
                 promise->set_value({std::move(reply), std::this_thread::get_id() == caller});
             });
         EXPECT_TRUE(handled) << command;
@@ -109,8 +110,8 @@ class HostFixture : public ::testing::Test {
         return future.get();
     }
 
-    Reply call(const std::string& command, const std::string& args_json = "{}") {
-        return call_answered(command, args_json).reply;
+    Reply call(const std::string& command, std::string args_json = "{}") {
+        return call_answered(command, std::move(args_json)).reply;
     }
 
     static Reply ok(std::string body) { return Reply{true, std::move(body)}; }

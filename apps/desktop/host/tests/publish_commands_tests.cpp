@@ -79,6 +79,65 @@ TEST_F(PublishCommands, RequestApproveAndResume) {
               rejected("业务存储失败：业务对象不存在：exec-missing"));
 }
 
+// A refusal that names what the caller asked for repeats a short id as sent and
+// describes a long one, so that a 20 MB id gets an answer of a few dozen bytes.
+TEST_F(PublishCommands, RefusalsRepeatAShortIdAndDescribeALongOne) {
+    const std::string long_id = "id-" + std::string(1'048'576, '9');
+    const std::string long_shown = R"(string of 1048579 bytes starting "id-9999999999999")";
+    struct Case {
+        std::string command;
+        std::string args;  // {id} stands for the id
+        std::string text;  // {id} stands for the id as the refusal shows it
+    };
+    const std::vector<Case> cases = {
+        {"request_publish", R"({"contentId":"{id}"})", "业务存储失败：业务对象不存在：{id}"},
+        {"approve_publish", R"({"executionId":"{id}"})", "业务存储失败：业务对象不存在：{id}"},
+        {"deny_publish", R"({"executionId":"{id}","reason":""})",
+         "业务存储失败：业务对象不存在：{id}"},
+        {"takeover_execution", R"({"executionId":"{id}","by":"店主"})",
+         "业务存储失败：业务对象不存在：{id}"},
+        {"resume_execution", R"({"executionId":"{id}"})", "业务存储失败：业务对象不存在：{id}"},
+        {"set_account_mode", R"({"accountId":"{id}","mode":"只做内容"})", "业务对象不存在：{id}"},
+        {"set_plan_status", R"({"planId":"{id}","status":"paused"})", "业务对象不存在：计划 {id}"},
+        {"create_task", R"({"task":{"contentId":"{id}","title":"","detail":"","status":""}})",
+         "业务对象不存在：{id}"},
+        {"save_content",
+         R"({"edit":{"accountId":"shop-1","format":"","title":"","body":"","script":"",)"
+         R"("scheduledTime":"","assets":[["{id}","image"],["{id}","video"]]}})",
+         "素材 {id} 在内容中重复"},
+    };
+    const auto with = [](std::string text, const std::string& id) {
+        for (auto at = text.find("{id}"); at != std::string::npos;
+             at = text.find("{id}", at + id.size())) {
+            text.replace(at, 4, id);
+        }
+        return text;
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(call(c.command, with(c.args, "nope")), rejected(with(c.text, "nope")))
+            << c.command;
+        EXPECT_EQ(call(c.command, with(c.args, long_id)), rejected(with(c.text, long_shown)))
+            << c.command;
+    }
+
+    EXPECT_EQ(call("set_account_mode",
+                   json{{"accountId", std::string(20'971'520, 'x')}, {"mode", ""}}.dump()),
+              rejected(R"(业务对象不存在：string of 20971520 bytes starting "xxxxxxxxxxxxxxxx")"));
+
+    // An asset id the owner saved long ago is described alike when a request finds no file.
+    const std::string saved = saved_content("长素材");
+    const std::string edit = R"({"edit":{"id":")" + saved +
+                             R"(","accountId":"shop-1","format":"","title":"长素材","body":"",)"
+                             R"("script":"","scheduledTime":"","assets":[["{id}","image"]]}})";
+    ASSERT_TRUE(call("save_content", with(edit, long_id)).ok);
+    EXPECT_EQ(
+        call("request_publish", json{{"contentId", saved}}.dump()),
+        rejected("业务存储失败：素材 " + long_shown + " 在数据目录中没有文件，请先上传再发布"));
+    EXPECT_EQ(json::parse(call("get_workbench_snapshot").body)["contents"][0]["assets"][0]["id"],
+              long_id)
+        << "the stored id is kept whole";
+}
+
 TEST_F(PublishCommands, DenyAndTakeOver) {
     const Columns to_deny = requested("不发了");
     EXPECT_EQ(call("deny_publish",

@@ -7,15 +7,18 @@
 #include <algorithm>
 #include <fstream>
 
+#include "base64_encoder.hpp"
 #include "host_fixture.hpp"
 #include "publish_answers.hpp"
 #include "test_server_process.hpp"
 #include "veltrim/embedded/file_table.hpp"
+#include "veltrim/host/command_interface.hpp"
 #include "veltrim/testing/fake_runtime.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using veltrim::host::testing::encode_base64;
 using veltrim::host::testing::envelope;
 using veltrim::host::testing::get;
 using veltrim::host::testing::http_exchange;
@@ -50,6 +53,9 @@ TEST_F(TestServer, AnswersCommandsThroughTheRealDispatcher) {
 
     EXPECT_EQ(post(port, "/__invoke", R"({"cmd":"Get_workbench_snapshot","args":{}})").body,
               envelope(false, "Command Get_workbench_snapshot not found"));
+    EXPECT_EQ(
+        post(port, "/__invoke", R"({"cmd":")" + std::string(1000, 'g') + R"(","args":{}})").body,
+        envelope(false, R"(Command string of 1000 bytes starting "gggggggggggggggg" not found)"));
     EXPECT_EQ(post(port, "/__invoke", R"({"cmd":"set_account_mode","args":{"mode":"x"}})").body,
               envelope(false,
                        "invalid args `accountId` for command `set_account_mode`: "
@@ -162,16 +168,20 @@ TEST_F(TestServer, ServesEveryEmbeddedFileWithItsContentType) {
     const std::uint16_t port = server.listening_port();
     ASSERT_NE(port, 0);
     std::size_t served = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(VELTRIM_UI_DIR)) {
-        if (!entry.is_regular_file()) continue;
-        const std::string key = "/" + fs::relative(entry.path(), VELTRIM_UI_DIR).generic_string();
-        HttpReply reply = get(port, key);
-        EXPECT_EQ(reply.status, 200) << key;
-        EXPECT_EQ(reply.headers["content-type"], veltrim::embedded::content_type_for(key)) << key;
-        EXPECT_TRUE(reply.body == read_file(entry.path())) << key;
-        ++served;
+    // The page's folder and the page's files the build writes.
+    for (const fs::path folder : {VELTRIM_UI_DIR, VELTRIM_UI_GENERATED_DIR}) {
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (!entry.is_regular_file()) continue;
+            const std::string key = "/" + fs::relative(entry.path(), folder).generic_string();
+            HttpReply reply = get(port, key);
+            EXPECT_EQ(reply.status, 200) << key;
+            EXPECT_EQ(reply.headers["content-type"], veltrim::embedded::content_type_for(key))
+                << key;
+            EXPECT_TRUE(reply.body == read_file(entry.path())) << key;
+            ++served;
+        }
     }
-    EXPECT_GE(served, 13u);
+    EXPECT_GE(served, 14u);
     EXPECT_EQ(get(port, "/app.js").headers["content-type"], "text/javascript; charset=utf-8");
     EXPECT_EQ(get(port, "/index.html?v=1").headers["content-type"], "text/html; charset=utf-8");
     for (const std::string missing :
@@ -208,6 +218,43 @@ TEST_F(TestServer, RefusesRequestsItDoesNotServe) {
     // Still serving after all that.
     EXPECT_EQ(post(port, "/__invoke", R"({"cmd":"list_plans","args":{}})").body,
               envelope(true, "[]"));
+}
+
+TEST_F(TestServer, BoundsACallInPartsAsTheWindowDoes) {
+    ServerProcess server(temp_.path(), {"--port", "0"});
+    const std::uint16_t port = server.listening_port();
+    ASSERT_NE(port, 0);
+    // save_asset's call of an MP4 header and then Base64 of zero bytes, the Base64 of the
+    // given length.
+    const auto save_asset_call = [](std::size_t base64) {
+        std::string call = R"({"cmd":"save_asset","args":{"name":"x.mp4","bytesBase64":")" +
+                           encode_base64(std::string("\0\0\0\x20"
+                                                     "ftypisom",
+                                                     12));
+        call.resize(call.size() - 16 + base64, 'A');
+        return call + R"("}})";
+    };
+    const auto in_parts = [&](const std::string& body) {
+        return http_exchange(port,
+                             "POST /__invoke HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "X-Veltrim-Call: parts\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    const std::size_t around = std::string(R"({"name":"x.mp4","bytesBase64":""})").size();
+
+    // The largest call the host can accept reaches it, and the host refuses the file itself.
+    std::size_t base64 = (veltrim::host::largest_call_in_parts - around) / 4 * 4;
+    EXPECT_EQ(in_parts(save_asset_call(base64)).body,
+              envelope(false, "素材超过 104857600 字节上限：x.mp4（" +
+                                  std::to_string(base64 / 4 * 3) + " 字节）"));
+    // Past it (and the envelope's room) the body is read and dropped, and the window's
+    // refusal answers.
+    base64 = (veltrim::host::largest_call_in_parts + 64 - around) / 4 * 4 + 4;
+    EXPECT_EQ(in_parts(save_asset_call(base64)).body,
+              envelope(false, "call arguments longer than 139816308 bytes are refused"));
+    EXPECT_EQ(post(port, "/__invoke", R"({"cmd":"list_plans","args":{}})").body,
+              envelope(true, "[]"));
+    EXPECT_FALSE(fs::exists(temp_ / "VeltrimMedia" / "assets"));
 }
 
 TEST_F(TestServer, AnswersACallOfTwoHundredMegabytesOfSmallElementsWithinThreeGigabytes) {

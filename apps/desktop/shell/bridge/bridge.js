@@ -11,7 +11,8 @@
 // text (no piece ends inside a surrogate pair); `length`, when known, is that text's length
 // in UTF-8 bytes, so that the host makes room for it once. The host receives the text as if
 // it had been sent whole. Should the iterable fail, the call is dropped and the promise
-// rejects with that failure.
+// rejects with that failure. A call larger than the host can accept (announced or sent) is
+// refused by the window on its way: the promise rejects with the window's plain text.
 //
 // Transports:
 // - "webkit" (the desktop window): a WebKit script-message channel with reply; the
@@ -23,7 +24,9 @@
 //   of megabytes between the processes far more slowly than many short ones, and no
 //   single message holds the page up for long.
 // - "fetch" (page tests against the host's loopback test server): POST /__invoke with
-//   the JSON text of {cmd, args}; the server answers the same {ok, body}.
+//   the JSON text of {cmd, args}; the server answers the same {ok, body}. A call in parts
+//   carries the header "X-Veltrim-Call: parts", so that the server bounds it as the
+//   window bounds one.
 // Set window.__VELTRIM_TRANSPORT__ before this script runs to choose one; "webkit"
 // when unset.
 (() => {
@@ -46,8 +49,11 @@
   };
 
   const post = (message) => window.webkit.messageHandlers.veltrim.postMessage(message);
-  const fetchInvoke = async (body) => {
-    const response = await fetch('/__invoke', { method: 'POST', headers: { 'content-type': 'application/json' }, body });
+  // A piece the window refuses (a call larger than the host can accept) fails the call with
+  // the window's plain text, as any refusal of the host does.
+  const postPart = (message) => post(message).catch((refused) => Promise.reject(refused?.message ?? refused));
+  const fetchInvoke = async (body, headers = {}) => {
+    const response = await fetch('/__invoke', { method: 'POST', headers: { 'content-type': 'application/json', ...headers }, body });
     return response.json();
   };
 
@@ -60,7 +66,7 @@
         let first = Number.isSafeInteger(length) && length >= 0;
         try {
           for await (const piece of parts) {
-            const sent = post(first ? { call, part: slicesOf(piece), length } : { call, part: slicesOf(piece) });
+            const sent = postPart(first ? { call, part: slicesOf(piece), length } : { call, part: slicesOf(piece) });
             first = false;
             sent.catch(() => {}); // its failure is met where it is awaited
             sending.push(sent);
@@ -81,7 +87,7 @@
       callInParts: async (cmd, parts) => {
         const pieces = [];
         for await (const piece of parts) pieces.push(piece);
-        return fetchInvoke(new Blob([`{"cmd":${JSON.stringify(cmd)},"args":`, ...pieces, '}']));
+        return fetchInvoke(new Blob([`{"cmd":${JSON.stringify(cmd)},"args":`, ...pieces, '}']), { 'x-veltrim-call': 'parts' });
       },
       startDrag: () => {},
     },

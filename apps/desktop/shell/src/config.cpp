@@ -5,6 +5,8 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "veltrim/support/text.hpp"
+
 namespace veltrim::embedded {
 const FileTable& bridge_script_files();  // generated from the bridge/ folder
 }
@@ -138,7 +140,7 @@ AppContext generated_context(const embedded::FileTable& files) {
 }
 
 std::string refused_command_text(std::string_view command) {
-    return "Command " + std::string(command) +
+    return "Command " + support::echoed(command) +
            (is_shell_plugin_command(command) ? " not allowed by ACL" : " not found");
 }
 

@@ -25,10 +25,6 @@ namespace {
 constexpr std::string_view invoke_channel = "veltrim";
 constexpr std::string_view window_channel = "veltrimWindow";
 
-// The most room a call in parts is given before its pieces arrive (its announced length, at
-// most this): more than the largest import's arguments, little enough to be harmless.
-constexpr double max_reserved_call = 256.0 * 1024 * 1024;
-
 // A page whose web process ends is loaded again; ending again while it is being loaded, or
 // this soon after it is back, means it would only keep failing.
 constexpr gint64 page_relaunch_interval = 60 * G_USEC_PER_SEC;
@@ -156,31 +152,35 @@ JSCValue* property_of(JSCValue* message, const char* name) {
     return jsc_value_object_get_property(message, name);
 }
 
-// Appends a piece of a call's arguments: a text, or a list of texts in order. Many texts of
-// some kilobytes each go between the processes far faster than one of megabytes (the
-// engine converts a message's values one by one), so the bridge cuts large pieces up.
-bool append_part(std::string& text, JSCValue* part) {
-    const auto append = [&text](JSCValue* value) {
+// What became of a piece of a call's arguments.
+enum class Piece { Taken, Refused, Malformed };
+
+// Appends a piece of a call's arguments: a text, or a list of texts in order. Many texts of some
+// kilobytes each go between the processes far faster than one of megabytes (the engine converts a
+// message's values one by one), so the bridge cuts large pieces up.
+Piece append_part(CallsInParts& calls, const std::string& call, JSCValue* part,
+                  std::string& refusal) {
+    const auto append = [&](JSCValue* value) {
         char* utf8 = jsc_value_to_string(value);
-        if (utf8 != nullptr) text.append(utf8);
+        auto taken = calls.append(call, utf8 != nullptr ? std::string_view(utf8) : "");
         g_free(utf8);
+        if (!taken) refusal = std::move(taken.error());
+        return taken.has_value();
     };
-    if (jsc_value_is_string(part)) {
-        append(part);
-        return true;
-    }
-    if (!jsc_value_is_array(part)) return false;
+    if (jsc_value_is_string(part)) return append(part) ? Piece::Taken : Piece::Refused;
+    if (!jsc_value_is_array(part)) return Piece::Malformed;
     JSCValue* length = jsc_value_object_get_property(part, "length");
     const gint32 count = jsc_value_to_int32(length);
     g_object_unref(length);
     for (gint32 i = 0; i < count; ++i) {
         JSCValue* item = jsc_value_object_get_property_at_index(part, static_cast<guint>(i));
         const bool is_text = jsc_value_is_string(item);
-        if (is_text) append(item);
+        const bool taken = is_text && append(item);
         g_object_unref(item);
-        if (!is_text) return false;
+        if (!is_text) return Piece::Malformed;
+        if (!taken) return Piece::Refused;
     }
-    return true;
+    return Piece::Taken;
 }
 
 void reply_null(WebKitScriptMessageReply* reply, JSCValue* message) {
@@ -318,28 +318,39 @@ gboolean MainWindow::on_invoke(WebKitUserContentManager*, JSCValue* message,
         g_object_unref(id);
         if (!call) return refuse();
         if (JSCValue* part = property_of(message, "part")) {
-            std::string& text = self->calls_in_parts_[*call];
-            // Room for the whole text at once: growing a text of a hundred megabytes step by
-            // step copies it over and over.
+            // Bounded by the largest call the host can accept: the first piece may announce
+            // more, or a page that announced little may send more; either way the call is
+            // refused and what it collected freed before it is held.
+            std::string refusal;
+            Piece piece = Piece::Taken;
             if (JSCValue* length = property_of(message, "length")) {
                 if (jsc_value_is_number(length)) {
-                    text.reserve(static_cast<std::size_t>(
-                        std::clamp(jsc_value_to_double(length), 0.0, max_reserved_call)));
+                    auto announced =
+                        self->calls_in_parts_.announce(*call, jsc_value_to_double(length));
+                    if (!announced) {
+                        refusal = std::move(announced.error());
+                        piece = Piece::Refused;
+                    }
                 }
                 g_object_unref(length);
             }
-            const bool taken = append_part(text, part);
+            if (piece == Piece::Taken)
+                piece = append_part(self->calls_in_parts_, *call, part, refusal);
             g_object_unref(part);
-            if (!taken) {
-                self->calls_in_parts_.erase(*call);
+            if (piece == Piece::Malformed) {
+                self->calls_in_parts_.cancel(*call);
                 return refuse();
+            }
+            if (piece == Piece::Refused) {
+                webkit_script_message_reply_return_error_message(reply, refusal.c_str());
+                return TRUE;
             }
             reply_null(reply, message);
             return TRUE;
         }
         if (JSCValue* cancel = property_of(message, "cancel")) {
             g_object_unref(cancel);
-            self->calls_in_parts_.erase(*call);
+            self->calls_in_parts_.cancel(*call);
             reply_null(reply, message);
             return TRUE;
         }
@@ -354,11 +365,15 @@ gboolean MainWindow::on_invoke(WebKitUserContentManager*, JSCValue* message,
     g_object_unref(command);
     std::string args_text;
     if (call) {
-        const auto found = self->calls_in_parts_.find(*call);
-        if (found != self->calls_in_parts_.end()) {
-            args_text = std::move(found->second);
-            self->calls_in_parts_.erase(found);
+        auto collected = self->calls_in_parts_.finish(*call);
+        if (!collected) {
+            // A call refused while its pieces came, completed all the same: refused as a
+            // command is, and the host never sees it.
+            responder_for(std::make_unique<PendingCall>(name, reply, message))(
+                {false, std::move(collected.error())});
+            return TRUE;
         }
+        args_text = std::move(*collected);
     } else {
         // The bridge sends the arguments as the JSON text the page's object makes.
         JSCValue* args = jsc_value_object_get_property(message, "args");

@@ -5,8 +5,8 @@
 
 #include <optional>
 #include <string>
-#include <unordered_map>
 
+#include "calls_in_parts.hpp"
 #include "veltrim/host/command_interface.hpp"
 #include "veltrim/shell/config.hpp"
 
@@ -72,14 +72,14 @@ class MainWindow final : public host::WindowHandle {
     GdkCursor* page_cursor_ = nullptr;
     bool border_cursor_shown_ = false;
 
-    // The page's web process: whether a page is there to show (false while it is being
-    // loaded again), when it was last brought back, and whether a focus request waits for
-    // the reloaded page.
     // Calls whose arguments come in pieces (see bridge/bridge.js): the text so far, by the
     // call's id, until its last message hands it to the host. A page that goes away leaves
     // its pieces behind; they are dropped when a page is loaded again.
-    std::unordered_map<std::string, std::string> calls_in_parts_;
+    CallsInParts calls_in_parts_;
 
+    // The page's web process: whether a page is there to show (false while it is being
+    // loaded again), when it was last brought back, and whether a focus request waits for
+    // the reloaded page.
     bool page_alive_ = true;
     std::optional<gint64> page_back_at_;  // monotonic microseconds
     bool focus_when_alive_ = false;

@@ -93,15 +93,17 @@ std::string no_display_cause() {
 
 std::expected<std::unique_ptr<single_instance::PrimaryInstance>, std::string> answer_later_launches(
     const std::filesystem::path& data_folder) {
-    return single_instance::PrimaryInstance::listen(
-        single_instance::names_in(data_folder, app_config().identity.identifier), {});
+    const auto names = single_instance::names_in(data_folder, app_config().identity.identifier);
+    if (!names) return std::unexpected(names.error());
+    return single_instance::PrimaryInstance::listen(*names, {});
 }
 
 bool hand_over_to_running_program(const std::filesystem::path& data_folder) {
+    const auto names = single_instance::names_in(data_folder, app_config().identity.identifier);
+    if (!names) return false;
     const auto self = single_instance::current_process();
     return single_instance::hand_over(
-        single_instance::names_in(data_folder, app_config().identity.identifier),
-        single_instance::encode_payload(self.working_folder, self.arguments),
+        *names, single_instance::encode_payload(self.working_folder, self.arguments),
         single_instance::real_pause);
 }
 

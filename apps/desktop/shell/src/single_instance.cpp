@@ -10,12 +10,14 @@
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <utility>
 
 #include "veltrim/support/file_descriptor.hpp"
+#include "veltrim/support/fnv1a.hpp"
 
 namespace veltrim::shell::single_instance {
 
@@ -46,34 +48,35 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
 }
 
-std::string system_error(std::string_view what, const fs::path& path, int error) {
-    return std::string(what) + " " + path.string() + ": " + std::strerror(error);
+std::string system_error(std::string_view what, std::string_view name, int error) {
+    return std::string(what) + " " + std::string(name) + ": " + std::strerror(error);
 }
 
-// Where a socket is bound or reached. A data folder may lie deeper than a socket
-// address can name; such a socket is named through a descriptor of its folder
-// ("/proc/self/fd/N/<name>"), which stays open as long as the address.
-struct SocketAddress {
-    UniqueFd folder;
+// An address in the abstract namespace: a NUL byte, then the name, and exactly as long
+// as that (the bytes after the name would be part of it).
+struct AbstractAddress {
     sockaddr_un address{};
+    socklen_t size = 0;
 };
 
-std::optional<SocketAddress> socket_address(const fs::path& path) {
-    SocketAddress out;
+std::optional<AbstractAddress> abstract_address(std::string_view name) {
+    AbstractAddress out;
     out.address.sun_family = AF_UNIX;
-    std::string text = path.native();
-    if (text.size() >= sizeof out.address.sun_path) {
-        out.folder = UniqueFd{::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
-        if (out.folder.get() < 0) return std::nullopt;
-        text = "/proc/self/fd/" + std::to_string(out.folder.get()) + "/" + path.filename().native();
-        if (text.size() >= sizeof out.address.sun_path) return std::nullopt;
-    }
-    std::memcpy(out.address.sun_path, text.c_str(), text.size() + 1);
+    if (name.empty() || name.size() + 1 > sizeof out.address.sun_path) return std::nullopt;
+    std::memcpy(out.address.sun_path + 1, name.data(), name.size());
+    out.size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     return out;
 }
 
-// Both ends talk only to a process of the same user; the folder's permissions
-// should already ensure that, the peer's credentials make sure.
+// How an address is shown in an error text, as the kernel's listings show it.
+std::string shown(std::string_view name) {
+    std::string text(1, '@');
+    text.append(name);
+    return text;
+}
+
+// Both ends talk only to a process of the same user: an abstract socket has no
+// permissions of its own, so any user may connect to one or take a free name.
 bool peer_is_same_user(int fd) {
     ucred peer{};
     socklen_t size = sizeof peer;
@@ -108,17 +111,16 @@ std::uint32_t little_endian(const char* bytes) {
     return value;
 }
 
-UniqueFd connect_to(const fs::path& path) {
-    const auto address = socket_address(path);
+UniqueFd connect_to(std::string_view name) {
+    const auto address = abstract_address(name);
     if (!address) return UniqueFd{};
     UniqueFd fd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     if (fd.get() < 0) return UniqueFd{};
     // A listener whose backlog is full would hold connect() forever.
     const timeval timeout{send_timeout.count() / 1000, 0};
     ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address->address),
-                  sizeof address->address) != 0 ||
-        !peer_is_same_user(fd.get())) {
+    const auto* where = reinterpret_cast<const sockaddr*>(&address->address);
+    if (::connect(fd.get(), where, address->size) != 0 || !peer_is_same_user(fd.get())) {
         return UniqueFd{};
     }
     return fd;
@@ -176,9 +178,21 @@ Handover current_process() {
     return self;
 }
 
-Names names_in(const fs::path& folder, std::string_view identifier) {
+std::expected<Names, std::string> names_in(const fs::path& folder, std::string_view identifier) {
     const std::string base(identifier);
-    return {folder / (base + "-sim"), folder / (base + "-sic")};
+    // The folder itself, not its path: a bind mount or a link reaches the same
+    // device and inode. The lock file held open inside keeps the folder's inode in
+    // the kernel's cache, so file systems that make inode numbers up (FAT, some
+    // network and FUSE mounts) answer every launch the same one meanwhile.
+    struct stat folder_status{};
+    if (::stat(folder.c_str(), &folder_status) != 0)
+        return std::unexpected(system_error("cannot look at", folder.string(), errno));
+    return Names{
+        .lock = folder / (base + "-sim"),
+        .address = base + "-sic." + support::hex16(folder_status.st_dev) + "." +
+                   support::hex16(folder_status.st_ino),
+        .old_socket = folder / (base + "-sic"),
+    };
 }
 
 void real_pause(std::chrono::milliseconds duration) {
@@ -186,31 +200,47 @@ void real_pause(std::chrono::milliseconds duration) {
 }
 
 std::expected<std::unique_ptr<PrimaryInstance>, std::string> PrimaryInstance::claim(
-    const Names& names, OnHandover on_handover) {
+    const Names& names, OnHandover on_handover, const Pause& pause) {
     auto lock = support::LockFile::try_lock(names.lock);
     if (!lock) return std::unexpected(std::move(lock.error()));
     if (!*lock) return nullptr;
-    auto primary = listen(names, std::move(on_handover));
+    auto primary = listen(names, std::move(on_handover), pause);
     if (primary) (*primary)->lock_ = std::move(*lock);
     return primary;
 }
 
 std::expected<std::unique_ptr<PrimaryInstance>, std::string> PrimaryInstance::listen(
-    const Names& names, OnHandover on_handover) {
-    const auto address = socket_address(names.socket);
-    if (!address) return std::unexpected("cannot name the socket " + names.socket.string());
-    // Holding the lock means no running instance owns a socket file left here.
-    ::unlink(names.socket.c_str());
+    const Names& names, OnHandover on_handover, const Pause& pause) {
+    const auto address = abstract_address(names.address);
+    if (!address) return std::unexpected("cannot name the socket " + shown(names.address));
+    // Holding the lock means no instance of ours serves from the folder; an earlier
+    // version's socket file there is only in the way.
+    ::unlink(names.old_socket.c_str());
+
     UniqueFd listener{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    if (listener.get() < 0 ||
-        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address->address),
-               sizeof address->address) != 0 ||
-        ::chmod(names.socket.c_str(), 0600) != 0 || ::listen(listener.get(), 16) != 0) {
-        return std::unexpected(system_error("cannot listen on", names.socket, errno));
+    if (listener.get() < 0)
+        return std::unexpected(system_error("cannot listen on", shown(names.address), errno));
+    // An abstract name goes with the last descriptor of its socket, as the lock goes
+    // with its file: a holder that has just ended may keep the name a moment longer
+    // than the lock. One that stays taken is another process's.
+    bool bound = false;
+    const auto* where = reinterpret_cast<const sockaddr*>(&address->address);
+    for (int attempt = 0; attempt < find_tries; ++attempt) {
+        if (::bind(listener.get(), where, address->size) == 0) {
+            bound = true;
+            break;
+        }
+        if (errno != EADDRINUSE)
+            return std::unexpected(system_error("cannot listen on", shown(names.address), errno));
+        pause(find_interval);
     }
+    if (bound && ::listen(listener.get(), 16) != 0)
+        return std::unexpected(system_error("cannot listen on", shown(names.address), errno));
+    if (!bound) listener.reset();
+
     std::array<int, 2> stop{};
     if (::pipe2(stop.data(), O_CLOEXEC) != 0)
-        return std::unexpected(system_error("cannot create pipe for", names.socket, errno));
+        return std::unexpected(system_error("cannot create pipe for", shown(names.address), errno));
     return std::unique_ptr<PrimaryInstance>(new PrimaryInstance(
         std::nullopt, listener.release(), stop[0], stop[1], std::move(on_handover)));
 }
@@ -227,7 +257,9 @@ PrimaryInstance::PrimaryInstance(std::optional<support::LockFile> lock, int list
 PrimaryInstance::~PrimaryInstance() {
     ::close(stop_write_);  // wakes the thread wherever it waits
     thread_.join();
-    for (int fd : {stop_read_, listen_fd_}) ::close(fd);
+    for (int fd : {stop_read_, listen_fd_}) {
+        if (fd >= 0) ::close(fd);
+    }
 }
 
 void PrimaryInstance::set_on_handover(OnHandover on_handover) {
@@ -242,6 +274,8 @@ void PrimaryInstance::serve() {
             if (errno == EINTR) continue;
             return;
         }
+        // Without a name of its own (listen_fd_ -1, which poll skips) the thread only
+        // waits to be stopped.
         if (fds[1].revents != 0) return;
         UniqueFd connection{::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC)};
         if (connection.get() < 0 || !peer_is_same_user(connection.get())) continue;
@@ -265,7 +299,7 @@ void PrimaryInstance::serve() {
 bool hand_over(const Names& names, std::string_view payload, const Pause& pause) {
     UniqueFd connection;
     for (int attempt = 0; attempt < find_tries && connection.get() < 0; ++attempt) {
-        connection = connect_to(names.socket);
+        connection = connect_to(names.address);
         if (connection.get() < 0) pause(find_interval);
     }
     if (connection.get() < 0 || payload.size() > max_payload) return false;

@@ -29,12 +29,17 @@ class Element {
 // Objects made inside the bridge's context, in this realm's terms.
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
-// Loads the bridge into a fresh window; `replies` answers the transport's calls in order.
+// Loads the bridge into a fresh window; `replies` answers the transport's calls in order, an
+// Error refusing the message as WebKit refuses one the window returns an error for.
 function load({ transport, replies = [] } = {}) {
   const posted = { veltrim: [], veltrimWindow: [] };
   const fetched = [];
   const listeners = [];
-  const answer = () => replies.shift();
+  const answer = () => {
+    const reply = replies.shift();
+    if (reply instanceof Error) throw reply;
+    return reply;
+  };
   let calls = 0;
   const window = {
     Element,
@@ -136,6 +141,17 @@ test('webkit transport drops a call whose pieces fail, and the call fails with t
   assert.deepEqual(posted.veltrim.slice(2).map(({ cmd, call }) => [cmd, call]), [[undefined, 'call-2'], ['save_asset', 'call-2']]);
 });
 
+test('webkit transport fails a call whose piece the window refuses with the window\'s plain text', async () => {
+  const refusal = 'call arguments longer than 139816308 bytes are refused';
+  const { window, posted } = load({ replies: [new Error(refusal), null] });
+  const { invokeParts } = window.__VELTRIM__.core;
+
+  await assert.rejects(invokeParts('save_asset', piecesOf('{"name":"门店.mp4",', '"bytesBase64":"', 'AAAA"}'), { length: 1e12 }), (error) => error === refusal);
+  // The pieces already on their way are followed by the call's end, never by its command.
+  assert.deepEqual(plain(posted.veltrim.at(-1)), { call: 'call-1', cancel: true });
+  assert.equal(posted.veltrim.some((message) => message.cmd !== undefined), false);
+});
+
 test('fetch transport sends a call in parts as one envelope around its pieces', async () => {
   const { window, fetched } = load({ transport: 'fetch', replies: [{ ok: false, body: '素材为空：门店.mp4' }] });
   const { invokeParts } = window.__VELTRIM__.core;
@@ -143,7 +159,8 @@ test('fetch transport sends a call in parts as one envelope around its pieces', 
   await assert.rejects(invokeParts('save_asset', piecesOf('{"name":"门', '店.mp4",', '"bytesBase64":""}')), (error) => error === '素材为空：门店.mp4');
   assert.equal(fetched.length, 1);
   const [{ url, init }] = fetched;
-  assert.deepEqual([url, init.method, plain(init.headers)], ['/__invoke', 'POST', { 'content-type': 'application/json' }]);
+  // Marked as a call in parts, so that the server bounds it as the window does.
+  assert.deepEqual([url, init.method, plain(init.headers)], ['/__invoke', 'POST', { 'content-type': 'application/json', 'x-veltrim-call': 'parts' }]);
   assert.equal(await init.body.text(), '{"cmd":"save_asset","args":{"name":"门店.mp4","bytesBase64":""}}');
 });
 

@@ -3,14 +3,21 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -22,10 +29,19 @@
 #include "veltrim/shell/config.hpp"
 #include "veltrim/shell/failure_report.hpp"
 #include "veltrim/shell/single_instance.hpp"
+#include "veltrim/support/fnv1a.hpp"
 #include "veltrim/support/lock_file.hpp"
 #include "veltrim/testing/temp_dir.hpp"
 
 extern char** environ;
+
+namespace veltrim::shell::single_instance {
+// A failed comparison shows the hand-over's texts.
+void PrintTo(const Handover& handover, std::ostream* out) {
+    *out << ::testing::PrintToString(handover.working_folder) << " "
+         << ::testing::PrintToString(handover.arguments);
+}
+}  // namespace veltrim::shell::single_instance
 
 namespace fs = std::filesystem;
 using namespace veltrim::shell;
@@ -156,9 +172,14 @@ TEST(Config, CallsThatNoCommandAnswersAreRefusedByName) {
         {"Plugin:updater|check", "Command Plugin:updater|check not found"},
         {"get_workbench_snapshot ", "Command get_workbench_snapshot  not found"},
         {"", "Command  not found"},
+        // A long name is named by its length and start, never repeated whole.
+        {std::string(20'971'520, 'x'),
+         R"(Command string of 20971520 bytes starting "xxxxxxxxxxxxxxxx" not found)"},
+        {"plugin:updater|" + std::string(300, 'x'),
+         R"(Command string of 315 bytes starting "plugin:updater|x" not allowed by ACL)"},
     };
     for (const auto& [command, text] : cases)
-        EXPECT_EQ(refused_command_text(command), text) << command;
+        EXPECT_EQ(refused_command_text(command), text) << command.substr(0, 40);
 }
 
 TEST(ResizeBorder, EdgesAndLongerCornersOfTheWindow) {
@@ -259,11 +280,106 @@ TEST(HandoverPayload, CurrentProcessIsTheWorkingFolderAndTheCommandLine) {
     EXPECT_EQ(self.arguments.front(), program_invocation_name);
 }
 
-TEST(SingleInstance, NamesLieInTheDataFolder) {
-    EXPECT_EQ(si::names_in("/home/店主/.local/share/VeltrimMedia", "com.veltrim.media").lock,
-              "/home/店主/.local/share/VeltrimMedia/com.veltrim.media-sim");
-    EXPECT_EQ(si::names_in("/home/店主/.local/share/VeltrimMedia", "com.veltrim.media").socket,
-              "/home/店主/.local/share/VeltrimMedia/com.veltrim.media-sic");
+namespace {
+
+const std::string app_id = "com.veltrim.media";
+
+si::Names names_of(const fs::path& folder) {
+    auto names = si::names_in(folder, app_id);
+    EXPECT_TRUE(names.has_value()) << names.error();
+    return names.value_or(si::Names{});
+}
+
+// The address a folder's holder listens on: the folder's device and inode.
+std::string address_of(const fs::path& folder) {
+    struct stat status{};
+    EXPECT_EQ(::stat(folder.c_str(), &status), 0) << folder;
+    return app_id + "-sic." + veltrim::support::hex16(status.st_dev) + "." +
+           veltrim::support::hex16(status.st_ino);
+}
+
+std::vector<std::string> files_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// `name` in the abstract namespace, as long as the name and no longer.
+std::pair<sockaddr_un, socklen_t> abstract(const std::string& name) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    return {address, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())};
+}
+
+}  // namespace
+
+TEST(SingleInstance, OnlyTheLockIsAFileTheAddressIsTheFolderItself) {
+    TempDir temp;
+    const fs::path folder = temp / "VeltrimMedia";
+    const fs::path other = temp / "其他数据";
+    fs::create_directories(folder);
+    fs::create_directories(other);
+    fs::create_directory_symlink(folder, temp / "link");
+
+    const auto names = names_of(folder);
+    EXPECT_EQ(names.lock, folder / "com.veltrim.media-sim");
+    EXPECT_EQ(names.old_socket, folder / "com.veltrim.media-sic");
+    EXPECT_EQ(names.address, address_of(folder));
+    EXPECT_EQ(names_of(temp / "link").address, names.address) << "a link reaches the same folder";
+    EXPECT_EQ(names_of(folder / "." / "..").address, names_of(temp.path()).address);
+    EXPECT_NE(names_of(other).address, names.address);
+
+    const auto missing = si::names_in(temp / "missing", app_id);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(),
+              "cannot look at " + (temp / "missing").string() + ": No such file or directory");
+}
+
+// A bind mount shows one folder under two paths that no resolving of links makes one;
+// both launches must still meet. Mounting needs root (CI and the development machine
+// run the tests as root); elsewhere the test says so and fails.
+TEST(SingleInstance, ABindMountOfTheFolderNamesTheSameAddress) {
+    TempDir temp;
+    const fs::path folder = temp / "VeltrimMedia";
+    const fs::path mounted = temp / "mounted";
+    fs::create_directories(folder);
+    fs::create_directories(mounted);
+    const std::string expected = names_of(folder).address;
+    ASSERT_NE(names_of(mounted).address, expected);
+
+    int result[2];
+    ASSERT_EQ(::pipe2(result, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // In a mount namespace of its own, so that the mount goes with the child.
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(folder.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            ::_exit(2);
+        }
+        const auto names = si::names_in(mounted, app_id);
+        const std::string seen = names ? names->address : names.error();
+        ::_exit(::write(result[1], seen.data(), seen.size()) == static_cast<ssize_t>(seen.size())
+                    ? 0
+                    : 3);
+    }
+    ::close(result[1]);
+    std::string seen;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(result[0], buffer, sizeof buffer)) > 0;)
+        seen.append(buffer, static_cast<std::size_t>(got));
+    ::close(result[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2)
+        << "cannot bind-mount a folder here: this test needs root (CAP_SYS_ADMIN)";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(seen, expected);
 }
 
 namespace {
@@ -292,6 +408,8 @@ struct RecordedPauses {
     }
 };
 
+const std::vector<std::chrono::milliseconds> forty_looks(40, 25ms);
+
 std::unique_ptr<si::PrimaryInstance> claim(const si::Names& names, Received& received) {
     auto claimed = si::PrimaryInstance::claim(names, received.callback());
     EXPECT_TRUE(claimed.has_value()) << claimed.error();
@@ -299,12 +417,10 @@ std::unique_ptr<si::PrimaryInstance> claim(const si::Names& names, Received& rec
 }
 
 // Sends raw bytes as another launch would, without the protocol's own sender.
-void send_raw(const fs::path& socket_path, const std::string& bytes) {
+void send_raw(const std::string& name, const std::string& bytes) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socket_path.c_str());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const auto [address, size] = abstract(name);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), size), 0);
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::close(fd);
 }
@@ -316,14 +432,44 @@ std::set<int> open_descriptors() {
     return fds;
 }
 
+// The user a peer of another user runs as, in a child that has left root behind. Only
+// calls that are safe after fork() run in the child.
+struct OtherUser {
+    uid_t uid;
+    gid_t gid;
+
+    static OtherUser nobody() {
+        const passwd* entry = ::getpwnam("nobody");
+        EXPECT_NE(entry, nullptr) << "no user nobody on this machine";
+        return entry ? OtherUser{entry->pw_uid, entry->pw_gid} : OtherUser{65534, 65534};
+    }
+    // In the child: answers false when this process cannot change its user.
+    bool become() const {
+        return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 &&
+               ::getuid() == uid;
+    }
+};
+
+constexpr int cannot_change_user = 42;
+constexpr const char* needs_root =
+    "cannot run a peer as another user: this test needs root (it becomes the user nobody)";
+
+// The child's exit code, or 128 + the signal that ended it.
+int wait_child(pid_t child) {
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace
 
 TEST(SingleInstance, SecondClaimFindsTheFirstAndHandsOverToIt) {
     TempDir temp;
-    const auto names = si::names_in(temp.path(), "com.veltrim.media");
+    const auto names = names_of(temp.path());
     Received first;
     const auto primary = claim(names, first);
     ASSERT_NE(primary, nullptr);
+    EXPECT_TRUE(primary->answers_launches());
 
     Received second;
     const auto again = si::PrimaryInstance::claim(names, second.callback());
@@ -338,17 +484,19 @@ TEST(SingleInstance, SecondClaimFindsTheFirstAndHandsOverToIt) {
     EXPECT_EQ(first.handovers[0], (Handover{"/home/店主", {"veltrim-media", "--open", "x.png"}}));
     EXPECT_TRUE(pauses.pauses.empty());
     EXPECT_EQ(second.count(), 0u);
+    // A folder that holds no socket (FAT, a network mount) serves all the same.
+    EXPECT_EQ(files_in(temp.path()), std::vector<std::string>{"com.veltrim.media-sim"});
 }
 
 // The desktop program's host takes the folder's lock before anything else; the
-// window layer then only listens. A data folder deeper than a socket address can
+// window layer then only listens. A data folder deeper than a socket path could
 // name is reached all the same.
 TEST(SingleInstance, AFolderHeldAlreadyIsListenedOnEvenWhenItLiesDeep) {
     TempDir temp;
     fs::path folder = temp.path();
     while (folder.native().size() <= sizeof(sockaddr_un::sun_path)) folder /= "栖禾掌柜的数据";
     fs::create_directories(folder);
-    const auto names = si::names_in(folder, "com.veltrim.media");
+    const auto names = names_of(folder);
     auto held = veltrim::support::LockFile::try_lock(names.lock);
     ASSERT_TRUE(held.has_value() && held->has_value());
 
@@ -367,14 +515,15 @@ TEST(SingleInstance, AFolderHeldAlreadyIsListenedOnEvenWhenItLiesDeep) {
 
 TEST(SingleInstance, ListenerTakesTheOlderTagIgnoresOthersAndKeepsServing) {
     TempDir temp;
-    const auto names = si::names_in(temp.path(), "com.veltrim.media");
+    const auto names = names_of(temp.path());
     Received received;
     const auto primary = claim(names, received);
     ASSERT_NE(primary, nullptr);
 
-    send_raw(names.socket, si::encode_frame(1544, "/ignored"));
-    send_raw(names.socket, si::encode_frame(si::handover_tag, "/cut").substr(0, 10));  // ends early
-    send_raw(names.socket, si::encode_frame(si::pipe_handover_tag, "/w|a|b\0rest"s));
+    send_raw(names.address, si::encode_frame(1544, "/ignored"));
+    send_raw(names.address,
+             si::encode_frame(si::handover_tag, "/cut").substr(0, 10));  // ends early
+    send_raw(names.address, si::encode_frame(si::pipe_handover_tag, "/w|a|b\0rest"s));
     ASSERT_TRUE(eventually([&] { return received.count() == 1; }));
     EXPECT_TRUE(si::hand_over(names, si::encode_payload("/last", {}), si::real_pause));
     ASSERT_TRUE(eventually([&] { return received.count() == 2; }));
@@ -384,25 +533,40 @@ TEST(SingleInstance, ListenerTakesTheOlderTagIgnoresOthersAndKeepsServing) {
 TEST(SingleInstance, NoListenerMeansFortyLooksTwentyFiveMillisecondsApartAndNoDelivery) {
     TempDir temp;
     RecordedPauses pauses;
-    EXPECT_FALSE(
-        si::hand_over(si::names_in(temp.path(), "com.veltrim.media"), "/w", pauses.pause()));
-    EXPECT_EQ(pauses.pauses, std::vector<std::chrono::milliseconds>(40, 25ms));
+    EXPECT_FALSE(si::hand_over(names_of(temp.path()), "/w", pauses.pause()));
+    EXPECT_EQ(pauses.pauses, forty_looks);
 }
 
-TEST(SingleInstance, SocketLeftByAnEndedInstanceIsReplaced) {
-    TempDir temp;
-    const auto names = si::names_in(temp.path(), "com.veltrim.media");
-    std::ofstream(names.socket) << "stale";
-    Received received;
-    const auto primary = claim(names, received);
-    ASSERT_NE(primary, nullptr);
-    EXPECT_TRUE(si::hand_over(names, "/w", si::real_pause));
-    ASSERT_TRUE(eventually([&] { return received.count() == 1; }));
+// Earlier versions bound their socket in the data folder; a killed one left it
+// behind, and on FAT a failed bind left a plain file of its name.
+TEST(SingleInstance, WhatEarlierVersionsLeftOfTheirSocketIsRemovedAndNeverUsed) {
+    for (const bool plain_file : {false, true}) {
+        TempDir temp;
+        const auto names = names_of(temp.path());
+        if (plain_file) {
+            std::ofstream(names.old_socket) << "stale";
+        } else {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strcpy(address.sun_path, names.old_socket.c_str());
+            ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ::close(fd);
+            ASSERT_TRUE(fs::is_socket(names.old_socket));
+        }
+        Received received;
+        const auto primary = claim(names, received);
+        ASSERT_NE(primary, nullptr);
+        EXPECT_EQ(files_in(temp.path()), std::vector<std::string>{"com.veltrim.media-sim"})
+            << plain_file;
+        EXPECT_TRUE(si::hand_over(names, "/w", si::real_pause));
+        ASSERT_TRUE(eventually([&] { return received.count() == 1; }));
+    }
 }
 
-TEST(SingleInstance, DescriptorsAreCloseOnExecSoAChildNeverKeepsTheLock) {
+TEST(SingleInstance, DescriptorsAreCloseOnExecSoAChildNeverKeepsTheLockNorTheAddress) {
     TempDir temp;
-    const auto names = si::names_in(temp.path(), "com.veltrim.media");
+    const auto names = names_of(temp.path());
     const auto before = open_descriptors();
     Received received;
     auto primary = claim(names, received);
@@ -427,11 +591,129 @@ TEST(SingleInstance, DescriptorsAreCloseOnExecSoAChildNeverKeepsTheLock) {
     ::close(input[0]);
 
     primary.reset();
-    auto next = si::PrimaryInstance::claim(names, received.callback());
+    RecordedPauses pauses;
+    auto next = si::PrimaryInstance::claim(names, received.callback(), pauses.pause());
     ASSERT_TRUE(next.has_value()) << next.error();
-    EXPECT_NE(*next, nullptr) << "the child must not hold the lock";
+    ASSERT_NE(*next, nullptr) << "the child must not hold the lock";
+    EXPECT_TRUE((*next)->answers_launches()) << "the child must not hold the address";
+    EXPECT_TRUE(pauses.pauses.empty());
 
     ::close(input[1]);  // the child ends at end of input
     int status = 0;
     ::waitpid(child, &status, 0);
+}
+
+// An abstract socket has no permissions: any user may connect. The holder takes a
+// hand-over only from its own user.
+TEST(SingleInstance, APeerOfAnotherUserIsIgnored) {
+    TempDir temp;
+    const auto names = names_of(temp.path());
+    Received received;
+    const auto primary = claim(names, received);
+    ASSERT_NE(primary, nullptr);
+
+    const OtherUser other = OtherUser::nobody();
+    const std::string frame = si::encode_frame(si::handover_tag, si::encode_payload("/闯入者", {}));
+    const auto [address, size] = abstract(names.address);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!other.become()) ::_exit(cannot_change_user);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0)
+            ::_exit(1);
+        // The holder may have closed the connection before the frame goes out, or
+        // close it with the frame unread, which the reader sees as a reset.
+        const auto dealt_with = [](ssize_t result) {
+            return result == 0 || (result < 0 && (errno == EPIPE || errno == ECONNRESET));
+        };
+        const ssize_t sent = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        if (sent != static_cast<ssize_t>(frame.size())) ::_exit(dealt_with(sent) ? 0 : 1);
+        // Waits until the holder has dealt with the connection: it closes it.
+        const timeval timeout{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        char byte;
+        ::_exit(dealt_with(::read(fd, &byte, 1)) ? 0 : 1);
+    }
+    const int exit_code = wait_child(child);
+    ASSERT_NE(exit_code, cannot_change_user) << needs_root;
+    ASSERT_EQ(exit_code, 0);
+
+    // The holder serves one connection after the other: this one comes after the stranger's.
+    EXPECT_TRUE(si::hand_over(names, si::encode_payload("/店主", {}), si::real_pause));
+    ASSERT_TRUE(eventually([&] { return received.count() == 1; }));
+    EXPECT_EQ(received.handovers, (std::vector<Handover>{{"/店主", {}}}));
+}
+
+// Any user may take a free abstract name, this folder's included. Such a process
+// neither keeps the holder from starting nor hears from a later launch, which ends
+// as it does when it cannot reach the holder.
+TEST(SingleInstance, ANameTakenByAnotherUserStopsNoHolderAndHearsNoLaunch) {
+    TempDir temp;
+    const auto names = names_of(temp.path());
+    const OtherUser other = OtherUser::nobody();
+    const auto [address, size] = abstract(names.address);
+    int ready[2];
+    int stop[2];
+    int heard[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(heard, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int fd : {ready[0], stop[1], heard[0]}) ::close(fd);
+        if (!other.become()) ::_exit(cannot_change_user);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0 ||
+            ::bind(listener, reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
+            ::listen(listener, 64) != 0 || ::write(ready[1], "r", 1) != 1) {
+            ::_exit(1);
+        }
+        // Counts what every connection sends until the test says stop.
+        std::uint64_t bytes = 0;
+        for (;;) {
+            pollfd fds[2] = {{listener, POLLIN, 0}, {stop[0], POLLIN, 0}};
+            if (::poll(fds, 2, 30'000) <= 0 || fds[1].revents != 0) break;
+            const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) continue;
+            const timeval timeout{10, 0};
+            ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+            char buffer[256];
+            for (ssize_t got; (got = ::read(connection, buffer, sizeof buffer)) > 0;)
+                bytes += static_cast<std::uint64_t>(got);
+            ::close(connection);
+        }
+        ::_exit(::write(heard[1], &bytes, sizeof bytes) == sizeof bytes ? 0 : 1);
+    }
+    for (int fd : {ready[1], stop[0], heard[1]}) ::close(fd);
+    char byte = 0;
+    const bool squatting = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (!squatting) {
+        ::close(stop[1]);
+        ::close(heard[0]);
+        ASSERT_NE(wait_child(child), cannot_change_user) << needs_root;
+        FAIL() << "the other user's process could not take the name";
+    }
+
+    RecordedPauses holder_pauses;
+    Received received;
+    auto primary = si::PrimaryInstance::claim(names, received.callback(), holder_pauses.pause());
+    ASSERT_TRUE(primary.has_value()) << primary.error();
+    ASSERT_NE(*primary, nullptr);
+    EXPECT_FALSE((*primary)->answers_launches());
+    EXPECT_EQ(holder_pauses.pauses, forty_looks) << "a holder that has just ended gets a second";
+
+    RecordedPauses launch_pauses;
+    EXPECT_FALSE(si::hand_over(names, si::encode_payload("/店主", {}), launch_pauses.pause()));
+    EXPECT_EQ(launch_pauses.pauses, forty_looks);
+
+    ::close(stop[1]);
+    std::uint64_t bytes = 1;
+    EXPECT_EQ(::read(heard[0], &bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
+    ::close(heard[0]);
+    EXPECT_EQ(wait_child(child), 0);
+    EXPECT_EQ(bytes, 0u) << "a launch told another user's process its command line";
+    EXPECT_EQ(received.count(), 0u);
 }

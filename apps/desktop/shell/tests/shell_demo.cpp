@@ -73,8 +73,8 @@ int main() {
     namespace si = veltrim::shell::single_instance;
     const char* data = std::getenv("XDG_DATA_HOME");
     const std::filesystem::path folder = data != nullptr ? data : ".";
-    auto instance = si::PrimaryInstance::claim(
-        si::names_in(folder, veltrim::shell::app_config().identity.identifier), {});
+    const auto names = si::names_in(folder, veltrim::shell::app_config().identity.identifier);
+    auto instance = names ? si::PrimaryInstance::claim(*names, {}) : std::unexpected(names.error());
     if (!instance) {
         std::cerr << veltrim::shell::failure_line("栖禾掌柜桌面宿主启动失败", instance.error())
                   << std::endl;

@@ -167,6 +167,14 @@ export function mountAssistant() {
       requestRender();
     },
   });
+  // The side bar shows its context as one plain text. The project and account names in it are
+  // the owner's, so the same words go in again with each name isolated: a right-to-left
+  // character in one must not mirror the other or the separator.
+  const context = document.querySelector("#assistant [data-vt-context]");
+  if (context !== null) {
+    context.innerHTML = `<span>${joined(isolated(state.project), isolated(filterName()))}</span>`;
+    context.title = joined(state.project, filterName());
+  }
 }
 
 export function projectsDialog() {

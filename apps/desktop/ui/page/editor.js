@@ -7,7 +7,7 @@ import { errorText, host, isDesktop } from "./host.js";
 import { controls, isRunning, once, showInFlight } from "./inflight.js";
 import { closeDialog, dialog, shownDialog, toast } from "./overlay.js";
 import { DEFAULT_SCRIPT, account, pageContent, persistState, requestRender, state } from "./state.js";
-import { storeFile } from "./upload.js";
+import { oversizedRefusal, storeFile } from "./upload.js";
 import { accountIcon, contentRow, createdAt, lastStep, platformLabel, tag } from "./views.js";
 
 const EMPTY_TITLE = "输入标题后在这里预览";
@@ -152,8 +152,8 @@ function historyMarkup() {
     .map(
       (execution) =>
         `<div class="spread small" style="padding:5px 0;border-top:1px solid var(--line)">` +
-        `<span>${esc(joined(execution.action, execution.status))}</span>` +
-        `<span class="muted">${esc(joined(lastStep(execution), createdAt(execution)))}</span></div>`,
+        `<span>${joined(isolated(execution.action), isolated(execution.status))}</span>` +
+        `<span class="muted">${joined(isolated(lastStep(execution)), isolated(createdAt(execution)))}</span></div>`,
     )
     .join("");
   return `<div id="editor-history" class="notice" style="margin-top:15px"><h4 style="margin-bottom:8px">执行历史</h4>${rows}</div>`;
@@ -190,7 +190,8 @@ function formMarkup(copy) {
     field("editor-date", "发布日期", `<input id="editor-date" type="date" data-field="date" value="${SHOWN_DATE}">`) +
     field("editor-time", "发布时间", `<input id="editor-time" type="time" data-field="time" value="${esc(copy.time)}">`) +
     `</div>` +
-    `<div class="editor-actions"><span class="status">${joined(platformLabel(owner), isolated(owner.name))}</span>` +
+    // One line however long the name: the bar stays low over the fields; the whole line is its title.
+    `<div class="editor-actions"><span class="status" title="${esc(joined(platformLabel(owner), owner.name))}">${joined(platformLabel(owner), isolated(owner.name))}</span>` +
     uploadProgressMarkup(copy) +
     `<button class="btn secondary" data-action="save-draft">保存草稿</button>` +
     `<button class="btn secondary" data-action="schedule">定时发布</button>` +
@@ -341,9 +342,12 @@ function uploadProgress(copy) {
   return `素材上传中 ${Math.min(upload.through + 1, upload.chosen)}/${upload.chosen} · ${step}`;
 }
 
-// Shown beside the action bar's buttons while files of the copy are on their way.
+// Shown beside the action bar's buttons while files of the copy are on their way; one line that
+// an ellipsis may shorten, the whole of it its title.
 function uploadProgressMarkup(copy) {
-  return uploads.has(copy) ? `<span id="upload-progress" class="upload-progress">${esc(uploadProgress(copy))}</span>` : "";
+  if (!uploads.has(copy)) return "";
+  const text = esc(uploadProgress(copy));
+  return `<span id="upload-progress" class="upload-progress" title="${text}">${text}</span>`;
 }
 
 function showUploadProgress(copy) {
@@ -352,7 +356,7 @@ function showUploadProgress(copy) {
   if (shown === null) {
     document.querySelector(".editor-actions .status")?.insertAdjacentHTML("afterend", uploadProgressMarkup(copy));
   } else if (uploads.has(copy)) {
-    shown.textContent = uploadProgress(copy);
+    shown.textContent = shown.title = uploadProgress(copy);
   } else {
     shown.remove();
   }
@@ -396,8 +400,22 @@ function addPreviewFiles(copy, files) {
 async function storeFiles(copy, files, upload) {
   const added = [];
   const failures = [];
+  const refuse = (file, reason) => {
+    failures.push({ name: file.name, reason });
+    toast(`素材落盘失败：${reason}`);
+  };
   try {
-    for (const file of files) {
+    // A file no import takes is refused at once, unread, rather than when its turn comes after
+    // the others have been sent.
+    const toSend = files.filter((file) => {
+      const refusal = oversizedRefusal(file);
+      if (refusal === null) return true;
+      refuse(file, refusal);
+      upload.through += 1;
+      return false;
+    });
+    showUploadProgress(copy);
+    for (const file of toSend) {
       upload.current = { size: file.size, sent: 0 };
       showUploadProgress(copy);
       try {
@@ -408,8 +426,7 @@ async function storeFiles(copy, files, upload) {
         if (!stored?.id) throw new Error("宿主未返回素材标识");
         added.push({ file, asset: assetOf(file, stored.id) });
       } catch (error) {
-        failures.push({ name: file.name, reason: errorText(error) });
-        toast(`素材落盘失败：${failures.at(-1).reason}`);
+        refuse(file, errorText(error));
       }
       upload.through += 1;
       showUploadProgress(copy);

@@ -1,6 +1,6 @@
 // Continuous operation plans: records the host stores for an account. The page lists them,
 // creates them and changes their status; nothing in the page or the host executes them.
-import { esc, joined } from "./dom.js";
+import { esc, isolated, joined } from "./dom.js";
 import { errorText, host, isDesktop } from "./host.js";
 import { controls, once, showInFlight } from "./inflight.js";
 import { dialog, stillShown, toast } from "./overlay.js";
@@ -30,10 +30,10 @@ function planButtons(plan) {
 function planRow(plan) {
   const scope = plan.contentScope ?? plan.content_scope;
   const scopeText = Array.isArray(scope) && scope.length > 0 ? scope.join("、") : "未指定";
-  const done = `已执行 ${plan.executedCount ?? plan.executed_count} / ${plan.quantityLimit ?? plan.quantity_limit}`;
+  const done = `已执行 ${isolated(plan.executedCount ?? plan.executed_count)} / ${isolated(plan.quantityLimit ?? plan.quantity_limit)}`;
   return (
-    `<div class="detail-row"><div><strong><bdi>${esc(account(plan.accountId ?? plan.account_id).name)}</bdi> · <bdi>${esc(plan.frequency)}</bdi></strong>` +
-    `<p>${esc(joined(STATUS_LABELS.get(plan.status) ?? plan.status, done, "范围："))}<bdi>${esc(scopeText)}</bdi></p></div>` +
+    `<div class="detail-row"><div><strong>${joined(isolated(account(plan.accountId ?? plan.account_id).name), isolated(plan.frequency))}</strong>` +
+    `<p>${joined(STATUS_LABELS.get(plan.status) ?? isolated(plan.status), done, "范围：")}${isolated(scopeText)}</p></div>` +
     `<div class="row">${planButtons(plan)}</div></div>`
   );
 }

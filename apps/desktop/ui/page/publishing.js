@@ -11,7 +11,7 @@ import { controls, once } from "./inflight.js";
 import { closeDialog, dialog, shownDialog, stillShown, toast } from "./overlay.js";
 import { account, requestRender, state } from "./state.js";
 import { addTask } from "./status.js";
-import { formatLabel, platformLabel } from "./views.js";
+import { formatLabel, platformLabel, scheduledTaskTitle } from "./views.js";
 
 // The content each publish request was made for: a failed approval asks the host how that
 // content's execution stands.
@@ -201,7 +201,7 @@ export function confirmSchedule() {
     if (content == null) return;
     content.status = "本地已排程";
     content.time = `今天 ${time}`;
-    const stored = addTask(joined(content.title, "定时准备"), "本地安排，自动执行待联调");
+    const stored = addTask(scheduledTaskTitle(content.title), "本地安排，自动执行待联调");
     if (stillShown(modal)) leaveEditor("content");
     else requestRender({ spareEditor: true });
     if (stored) toast("已保存本地发布安排");

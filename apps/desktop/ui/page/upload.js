@@ -2,6 +2,7 @@
 // Base64 piece by piece; the page's main thread only hands each piece on to the host, so no
 // task of it grows with the file, and the owner can be told how far it is.
 import { hostInParts } from "./host.js";
+import { LARGEST_IMPORT, TOO_LARGE_WORDS } from "./import-rules.js";
 
 // One worker for the page's life, so that the next file finds it ready.
 let worker = null;
@@ -58,10 +59,25 @@ async function* base64Pieces(file, onProgress) {
 }
 
 /**
- * Has the host store `file` (save_asset) and answers what it stored; `onProgress` hears how
- * many of the file's bytes have been handed on. Static preview: null.
+ * The host's own refusal of a file larger than any import, in the host's words and by its number
+ * (import-rules.js, which the build writes from the host's definition); null for any other file.
+ * Only the file's size is looked at: none of it is read.
  */
-export function storeFile(file, onProgress = () => {}) {
+export function oversizedRefusal(file) {
+  if (file.size <= LARGEST_IMPORT) return null;
+  const fields = { limit: String(LARGEST_IMPORT), name: file.name, size: String(file.size) };
+  // One pass, so that a name holding "{size}" stays as it is.
+  return TOO_LARGE_WORDS.replace(/\{(limit|name|size)\}/g, (_, field) => fields[field]);
+}
+
+/**
+ * Has the host store `file` (save_asset) and answers what it stored; `onProgress` hears how
+ * many of the file's bytes have been handed on. Static preview: null. A file larger than any
+ * import is refused at once, as the host would refuse it: none of it is read, encoded or sent.
+ */
+export async function storeFile(file, onProgress = () => {}) {
+  const refusal = oversizedRefusal(file);
+  if (refusal !== null) throw new Error(refusal);
   const head = `{"name":${JSON.stringify(file.name)},"bytesBase64":"`;
   async function* args() {
     yield head;

@@ -39,8 +39,10 @@ export function renderAccounts() {
       const active = state.account === item.id ? " active" : "";
       const dot = item.status === "正常" ? "#367359" : "#b38736";
       return (
+        // A long name shows its first two lines; the whole of it is the name's title.
         `<button class="account-filter${active}" data-account="${esc(item.id)}">${accountIcon(item.id)}` +
-        `<span>${esc(item.name)}<small>${joined(platformLabel(item), isolated(item.mode))}</small></span>` +
+        `<span><span class="account-name" title="${esc(item.name)}">${isolated(item.name)}</span>` +
+        `<small>${joined(platformLabel(item), isolated(item.mode))}</small></span>` +
         `<span class="dot" style="background:${dot}"></span></button>`
       );
     })
@@ -79,7 +81,7 @@ export function contentRow(content) {
     `<button class="content-row" data-content="${esc(content.id)}">` +
     `<div class="content-thumb${douyin ? " dark" : ""}"><span>${thumb}</span></div>` +
     `<div><h3>${esc(content.title)}</h3>` +
-    `<p>${esc(joined(platformLabel(owner), owner.name))}<br>${esc(joined(formatLabel(content.format), content.time))}</p></div>` +
+    `<p>${joined(platformLabel(owner), isolated(owner.name))}<br>${joined(formatLabel(content.format), isolated(content.time))}</p></div>` +
     `${tag(content.status)}</button>`
   );
 }
@@ -180,9 +182,13 @@ export function createdAt(execution) {
   return execution.createdAt ?? execution.created_at ?? "";
 }
 
+/** An execution's status in the page's words, or the host's own text isolated. */
+function executionStatus(execution) {
+  return EXECUTION_LABELS.get(execution.status) ?? isolated(execution.status);
+}
+
 function executionRow(execution) {
   const content = state.contents.find((item) => item.id === execution.contentId);
-  const label = EXECUTION_LABELS.get(execution.status) ?? execution.status;
   const id = esc(execution.id);
   const button =
     execution.status === "pending_approval"
@@ -194,17 +200,31 @@ function executionRow(execution) {
     icon: "↻",
     colour: "orange",
     title: esc(content?.title ?? execution.versionDigest),
-    line: esc(joined(label, lastStep(execution))),
+    line: joined(executionStatus(execution), isolated(lastStep(execution))),
     time: esc(createdAt(execution)),
     button,
   });
+}
+
+// A content's local schedule adds a task titled after the content; the page's own words follow
+// the owner's title, which is isolated so that a right-to-left character in it cannot turn them.
+const SCHEDULED = joined("", "定时准备");
+
+/** The title of the local task that arranges the content titled `title`. */
+export function scheduledTaskTitle(title) {
+  return joined(title, "定时准备");
+}
+
+function taskTitle(title) {
+  const text = String(title ?? "");
+  return text.endsWith(SCHEDULED) ? `${isolated(text.slice(0, -SCHEDULED.length))}${SCHEDULED}` : isolated(text);
 }
 
 function localTaskRow(task) {
   return taskRow({
     icon: "↻",
     colour: "orange",
-    title: esc(task.title),
+    title: taskTitle(task.title),
     line: esc(task.detail),
     time: esc(task.time),
     button: `<button class="btn secondary" data-action="takeover">接管</button>`,

@@ -69,8 +69,9 @@ std::size_t count_lines(const Process& process, const std::string& line) {
     return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
 }
 
-// One launch of the program: its own runtime folder (the single-instance lock) and
-// its own data folders, unless it is meant to meet another launch.
+// One launch of the program: its own runtime folder and its own data folders (the
+// data folder holds the single-instance lock), unless it is meant to meet another
+// launch.
 class Launch {
   public:
     Launch(const XSession* session, const fs::path& home, const Environment& extra = {},
@@ -205,14 +206,17 @@ TEST_F(ShellWindow, CloseButtonEndsTheProgramWithExitCodeZero) {
               (std::vector<std::string>{loaded_report, "window_close maximized=false"}));
 }
 
-TEST_F(ShellWindow, ArgumentsInPiecesReachTheHostAsOneTextAndAFailedCallLeavesNothingBehind) {
+TEST_F(ShellWindow,
+       ArgumentsInPiecesReachTheHostAsOneTextAndAFailedOrOversizedCallLeavesNothingBehind) {
     Launch launch(&*session_, home_.path());
     const unsigned long window = open(launch);
     ASSERT_NE(window, 0u);
     x_->click(window, parts_button.x, parts_button.y);
     expect_window_line(
         launch,
-        R"(report {"parts":{"echo":{"name":"栖禾 \"掌柜\"","same":true},"failing":"读取失败","after":"栖禾 \"掌柜\""}})",
+        R"(report {"parts":{"echo":{"name":"栖禾 \"掌柜\"","same":true},"failing":"读取失败",)"
+        R"("oversized":"call arguments longer than 139816308 bytes are refused",)"
+        R"("after":"栖禾 \"掌柜\""}})",
         1);
 }
 

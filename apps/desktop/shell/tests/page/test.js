@@ -13,7 +13,8 @@ document.addEventListener('click', (event) => {
 });
 
 // Arguments in pieces: 6 MiB of Base64-like text behind a name with quotes, cut in pieces
-// of different sizes; a call whose pieces fail; and one that follows it.
+// of different sizes; a call whose pieces fail; one announcing more than the host can take;
+// and one that follows them.
 async function reportCallsInParts() {
   const text = JSON.stringify({ name: '栖禾 "掌柜"', bytesBase64: 'QUJD'.repeat(3 << 19) });
   const cuts = [0, 10, 11, 1 << 20, 3 << 20, text.length];
@@ -28,6 +29,7 @@ async function reportCallsInParts() {
   const parts = {
     echo: echoed.value ? { name: echoed.value.name, same: echoed.value.bytesBase64 === JSON.parse(text).bytesBase64 } : echoed,
     failing: (await settle(invokeParts('echo', failing()))).error?.message,
+    oversized: (await settle(invokeParts('echo', pieces(), { length: 2 ** 40 }))).error,
     after: (await settle(invokeParts('echo', pieces()))).value?.name,
   };
   await invoke('report', { parts });

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "veltrim/platform-runtime/listed_time.hpp"
+
 namespace veltrim::platform_runtime {
 
 using TimePoint = std::chrono::system_clock::time_point;
@@ -74,21 +76,6 @@ struct ReadBackGuard {
     }
 };
 
-// How far a listed time may stray from the machine's clock and still be trusted: the
-// lists show the minute only, and the two clocks need not agree to the second.
-inline constexpr std::chrono::minutes submit_clock_slack{2};
-
-// The instant a listed time stands for, read as Beijing time (UTC+8) at the moment
-// `now`: "2024年3月5日 18:30", "3月5日 18:30" (this year), "今天 18:30", "昨天 18:30",
-// "前天 18:30", "5分钟前", "2小时前" and "刚刚", with or without leading zeros.
-// Nothing for any other text. "N小时前" stands for its latest possible instant.
-std::optional<std::chrono::sys_seconds> listed_time(std::string_view text, TimePoint now);
-
-// A JavaScript function declaration, `function listedTime(text)`, for the works-list
-// scripts: the first stretch of `text` (white space collapsed) shaped like a listed
-// time, read or not, or null when there is none. listed_time decides what it says.
-std::string_view listed_time_script();
-
 // What a read-back knows of a listed card's work id.
 enum class WorkIdState { Unknown, Known, Unlearnable };
 
@@ -121,17 +108,22 @@ struct ReadDecision {
     bool operator==(const ReadDecision&) const = default;
 };
 
-// Decides one read of a list:
-// - a listed time more than submit_clock_slack after the machine's clock means the
-//   clock is behind: nothing is taken ("skipped:clock_behind(…)");
+// Decides one read of a list. A card's time is the range listed_time reads it as:
+// - a card that could be this publication's listed more than submit_clock_slack
+//   after the machine's clock means the clock is behind: nothing is taken
+//   ("skipped:clock_behind(…)"). A card of another title, or one that cannot be this
+//   publication's, holds up only a pairing that needs it;
 // - a card whose work id another publication's receipt holds is not this one's
-//   ("skipped:held_by_receipt(…)"), nor one listed more than submit_clock_slack
+//   ("skipped:held_by_receipt(…)"), nor one listed wholly more than submit_clock_slack
 //   before the submission ("skipped:before_submit(…)"), nor one whose time cannot be
 //   read ("skipped:unreadable_time(…)"), nor one without a time where another
 //   publication of the account had a matching title ("skipped:no_time(…)");
+// - a card whose range reaches back further than that may be this one's or an older
+//   one: it is never taken ("skipped:maybe_before_submit(…)") and still counts as a
+//   card this publication could have;
 // - where another publication of the title that holds no work yet could own the card
 //   as well, nothing is taken ("skipped:shared_with(…)") unless submissions and cards,
-//   each strictly apart, pair one to one in the same order;
+//   each strictly apart (ranges that do not overlap), pair one to one in the same order;
 // - where several cards could be this publication's, none is ("skipped:several_cards(…)");
 // - the one card left is taken once it is published and its work id is known; one
 //   whose id cannot be learned is not ("skipped:no_work_id(…)").

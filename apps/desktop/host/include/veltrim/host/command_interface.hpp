@@ -4,10 +4,33 @@
 // call to a CommandHandler and gets exactly one Reply back. Nothing else of the host
 // is visible to the shell, and nothing of the shell to the host.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
 namespace veltrim::host {
+
+// The largest file the page can import: the asset import's video limit, the larger of
+// its two (the import checks that the two numbers agree).
+inline constexpr std::size_t largest_import_bytes = 104'857'600;
+
+// The longest file name an import takes, in bytes of its text.
+inline constexpr std::size_t longest_import_name_bytes = 1024;
+
+// The longest arguments text of a call in parts the host can accept: save_asset's
+// {"name":<name>,"bytesBase64":"<Base64>"}, with the longest name written with each of its
+// bytes as an escape (six characters at most) and the Base64 of the largest import. The
+// window layer refuses a call that announces more or sends more before the host sees it.
+inline constexpr std::size_t largest_call_in_parts =
+    std::char_traits<char>::length(R"({"name":)") + 2 + 6 * longest_import_name_bytes +
+    std::char_traits<char>::length(R"(,"bytesBase64":")") + (largest_import_bytes + 2) / 3 * 4 +
+    std::char_traits<char>::length(R"("})");
+
+// How a call larger than that is refused.
+inline std::string oversized_call_refusal() {
+    return "call arguments longer than " + std::to_string(largest_call_in_parts) +
+           " bytes are refused";
+}
 
 // The window a window command acts on. The shell implements it over its real
 // window; tests and the loopback test server use a recording fake.

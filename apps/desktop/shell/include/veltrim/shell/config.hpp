@@ -91,7 +91,8 @@ AppContext generated_context(const embedded::FileTable& files);
 
 // The rejection of a page call that no command of the program answers. The shell's own
 // plug-ins ("plugin:<name>|<command>") are refused as not granted: the page is granted
-// none of them. Any other name is not found.
+// none of them. Any other name is not found. A long name is described, never repeated
+// whole (support's echoed).
 std::string refused_command_text(std::string_view command);
 
 }  // namespace veltrim::shell

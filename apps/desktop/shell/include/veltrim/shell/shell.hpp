@@ -21,7 +21,7 @@ class PrimaryInstance;
 // For the launch that holds `data_folder`'s lock: from now on a later launch on the
 // same folder reaches this one (before the window exists it is answered all the
 // same; the window takes the focus once it is there). An error text when the
-// socket cannot be set up.
+// folder cannot be looked at or the socket cannot be set up.
 std::expected<std::unique_ptr<single_instance::PrimaryInstance>, std::string> answer_later_launches(
     const std::filesystem::path& data_folder);
 

@@ -1,9 +1,9 @@
 #pragma once
 
 // One running program per data folder. The running instance holds a lock file in its
-// data folder and listens on a Unix socket next to it; a later launch on the same
-// folder finds the lock taken, hands its working folder and command line to the
-// running instance over the socket and exits. Launches on other data folders are
+// data folder and listens on a Unix socket named after that folder; a later launch on
+// the same folder finds the lock taken, hands its working folder and command line to
+// the running instance over the socket and exits. Launches on other data folders are
 // other instances. No GTK here: the window layer only decides what a hand-over does.
 
 #include <chrono>
@@ -54,13 +54,24 @@ std::optional<Handover> decode_payload(std::uint32_t tag, std::string_view paylo
 // This process's working folder and command line, as a second launch hands them over.
 Handover current_process();
 
-// The lock file and socket of `identifier` inside `folder` (the data folder):
-// "<identifier>-sim" and "<identifier>-sic".
+// Where the instances of `identifier` on `folder` (the data folder) meet. Only the lock
+// is a file there: a data folder may lie on FAT or a network mount, which hold no
+// socket. The socket lives in the abstract namespace under the folder's device and
+// inode, so every path to one folder (a symbolic link, a bind mount) names one
+// address and another folder another.
 struct Names {
+    // "<folder>/<identifier>-sim".
     std::filesystem::path lock;
-    std::filesystem::path socket;
+    // "<identifier>-sic.<device>.<inode>", each number in 16 hex digits; the address
+    // is this name after a NUL byte.
+    std::string address;
+    // "<folder>/<identifier>-sic", where earlier versions bound their socket; the
+    // holder of the lock removes what they left there.
+    std::filesystem::path old_socket;
 };
-Names names_in(const std::filesystem::path& folder, std::string_view identifier);
+// An error text when the folder cannot be looked at (it must exist).
+std::expected<Names, std::string> names_in(const std::filesystem::path& folder,
+                                           std::string_view identifier);
 
 // Waits between two attempts to find the running instance; tests record instead of sleeping.
 using Pause = std::function<void(std::chrono::milliseconds)>;
@@ -77,12 +88,19 @@ class PrimaryInstance {
     // the lock, an error text when the lock or the socket cannot be set up.
     // `on_handover` runs on the listening thread.
     static std::expected<std::unique_ptr<PrimaryInstance>, std::string> claim(
-        const Names& names, OnHandover on_handover);
+        const Names& names, OnHandover on_handover, const Pause& pause = real_pause);
 
     // Starts listening for a process that holds the lock already (the desktop program's
-    // host takes it with the data folder, before anything else).
+    // host takes it with the data folder, before anything else). An address that is
+    // still taken after `find_tries` looks `find_interval` apart belongs to no holder
+    // of this folder (another user's process may take any abstract name): the instance
+    // then runs without taking hand-overs, and later launches end as they do when they
+    // cannot reach a holder.
     static std::expected<std::unique_ptr<PrimaryInstance>, std::string> listen(
-        const Names& names, OnHandover on_handover);
+        const Names& names, OnHandover on_handover, const Pause& pause = real_pause);
+
+    // Whether later launches reach this instance.
+    bool answers_launches() const { return listen_fd_ >= 0; }
 
     // Hand-overs received from now on go to `on_handover`; an empty one drops them.
     void set_on_handover(OnHandover on_handover);
@@ -107,7 +125,8 @@ class PrimaryInstance {
 
 // A later launch: looks for the running instance's socket up to `find_tries` times,
 // `find_interval` apart, and sends the payload under `handover_tag` within
-// `send_timeout`. Answers whether the payload was delivered; nothing is retried.
+// `send_timeout`. A listener of another user is no running instance of ours and is
+// told nothing. Answers whether the payload was delivered; nothing is retried.
 bool hand_over(const Names& names, std::string_view payload, const Pause& pause);
 
 }  // namespace veltrim::shell::single_instance

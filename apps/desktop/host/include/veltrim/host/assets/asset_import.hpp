@@ -50,7 +50,13 @@ struct AssetError {
     bool operator==(const AssetError&) const = default;
 };
 
-// "素材为空：{name}", "素材超过 {limit} 字节上限：{name}（{size} 字节）",
+// The words of the TooLarge refusal, with "{limit}", "{name}" and "{size}" standing
+// for its figures. The page refuses a file over the largest import before reading any of
+// it in these very words: the build writes them into the page's files.
+inline constexpr std::string_view too_large_words =
+    "素材超过 {limit} 字节上限：{name}（{size} 字节）";
+
+// "素材为空：{name}", too_large_words filled in,
 // "不支持的素材格式（只接受明确的图片/视频文件头）：{name}", "素材落盘失败：{text}".
 std::string format_asset_error(const AssetError& error);
 
@@ -77,8 +83,10 @@ std::expected<StoredAsset, AssetError> store_asset(const std::filesystem::path& 
 void remove_unfinished_imports(const std::filesystem::path& data_dir);
 
 // The whole import: decodes the Base64 text strictly, then stores the bytes.
-// Fails with the text the page shows. Blocking: it decodes and writes up to
-// 100 MiB.
+// Fails with the text the page shows. A text that would be refused (not Base64, no
+// known header, over its kind's limit) is refused from its length, padding and first
+// bytes, checked but never decoded, so refusing a text takes no room for its bytes.
+// Blocking: it decodes and writes up to 100 MiB.
 std::expected<StoredAsset, std::string> save_asset_blocking(std::string_view name,
                                                             std::string_view bytes_base64,
                                                             const std::filesystem::path& data_dir);

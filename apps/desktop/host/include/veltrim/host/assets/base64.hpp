@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +17,13 @@ namespace veltrim::host {
 //   "Invalid last symbol {byte}, offset {position}."
 //   "Invalid padding"
 std::expected<std::string, std::string> decode_base64_strict(std::string_view text);
+
+// What decode_base64_strict would refuse the text with, found without making its
+// bytes (no room is taken for them); nothing for a text it decodes.
+std::optional<std::string> base64_strict_refusal(std::string_view text);
+
+// The number of bytes a text that decode_base64_strict accepts decodes to, told by
+// its length and padding alone: three per group of four, less one per "=".
+std::size_t base64_decoded_size(std::string_view text);
 
 }  // namespace veltrim::host

@@ -26,11 +26,9 @@ std::string missing_key(std::string_view command, std::string_view key);
 // floating point `1.5`, string "x", sequence, map.
 std::string describe_found(const JsonValue& value);
 
-// A text found where it does not belong is quoted whole while it is short; a long
-// one is named by its length and a short quoted start, so that a refusal never
-// copies, let alone escapes, megabytes of it.
+// A text found where it does not belong is quoted whole up to 64 bytes; a longer one
+// is named by its length and a short quoted start (support's describe_long_text).
 std::string describe_string(std::string_view value);
-std::string describe_long_string(std::size_t length, std::string_view start);
 
 // The same naming for a value as written in accepted arguments.
 std::string describe_written(Written value);

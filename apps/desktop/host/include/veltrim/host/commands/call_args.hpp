@@ -5,6 +5,7 @@
 // by the record readers (record_readers.hpp) and refused with the argument texts
 // (argument_texts.hpp).
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <list>
@@ -31,6 +32,8 @@ class CallArgs {
     const std::string& command() const { return command_; }
 
     std::expected<std::string, std::string> text(std::string_view key) const;
+    // The same text, refused unread when it is longer than `longest` bytes.
+    std::expected<std::string, std::string> text(std::string_view key, std::size_t longest) const;
     // The same text without a copy where it has no escapes, valid as long as
     // these arguments: an imported file's Base64 text is far too large to copy.
     std::expected<std::string_view, std::string> text_view(std::string_view key) const;

@@ -1,0 +1,53 @@
+#pragma once
+
+// The times the creator sites list beside a work, read one way by the program and by
+// the page scripts that find them. A listed time is seldom one instant: "2小时前"
+// covers an hour, a date without a time a whole day. It is read as the range of
+// instants it can stand for, so that a read-back never decides on a guess.
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+namespace veltrim::platform_runtime {
+
+// How far a listed time may stray from the machine's clock and still be trusted: the
+// lists show the minute only, and the two clocks need not agree to the second.
+inline constexpr std::chrono::minutes submit_clock_slack{2};
+
+// The instants a listed time can stand for, both ends included.
+struct ListedRange {
+    std::chrono::sys_seconds earliest;
+    std::chrono::sys_seconds latest;
+
+    bool operator==(const ListedRange&) const = default;
+};
+
+// What a listed time stands for, read as Beijing time (UTC+8) at the moment `now`.
+// Full-width digits and colon read as their plain forms; every run of white space as
+// one blank, none at either end. N, H, M and D have one or two digits (N up to six),
+// a year four, minutes and seconds two; a blank may stand where "_" is written.
+//
+// - A minute: "YYYY_年_M_月_D_日_H:MM", "YYYY-M-D H:MM" (also with "/" or "."),
+//   "今天_H:MM", "昨天_H:MM", "前天_H:MM", and "H:MM" alone, today. With seconds
+//   (":SS") the range is that second.
+// - A whole day: "YYYY_年_M_月_D_日", "YYYY-M-D" (also "/" or "."), "今天", "昨天", "前天".
+// - Without a year, "M_月_D_日" with or without a time and "M-D H:MM": the latest such
+//   date whose first instant is not after `now` plus submit_clock_slack, so that a
+//   date read early in January is last December's and 29 February the last one.
+// - "N_分钟前", "N_小时前", "N_天前", "N_周前": after N+1 and up to N units before `now`.
+// - "刚刚" and "N_秒前": the last minute (the last N seconds when N is more).
+//
+// Nothing for any other text, "N个月前" and "N年前" included: a month or a year has no
+// fixed length, and the sites do not say how they count them.
+std::optional<ListedRange> listed_time(std::string_view text,
+                                       std::chrono::system_clock::time_point now);
+
+// A JavaScript function declaration, `function listedTime(text)`, for the list
+// scripts: with white space collapsed, the first stretch of `text` shaped like a
+// listed time, whether listed_time reads it or not ("3个月前", "明天 10:00",
+// "12/13 10:00"), or null when there is none. The stretch is handed on whole: a time
+// of day glued to a date form listed_time does not know goes with it, never alone.
+std::string_view listed_time_script();
+
+}  // namespace veltrim::platform_runtime
