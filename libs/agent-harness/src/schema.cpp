@@ -135,6 +135,11 @@ constexpr std::array<std::string_view, 9> create_other_tables{
 ))",
 };
 
+// A publish request looks up and supersedes the approvals of its intent: without the
+// index each request would read every approval the ledger ever issued.
+constexpr std::string_view create_approvals_intent_index =
+    "CREATE INDEX IF NOT EXISTS idx_approvals_intent ON approvals(intent_id)";
+
 std::expected<bool, SqlError> runs_has_column(sqlite_pool::Pool& pool, std::string_view column) {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
@@ -161,6 +166,8 @@ std::expected<void, SqlError> apply_schema(sqlite_pool::Pool& pool) {
     for (std::string_view statement : create_other_tables) {
         if (auto done = pool.execute(statement); !done) return std::unexpected(done.error());
     }
+    if (auto done = pool.execute(create_approvals_intent_index); !done)
+        return std::unexpected(done.error());
     return {};
 }
 

@@ -246,4 +246,16 @@ std::expected<ApprovalState, HarnessError> HarnessStore::approval_state(
     return **state;
 }
 
+std::expected<std::optional<nlohmann::json>, HarnessError> HarnessStore::intent_args(
+    const std::string& intent_id) const {
+    auto args = from_sql(sqlite_pool::fetch_optional(
+        *pool_, "SELECT args FROM tool_intents WHERE intent_id = ?", {intent_id},
+        [](const Statement& row) { return row.text("args"); }));
+    if (!args) return std::unexpected(args.error());
+    if (!*args) return std::optional<nlohmann::json>();
+    auto parsed = read_json(**args);
+    if (!parsed) return std::optional<nlohmann::json>();
+    return std::optional<nlohmann::json>(std::move(*parsed));
+}
+
 }  // namespace veltrim::agent_harness

@@ -39,7 +39,7 @@ std::shared_ptr<Pool> raw_pool(const std::filesystem::path& path) {
 
 }  // namespace
 
-TEST_F(LedgerTest, FreshFileHasTheTenTablesAndTheParentIndex) {
+TEST_F(LedgerTest, FreshFileHasTheTenTablesAndTheTwoIndexes) {
     EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
               (Rows{{"approvals"},
                     {"artifacts"},
@@ -53,8 +53,9 @@ TEST_F(LedgerTest, FreshFileHasTheTenTablesAndTheParentIndex) {
                     {"team_tasks"},
                     {"tool_intents"}}));
     EXPECT_EQ(
-        rows("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-        (Rows{{"idx_runs_parent", "runs"}}));
+        rows("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
+             "ORDER BY name"),
+        (Rows{{"idx_approvals_intent", "approvals"}, {"idx_runs_parent", "runs"}}));
     EXPECT_EQ(run_columns(*store_.pool()), current_run_columns);
     EXPECT_EQ(rows("PRAGMA foreign_keys"), (Rows{{"1"}}));
 }

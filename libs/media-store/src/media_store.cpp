@@ -11,6 +11,8 @@
 #include "veltrim/sqlite-pool/row_reader.hpp"
 #include "veltrim/support/ids.hpp"
 #include "veltrim/support/text.hpp"
+#include "veltrim/support/utf8.hpp"
+#include "veltrim/support/white_space.hpp"
 
 namespace veltrim::media_store {
 
@@ -123,22 +125,74 @@ constexpr std::string_view kInsertWorkClaim =
     "ON CONFLICT(account_id, work_id) DO NOTHING";
 constexpr std::string_view kSelectWorkClaim =
     "SELECT execution_id FROM work_claims WHERE account_id = ? AND work_id = ?";
+constexpr std::string_view kSelectContentTitle = "SELECT title FROM contents WHERE id = ?";
+constexpr std::string_view kInsertExecutionTitle =
+    "INSERT INTO execution_titles (execution_id, account_id, title, title_key) VALUES (?, ?, ?, ?)";
+constexpr std::string_view kMarkTitleHoldsWork =
+    "UPDATE execution_titles SET holds_work = 1 WHERE execution_id = ? AND holds_work = 0";
+constexpr std::string_view kSelectWorkClaimedElsewhere =
+    "SELECT EXISTS (SELECT 1 FROM receipts WHERE work_id = ?1 AND ?1 <> '' AND execution_id <> ?2) "
+    "AS claimed";
 // Steps that cannot be read as a list count as reaching the platform: a work of such
 // an execution may be listed as well.
-constexpr std::string_view kSelectAccountPublications =
-    "SELECT e.id AS execution_id, c.title AS title, s.submitted_at AS submitted_at, "
-    "EXISTS (SELECT 1 FROM receipts r WHERE r.execution_id = e.id AND r.work_id IS NOT NULL AND "
-    "r.work_id <> '') "
-    "AS holds_work "
-    "FROM executions e JOIN contents c ON c.id = e.content_id "
-    "LEFT JOIN execution_submissions s ON s.execution_id = e.id "
-    "WHERE e.account_id = ? AND e.id <> ? AND CASE WHEN json_valid(e.steps) "
-    "THEN EXISTS (SELECT 1 FROM json_each(e.steps) WHERE json_each.value = 'submitted') ELSE 1 END "
-    "ORDER BY e.created_at DESC, e.rowid DESC";
-constexpr std::string_view kSelectClaimedWorkIds =
-    "SELECT DISTINCT work_id FROM receipts WHERE work_id IS NOT NULL AND work_id <> '' AND "
-    "execution_id <> ? "
-    "ORDER BY work_id";
+const std::string kReachedPlatform =
+    "CASE WHEN json_valid(e.steps) THEN EXISTS (SELECT 1 FROM json_each(e.steps) WHERE "
+    "json_each.value = 'submitted') ELSE 1 END";
+// The open executions of the account (?1) whose title's words are one of the keys (?2,
+// a JSON array) or lie strictly between ?3 and ?4, that is begin with ?3. Both parts
+// read only the index of open executions; the receipts are asked again all the same,
+// in case an earlier version of the program wrote one.
+std::string open_publications_sql(std::string_view upper_bound) {
+    return "SELECT t.execution_id AS execution_id, t.title AS title, s.submitted_at AS "
+           "submitted_at FROM (SELECT execution_id, title FROM execution_titles WHERE "
+           "account_id = ?1 AND holds_work = 0 AND title_key IN (SELECT value FROM json_each(?2)) "
+           "UNION ALL SELECT execution_id, title FROM execution_titles WHERE account_id = ?1 AND "
+           "holds_work = 0 AND title_key > ?3 AND " +
+           std::string(upper_bound) +
+           ") t JOIN executions e ON e.id = t.execution_id LEFT JOIN execution_submissions s ON "
+           "s.execution_id = t.execution_id WHERE t.execution_id <> ?5 AND " +
+           kReachedPlatform +
+           " AND NOT EXISTS (SELECT 1 FROM receipts r WHERE r.execution_id = t.execution_id AND "
+           "r.work_id IS NOT NULL AND r.work_id <> '') ORDER BY e.created_at DESC, e.rowid DESC";
+}
+const std::string kSelectOpenPublications = open_publications_sql("title_key < ?4");
+// For a title no text bounds from above the titles beginning with it (bytes 0xFF only,
+// which no UTF-8 text holds).
+const std::string kSelectOpenPublicationsUnbounded = open_publications_sql("?4 IS NULL");
+// The distinct titles under each key (?2, a JSON array), each found by one index seek
+// from the one before, and for each the newest execution that reached the platform.
+const std::string kNewestOfTitle =
+    "FROM execution_titles t JOIN executions e ON e.id = t.execution_id WHERE t.account_id = ?1 "
+    "AND t.title_key = titles.title_key AND t.title = titles.title AND t.execution_id <> ?3 AND " +
+    kReachedPlatform + " ORDER BY t.rowid DESC LIMIT 1";
+const std::string kSelectPublishedTitles =
+    "WITH RECURSIVE titles(title_key, title) AS (SELECT k.value, (SELECT MIN(t.title) FROM "
+    "execution_titles t WHERE t.account_id = ?1 AND t.title_key = k.value) FROM json_each(?2) k "
+    "UNION ALL SELECT titles.title_key, (SELECT MIN(t.title) FROM execution_titles t WHERE "
+    "t.account_id = ?1 AND t.title_key = titles.title_key AND t.title > titles.title) FROM titles "
+    "WHERE titles.title IS NOT NULL), newest(title, execution_id, seq) AS (SELECT titles.title, "
+    "(SELECT t.execution_id " +
+    kNewestOfTitle + "), (SELECT t.rowid " + kNewestOfTitle +
+    ") FROM titles WHERE titles.title IS NOT NULL) SELECT title, execution_id FROM newest WHERE "
+    "execution_id IS NOT NULL ORDER BY seq DESC";
+constexpr std::string_view kSelectPublishedTitle =
+    "SELECT title FROM execution_titles WHERE execution_id = ?";
+// Executions are only ever added, each with the next rowid, and each written since
+// this table exists has its title from the start; so the newest execution having its
+// title means every one has (a start of an earlier version's leaves its own without).
+constexpr std::string_view kNewestExecutionTitled =
+    "SELECT EXISTS (SELECT 1 FROM execution_titles WHERE execution_id = "
+    "(SELECT id FROM executions ORDER BY rowid DESC LIMIT 1)) OR NOT EXISTS "
+    "(SELECT 1 FROM executions) AS titled";
+constexpr std::string_view kSelectUntitledExecutions =
+    "SELECT e.id AS execution_id, e.intent_id AS intent_id, COALESCE(c.title, '') AS "
+    "content_title FROM executions e LEFT JOIN contents c ON c.id = e.content_id WHERE NOT "
+    "EXISTS (SELECT 1 FROM execution_titles t WHERE t.execution_id = e.id) ORDER BY e.rowid";
+constexpr std::string_view kInsertUntitled =
+    "INSERT OR IGNORE INTO execution_titles (execution_id, account_id, title, title_key, "
+    "holds_work) SELECT e.id, e.account_id, ?2, ?3, EXISTS (SELECT 1 FROM receipts r WHERE "
+    "r.execution_id = e.id AND r.work_id IS NOT NULL AND r.work_id <> '') FROM executions e "
+    "WHERE e.id = ?1";
 
 constexpr std::string_view kSelectPlanById =
     "SELECT id, account_id, frequency, executed_count, quantity_limit, content_scope, "
@@ -286,6 +340,21 @@ std::expected<Plan, StoreError> read_plan(Connection& connection, std::string_vi
     return std::move(**plan);
 }
 
+// The receipt and, when it names a work, its execution's mark of holding one; the
+// caller makes them one commit.
+SqlResult<void> insert_receipt(Connection& connection, std::string_view id,
+                               const NewReceipt& receipt) {
+    auto inserted =
+        connection.execute(kInsertReceipt, {id, receipt.execution_id, receipt.work_id,
+                                            receipt.work_url, receipt.status, receipt.evidence});
+    if (!inserted) return std::unexpected(inserted.error());
+    if (receipt.work_id && !receipt.work_id->empty()) {
+        if (auto marked = connection.execute(kMarkTitleHoldsWork, {receipt.execution_id}); !marked)
+            return std::unexpected(marked.error());
+    }
+    return {};
+}
+
 // Answers whether `sql` (a COUNT(*) by id) finds the row.
 SqlResult<bool> exists(Connection& connection, std::string_view sql, std::string_view id) {
     auto count = fetch_count(connection, sql, {id});
@@ -384,9 +453,13 @@ std::expected<Execution, StoreError> MediaStore::insert_execution(
     auto connection = pool_->acquire();
     if (!connection) return database_error(connection.error());
     Connection& c = **connection;
-    auto found = exists(c, kCountContentsById, execution.content_id);
-    if (!found) return database_error(found.error());
-    if (!*found) return std::unexpected(not_found(execution.content_id));
+    // The execution and its title are one commit: every execution has its title.
+    auto transaction = Transaction::begin(c, Transaction::Mode::Immediate);
+    if (!transaction) return database_error(transaction.error());
+    auto content_title = fetch_optional(c, kSelectContentTitle, {execution.content_id},
+                                        [](const Statement& row) { return row.text("title"); });
+    if (!content_title) return database_error(content_title.error());
+    if (!*content_title) return std::unexpected(not_found(execution.content_id));
 
     const std::string id = "exec-" + support::new_uuid();
     const std::string steps = encode_text_list(execution.steps);
@@ -395,6 +468,12 @@ std::expected<Execution, StoreError> MediaStore::insert_execution(
         {id, execution.content_id, execution.account_id, execution.action, execution.version_digest,
          execution.run_id, execution.intent_id, execution.approval_id, execution.status, steps});
     if (!inserted) return database_error(inserted.error());
+    const std::string& title = execution.title ? *execution.title : **content_title;
+    auto titled = c.execute(kInsertExecutionTitle,
+                            {id, execution.account_id, title, support::title_words(title)});
+    if (!titled) return database_error(titled.error());
+    if (auto committed = transaction->commit(); !committed)
+        return database_error(committed.error());
     return read_execution(c, id);
 }
 
@@ -488,14 +567,17 @@ std::expected<Receipt, StoreError> MediaStore::record_receipt(const NewReceipt& 
     auto connection = pool_->acquire();
     if (!connection) return database_error(connection.error());
     Connection& c = **connection;
+    auto transaction = Transaction::begin(c, Transaction::Mode::Immediate);
+    if (!transaction) return database_error(transaction.error());
     auto found = exists(c, kCountExecutionsById, receipt.execution_id);
     if (!found) return database_error(found.error());
     if (!*found) return std::unexpected(not_found(receipt.execution_id));
 
     const std::string id = "receipt-" + support::new_uuid();
-    auto inserted = c.execute(kInsertReceipt, {id, receipt.execution_id, receipt.work_id,
-                                               receipt.work_url, receipt.status, receipt.evidence});
-    if (!inserted) return database_error(inserted.error());
+    if (auto inserted = insert_receipt(c, id, receipt); !inserted)
+        return database_error(inserted.error());
+    if (auto committed = transaction->commit(); !committed)
+        return database_error(committed.error());
     return from_sql(fetch_one(c, kSelectReceiptById, {id}, decode_receipt_row));
 }
 
@@ -544,9 +626,8 @@ std::expected<OutcomeRecorded, StoreError> MediaStore::record_execution_outcome(
         }
     }
     const std::string id = "receipt-" + support::new_uuid();
-    auto inserted = c.execute(kInsertReceipt, {id, receipt.execution_id, receipt.work_id,
-                                               receipt.work_url, receipt.status, receipt.evidence});
-    if (!inserted) return database_error(inserted.error());
+    if (auto inserted = insert_receipt(c, id, receipt); !inserted)
+        return database_error(inserted.error());
     if (auto committed = transaction->commit(); !committed)
         return database_error(committed.error());
     recorded.receipt_written = true;
@@ -561,28 +642,123 @@ std::expected<std::vector<Receipt>, StoreError> MediaStore::list_receipts_for_ex
         fetch_all(**connection, kSelectReceiptsForExecution, {execution_id}, decode_receipt_row));
 }
 
-std::expected<std::vector<std::string>, StoreError> MediaStore::list_claimed_work_ids(
-    std::string_view except_execution_id) const {
+std::expected<bool, StoreError> MediaStore::work_claimed_elsewhere(
+    std::string_view work_id, std::string_view except_execution_id) const {
     auto connection = pool_->acquire();
     if (!connection) return database_error(connection.error());
-    return from_sql(fetch_all(**connection, kSelectClaimedWorkIds, {except_execution_id},
-                              [](const Statement& row) { return row.text("work_id"); }));
+    return from_sql(fetch_one(**connection, kSelectWorkClaimedElsewhere,
+                              {work_id, except_execution_id},
+                              [](const Statement& row) -> SqlResult<bool> {
+                                  auto claimed = row.int64("claimed");
+                                  if (!claimed) return std::unexpected(claimed.error());
+                                  return *claimed != 0;
+                              }));
 }
 
-std::expected<std::vector<AccountPublication>, StoreError> MediaStore::list_account_publications(
-    std::string_view account_id, std::string_view except_execution_id) const {
+std::expected<std::vector<AccountPublication>, StoreError> MediaStore::list_open_publications(
+    std::string_view account_id, std::string_view title,
+    std::string_view except_execution_id) const {
+    const std::string key = support::title_words(title);
+    // Words that are the key or a beginning of it, ending at a whole character. An
+    // empty key stands for itself alone: under both platforms' rules an empty title
+    // names no card but one without a title, and is named by no other.
+    std::vector<std::string> keys;
+    for (std::size_t end = 0; end < key.size();) {
+        const auto decoded = support::decode_utf8_at(key, end);
+        end += decoded ? decoded->length : 1;
+        keys.emplace_back(key.substr(0, end));
+    }
+    if (key.empty()) keys.emplace_back();
+    // The titles that begin with the key lie below the key with its last byte raised
+    // (a byte 0xFF carried over).
+    std::optional<std::string> lower, upper;
+    if (!key.empty()) {
+        lower = key;
+        upper = key;
+        while (!upper->empty() && static_cast<unsigned char>(upper->back()) == 0xFF)
+            upper->pop_back();
+        if (upper->empty()) {
+            upper.reset();
+        } else {
+            upper->back() = static_cast<char>(static_cast<unsigned char>(upper->back()) + 1);
+        }
+    }
     auto connection = pool_->acquire();
     if (!connection) return database_error(connection.error());
-    return from_sql(fetch_all(**connection, kSelectAccountPublications,
-                              {account_id, except_execution_id}, [](const Statement& row) {
+    return from_sql(fetch_all(
+        **connection, lower && !upper ? kSelectOpenPublicationsUnbounded : kSelectOpenPublications,
+        {account_id, encode_text_list(keys), lower, upper, except_execution_id},
+        [](const Statement& row) {
+            sqlite_pool::RowReader r(row);
+            AccountPublication publication;
+            publication.execution_id = r.text("execution_id");
+            publication.title = r.text("title");
+            publication.submitted_at = r.optional_text("submitted_at");
+            return r.finish(std::move(publication));
+        }));
+}
+
+std::expected<std::vector<PublishedTitle>, StoreError> MediaStore::list_published_titles(
+    std::string_view account_id, const std::vector<std::string>& keys,
+    std::string_view except_execution_id) const {
+    if (keys.empty()) return std::vector<PublishedTitle>{};
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    return from_sql(fetch_all(**connection, kSelectPublishedTitles,
+                              {account_id, encode_text_list(keys), except_execution_id},
+                              [](const Statement& row) {
                                   sqlite_pool::RowReader r(row);
-                                  AccountPublication publication;
-                                  publication.execution_id = r.text("execution_id");
-                                  publication.title = r.text("title");
-                                  publication.submitted_at = r.optional_text("submitted_at");
-                                  publication.holds_work = r.int64("holds_work") != 0;
-                                  return r.finish(std::move(publication));
+                                  PublishedTitle published;
+                                  published.title = r.text("title");
+                                  published.execution_id = r.text("execution_id");
+                                  return r.finish(std::move(published));
                               }));
+}
+
+std::expected<std::optional<std::string>, StoreError> MediaStore::published_title(
+    std::string_view execution_id) const {
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    return from_sql(fetch_optional(**connection, kSelectPublishedTitle, {execution_id},
+                                   [](const Statement& row) { return row.text("title"); }));
+}
+
+std::expected<std::vector<UntitledExecution>, StoreError> MediaStore::list_untitled_executions()
+    const {
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    Connection& c = **connection;
+    auto titled = fetch_one(c, kNewestExecutionTitled, {},
+                            [](const Statement& row) { return row.int64("titled"); });
+    if (!titled) return database_error(titled.error());
+    if (*titled != 0) return std::vector<UntitledExecution>{};
+    return from_sql(fetch_all(c, kSelectUntitledExecutions, {}, [](const Statement& row) {
+        sqlite_pool::RowReader r(row);
+        UntitledExecution untitled;
+        untitled.execution_id = r.text("execution_id");
+        untitled.intent_id = r.optional_text("intent_id");
+        untitled.content_title = r.text("content_title");
+        return r.finish(std::move(untitled));
+    }));
+}
+
+std::expected<void, StoreError> MediaStore::record_published_titles(
+    const std::vector<ExecutionTitle>& titles) const {
+    if (titles.empty()) return {};
+    auto connection = pool_->acquire();
+    if (!connection) return database_error(connection.error());
+    Connection& c = **connection;
+    // All at once or none: the next start looks only at the newest execution.
+    auto transaction = Transaction::begin(c, Transaction::Mode::Immediate);
+    if (!transaction) return database_error(transaction.error());
+    for (const ExecutionTitle& titled : titles) {
+        auto inserted = c.execute(kInsertUntitled, {titled.execution_id, titled.title,
+                                                    support::title_words(titled.title)});
+        if (!inserted) return database_error(inserted.error());
+    }
+    if (auto committed = transaction->commit(); !committed)
+        return database_error(committed.error());
+    return {};
 }
 
 std::expected<Plan, StoreError> MediaStore::insert_plan(const NewPlan& plan) const {

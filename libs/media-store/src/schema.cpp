@@ -18,7 +18,7 @@ namespace {
 // In creation order: each table before the index on it. There are no schema
 // versions; an existing file keeps whatever it has, and IF NOT EXISTS makes every
 // statement a no-op on a file that already has the object.
-constexpr std::array<std::string_view, 17> kSchema = {
+constexpr std::array<std::string_view, 21> kSchema = {
     "CREATE TABLE IF NOT EXISTS projects (id TEXT PRIMARY KEY, name TEXT NOT NULL UNIQUE, "
     "is_default INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL DEFAULT (datetime('now')))",
 
@@ -97,6 +97,30 @@ constexpr std::array<std::string_view, 17> kSchema = {
     "SELECT e.account_id, r.work_id, r.execution_id, r.observed_at FROM receipts r "
     "JOIN executions e ON e.id = r.execution_id WHERE r.work_id IS NOT NULL AND r.work_id <> '' "
     "ORDER BY r.observed_at, r.rowid",
+
+    // Is a listed work another's? Asked per card, so a receipt is found by its work.
+    "CREATE INDEX IF NOT EXISTS idx_receipts_work ON receipts(work_id)",
+
+    // The title each execution publishes, frozen with its call at the request (a
+    // content renamed since keeps its publications under their own titles), beside
+    // the execution for the read-backs' look-ups: title_key is the title's words (no
+    // zero-width spaces, white space collapsed, as the works lists compare titles), and
+    // holds_work whether a receipt of it names a work. Written with the execution, and
+    // for the executions of earlier versions at the publish flow's start. A table of
+    // its own, like the two above.
+    "CREATE TABLE IF NOT EXISTS execution_titles ("
+    "execution_id TEXT PRIMARY KEY REFERENCES executions(id) ON DELETE CASCADE, "
+    "account_id TEXT NOT NULL, title TEXT NOT NULL, title_key TEXT NOT NULL, "
+    "holds_work INTEGER NOT NULL DEFAULT 0)",
+
+    // Every title of an account, newest execution last within a title.
+    "CREATE INDEX IF NOT EXISTS idx_execution_titles_key "
+    "ON execution_titles(account_id, title_key, title)",
+
+    // Only the executions still without their work: a read-back of a title never
+    // walks the publications that hold theirs.
+    "CREATE INDEX IF NOT EXISTS idx_execution_titles_open "
+    "ON execution_titles(account_id, title_key) WHERE holds_work = 0",
 };
 
 constexpr std::string_view kInsertDefaultProject =

@@ -654,9 +654,9 @@ TEST_F(Receipts, AReceiptKeepsAnEmptyAddressAndANullWorkId) {
     EXPECT_EQ((*listed)[1].id, pending->id);
 }
 
-// The work ids other executions' receipts hold: each once, none empty or absent, and
-// never the given execution's own.
-TEST_F(Receipts, ClaimedWorkIdsLeaveOutTheGivenExecution) {
+// A work is another's when a receipt of any other execution names it; an empty or
+// absent work id names none.
+TEST_F(Receipts, AWorkIsClaimedByAnyOtherExecutionsReceipt) {
     save("content-1", {"a"});
     const std::string first = store().insert_execution(new_execution("content-1"))->id;
     const std::string second = store().insert_execution(new_execution("content-1"))->id;
@@ -665,55 +665,165 @@ TEST_F(Receipts, ClaimedWorkIdsLeaveOutTheGivenExecution) {
                                                                          {first, std::nullopt},
                                                                          {first, ""},
                                                                          {second, "7100000"},
-                                                                         {second, "7300001"},
-                                                                         {second, "7100000"}}) {
+                                                                         {second, "7300001"}}) {
         ASSERT_TRUE(store().record_receipt({execution, "", "published", "", work_id}));
     }
-    EXPECT_EQ(store().list_claimed_work_ids(first),
-              (std::vector<std::string>{"7100000", "7300001"}));
-    EXPECT_EQ(store().list_claimed_work_ids(second), (std::vector<std::string>{"7300001"}));
-    EXPECT_EQ(store().list_claimed_work_ids(""), (std::vector<std::string>{"7100000", "7300001"}));
+    const struct {
+        std::string work_id;
+        std::string except;
+        bool claimed;
+    } cases[] = {
+        {"7300001", first, true}, {"7300001", second, true},
+        {"7100000", first, true}, {"7100000", second, false},
+        {"7100000", "", true},    {"7399999", "", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(*store().work_claimed_elsewhere(c.work_id, c.except), c.claimed)
+            << c.work_id << " except " << c.except;
+    }
 }
 
-// The other executions of an account that reached the platform, with what a read-back
-// weighs them by: title, recorded submission and whether a receipt names their work.
-TEST_F(Receipts, TheAccountsPublicationsThatReachedThePlatform) {
-    save("content-1", {"a"}, "本周新品");
-    save("content-2", {"a"}, "冷萃上新");
-    const auto add = [&](const std::string& content, const std::string& account,
-                         const std::string& steps) {
+class Publications : public StoreTest {
+  protected:
+    // An execution of the content on the account with these steps, publishing `title`
+    // (its content's title when none).
+    std::string add(const std::string& content, const std::string& account,
+                    const std::string& steps = R"(["requested","approved","submitted"])",
+                    std::optional<std::string> title = std::nullopt) {
         NewExecution execution = new_execution(content);
         execution.account_id = account;
+        execution.title = std::move(title);
         const std::string id = store().insert_execution(execution)->id;
         exec(raw(), "UPDATE executions SET steps = '" + steps + "' WHERE id = '" + id + "'");
         return id;
-    };
-    add("content-1", "dy-1", R"(["requested"])");
-    const std::string submitted =
-        add("content-1", "dy-1", R"(["requested","approved","submitted"])");
-    const std::string verified =
-        add("content-2", "dy-1", R"(["requested","approved","submitted","verified"])");
-    const std::string unreadable = add("content-1", "dy-1", "not a list");
-    const std::string elsewhere =
-        add("content-1", "dy-2", R"(["requested","approved","submitted"])");
-    add("content-1", "dy-1", R"(["requested","denied"])");
-    exec(raw(),
-         "INSERT INTO execution_submissions VALUES ('" + submitted + "', '2024-03-08 02:00:30')");
-    ASSERT_TRUE(store().record_receipt({verified, "", "published", "", "7300001"}));
-    ASSERT_TRUE(store().record_receipt({submitted, "", "pending", "", std::nullopt}));
-    ASSERT_TRUE(store().record_receipt({submitted, "", "verified", "", ""}));
+    }
+};
 
-    EXPECT_EQ(
-        store().list_account_publications("dy-1", ""),
-        (std::vector<AccountPublication>{{unreadable, "本周新品", std::nullopt, false},
-                                         {verified, "冷萃上新", std::nullopt, true},
-                                         {submitted, "本周新品", "2024-03-08 02:00:30", false}}));
-    EXPECT_EQ(store().list_account_publications("dy-1", submitted),
-              (std::vector<AccountPublication>{{unreadable, "本周新品", std::nullopt, false},
-                                               {verified, "冷萃上新", std::nullopt, true}}));
-    EXPECT_EQ(store().list_account_publications("dy-2", ""),
-              (std::vector<AccountPublication>{{elsewhere, "本周新品", std::nullopt, false}}));
-    EXPECT_EQ(store().list_account_publications("xhs-main", ""), std::vector<AccountPublication>{});
+// Only the executions that reached the platform, hold no work and carry a title a card
+// of the asked one could carry too, compared by their words: the same, a beginning of
+// them, or words beginning with them.
+TEST_F(Publications, OpenPublicationsThatCouldOwnACardOfTheTitle) {
+    save("content-1", {"a"}, "本周新品");
+    const auto titled = [&](const std::string& title) {
+        return add("content-1", "dy-1", R"(["requested","approved","submitted"])", title);
+    };
+    const std::string same = titled("本周新品");
+    const std::string padded = titled("\u3000本周新品 ");
+    const std::string shorter = titled("本周");
+    const std::string longer = titled("本周新品 第二期");
+    const std::string sibling = titled("本周特惠");
+    titled("新品");
+    const std::string glued = titled("本周新品第二期 ");
+    const std::string hidden_space = titled("本周\u200B新品");
+    const std::string doubled = titled("本周  新品");
+    const std::string unreadable = add("content-1", "dy-1", "not a list", "本周新品");
+    add("content-1", "dy-1", R"(["requested"])", "本周新品");
+    add("content-1", "dy-1", R"(["requested","denied"])", "本周新品");
+    add("content-1", "dy-2", R"(["requested","approved","submitted"])", "本周新品");
+    const std::string holding = titled("本周新品");
+    ASSERT_TRUE(store().record_receipt({holding, "", "published", "", "7300001"}));
+    const std::string no_work = titled("本周新品");
+    ASSERT_TRUE(store().record_receipt({no_work, "", "pending", "", std::nullopt}));
+    ASSERT_TRUE(store().record_receipt({no_work, "", "verified", "", ""}));
+    exec(raw(), "INSERT INTO execution_submissions VALUES ('" + same + "', '2024-03-08 02:00:30')");
+
+    const auto listed = [&](const std::string& title, const std::string& except = "") {
+        const auto publications = store().list_open_publications("dy-1", title, except);
+        std::vector<std::string> ids;
+        for (const auto& publication : *publications) ids.push_back(publication.execution_id);
+        std::ranges::sort(ids);
+        return ids;
+    };
+    const auto sorted = [](std::vector<std::string> ids) {
+        std::ranges::sort(ids);
+        return ids;
+    };
+    EXPECT_EQ(listed("本周新品"),
+              sorted({same, padded, shorter, longer, glued, hidden_space, unreadable, no_work}));
+    EXPECT_EQ(listed(" 本周新\u200B品\t", same),
+              sorted({padded, shorter, longer, glued, hidden_space, unreadable, no_work}));
+    EXPECT_EQ(listed("本周新品  第二期"),
+              sorted({same, padded, shorter, longer, hidden_space, unreadable, no_work}));
+    EXPECT_EQ(listed("本"), sorted({same, padded, shorter, longer, glued, hidden_space, doubled,
+                                    sibling, unreadable, no_work}));
+    EXPECT_EQ(listed("冷萃"), std::vector<std::string>{});
+    EXPECT_EQ(listed(" "), std::vector<std::string>{});
+    EXPECT_EQ(*store().list_open_publications("xhs-main", "本周新品", ""),
+              std::vector<AccountPublication>{});
+
+    // Newest first, with the title each published and its recorded submission.
+    const auto newest = store().list_open_publications("dy-1", "本周新品 第二期", "");
+    ASSERT_TRUE(newest);
+    ASSERT_EQ(newest->size(), 7u);
+    EXPECT_EQ(newest->front(), (AccountPublication{no_work, "本周新品", std::nullopt}));
+    EXPECT_EQ(newest->back(), (AccountPublication{same, "本周新品", "2024-03-08 02:00:30"}));
+}
+
+// Each distinct title under the keys, with the newest execution of it that reached the
+// platform, whether it holds its work or not.
+TEST_F(Publications, PublishedTitlesWithTheirNewestExecution) {
+    save("content-1", {"a"}, "本周新品");
+    const std::string older = add("content-1", "dy-1");
+    const std::string newer = add("content-1", "dy-1");
+    ASSERT_TRUE(store().record_receipt({newer, "", "published", "", "7300002"}));
+    add("content-1", "dy-1", R"(["requested"])");
+    const std::string padded =
+        add("content-1", "dy-1", R"(["requested","approved","submitted"])", "本周新品 ");
+    const std::string shorter =
+        add("content-1", "dy-1", R"(["requested","approved","submitted"])", "本周");
+    add("content-1", "dy-1", R"(["requested","approved","submitted"])", "冷萃");
+    add("content-1", "dy-2", R"(["requested","approved","submitted"])", "本周");
+
+    const auto titles = [&](std::vector<std::string> keys, const std::string& except = "") {
+        return *store().list_published_titles("dy-1", keys, except);
+    };
+    EXPECT_EQ(titles({"本", "本周", "本周新品"}),
+              (std::vector<PublishedTitle>{
+                  {"本周", shorter}, {"本周新品 ", padded}, {"本周新品", newer}}));
+    EXPECT_EQ(titles({"本周新品"}, newer),
+              (std::vector<PublishedTitle>{{"本周新品 ", padded}, {"本周新品", older}}));
+    EXPECT_EQ(titles({"冷萃上新", "新品"}), std::vector<PublishedTitle>{});
+    EXPECT_EQ(titles({}), std::vector<PublishedTitle>{});
+}
+
+// An execution keeps the title it was requested with, whatever its content is called
+// later; the store takes the content's title only when none is given.
+TEST_F(Publications, AnExecutionIsKnownByTheTitleItPublishes) {
+    save("content-1", {"a"}, "本周新品");
+    const std::string frozen =
+        add("content-1", "dy-1", R"(["requested","approved","submitted"])", "上周新品");
+    const std::string current = add("content-1", "dy-1");
+    save("content-1", {"a"}, "改名之后");
+    EXPECT_EQ(*store().published_title(frozen), std::optional<std::string>("上周新品"));
+    EXPECT_EQ(*store().published_title(current), std::optional<std::string>("本周新品"));
+    EXPECT_EQ(*store().published_title("exec-none"), std::optional<std::string>());
+    EXPECT_EQ(*store().list_open_publications("dy-1", "改名之后", ""),
+              std::vector<AccountPublication>{});
+}
+
+// Executions written before the titles were kept get theirs once, in one commit: the
+// caller's title for each, its key trimmed and whether a receipt of it names a work.
+TEST_F(Publications, ExecutionsOfEarlierVersionsGetTheirTitlesOnce) {
+    save("content-1", {"a"}, "本周新品");
+    EXPECT_EQ(*store().list_untitled_executions(), std::vector<UntitledExecution>{});
+    const std::string first = add("content-1", "dy-1");
+    const std::string second = add("content-1", "dy-1");
+    exec(raw(), "UPDATE executions SET intent_id = NULL WHERE id = '" + second + "'");
+    ASSERT_TRUE(store().record_receipt({second, "", "published", "", "7300002"}));
+    exec(raw(), "DELETE FROM execution_titles");
+    EXPECT_EQ(*store().list_open_publications("dy-1", "本周新品", ""),
+              std::vector<AccountPublication>{});
+
+    EXPECT_EQ(*store().list_untitled_executions(),
+              (std::vector<UntitledExecution>{{first, "int_run_1_1", "本周新品"},
+                                              {second, std::nullopt, "本周新品"}}));
+    ASSERT_TRUE(store().record_published_titles({{first, " 上周新品"}, {second, "本周新品"}}));
+    EXPECT_EQ(*store().list_untitled_executions(), std::vector<UntitledExecution>{});
+    EXPECT_EQ(query("SELECT execution_id, account_id, title, title_key, holds_work FROM "
+                    "execution_titles ORDER BY rowid"),
+              (std::vector<std::string>{first + "|dy-1| 上周新品|上周新品|0",
+                                        second + "|dy-1|本周新品|本周新品|1"}));
 }
 
 class Claims : public StoreTest {

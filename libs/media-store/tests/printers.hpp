@@ -31,7 +31,14 @@ inline void PrintTo(Platform v, std::ostream* os) {
 }
 inline void PrintTo(const AccountPublication& v, std::ostream* os) {
     *os << "{" << v.execution_id << ", " << v.title << ", " << v.submitted_at.value_or("NULL")
-        << ", " << (v.holds_work ? "holds work" : "no work") << "}";
+        << "}";
+}
+inline void PrintTo(const PublishedTitle& v, std::ostream* os) {
+    *os << "{" << v.title << ", " << v.execution_id << "}";
+}
+inline void PrintTo(const UntitledExecution& v, std::ostream* os) {
+    *os << "{" << v.execution_id << ", " << v.intent_id.value_or("NULL") << ", " << v.content_title
+        << "}";
 }
 inline void PrintTo(const OutcomeRecorded& v, std::ostream* os) {
     *os << "{updated " << v.execution_updated << ", receipt " << v.receipt_written << ", held by "

@@ -96,6 +96,14 @@ TEST(Schema, FreshFileHasEveryTableIndexAndSeedRow) {
             "execution_id TEXT NOT NULL REFERENCES executions(id) ON DELETE CASCADE, claimed_at "
             "TEXT NOT NULL "
             "DEFAULT (datetime('now')), PRIMARY KEY(account_id, work_id))",
+            "index|idx_receipts_work|CREATE INDEX idx_receipts_work ON receipts(work_id)",
+            "table|execution_titles|CREATE TABLE execution_titles (execution_id TEXT PRIMARY KEY "
+            "REFERENCES executions(id) ON DELETE CASCADE, account_id TEXT NOT NULL, title TEXT "
+            "NOT NULL, title_key TEXT NOT NULL, holds_work INTEGER NOT NULL DEFAULT 0)",
+            "index|idx_execution_titles_key|CREATE INDEX idx_execution_titles_key ON "
+            "execution_titles(account_id, title_key, title)",
+            "index|idx_execution_titles_open|CREATE INDEX idx_execution_titles_open ON "
+            "execution_titles(account_id, title_key) WHERE holds_work = 0",
         }));
 
     EXPECT_EQ(rows(*raw, "SELECT id, name, is_default FROM projects"),

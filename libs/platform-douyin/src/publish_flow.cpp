@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "veltrim/platform-douyin/page_scripts.hpp"
+#include "veltrim/platform-runtime/card_titles.hpp"
 #include "veltrim/platform-runtime/snapshot_refs.hpp"
 #include "veltrim/platform-runtime/white_space.hpp"
 #include "veltrim/support/json_members.hpp"
@@ -44,16 +45,7 @@ DouyinPublishInput read_publish_input(const json& args) {
 bool title_matches(std::string_view card_title, std::string_view wanted_title) {
     const std::string_view wanted = runtime::trim_white_space(wanted_title);
     if (wanted.empty()) return false;
-    std::string without_zero_width;
-    constexpr std::string_view zero_width_space = "\u200B";
-    for (std::size_t at = 0; at < card_title.size();) {
-        if (card_title.substr(at).starts_with(zero_width_space)) {
-            at += zero_width_space.size();
-        } else {
-            without_zero_width += card_title[at++];
-        }
-    }
-    return runtime::collapse_white_space(without_zero_width).starts_with(wanted);
+    return runtime::card_title_words(card_title).starts_with(wanted);
 }
 
 PublishOutcome dy_prepare(BrowserTools& tools, const CreatorPages& pages,
@@ -150,13 +142,99 @@ struct ReadCards {
     std::vector<std::size_t> places;
 };
 
-// What identifies a card across reads: its title and time. Only a card that no other
-// card of the list resembles keeps what was learned of it.
+// What identifies a card across reads: its title and time. Cards that share them
+// look alike: the list alone cannot tell which is which from one read to the next.
 using CardIdentity = std::pair<std::string, std::optional<std::string>>;
 
 CardIdentity identity_of(const runtime::GuardCard& card) {
     return {card.title, card.listed_at};
 }
+
+// What the edit pages said of the cards of one identity, the one time they were
+// opened: how many cards the list showed with it then, and for each card whose id the
+// list did not give, in list order, its id or that none could be learned.
+struct LearnedIds {
+    std::size_t listed = 0;
+    std::vector<std::pair<runtime::WorkIdState, std::string>> said;
+};
+
+// A read-back opens the edit page of each card once at most: what it learned of an
+// identity stands for the rest of the read-back.
+class EditPageVisits {
+  public:
+    EditPageVisits(BrowserTools& tools, Phase& phase, const std::string& manage_url)
+        : tools_(tools), phase_(phase), manage_url_(manage_url) {}
+
+    // Gives the cards of this read whose ids the list did not give what was learned of
+    // them at an earlier read. The cards of an identity take the ids learned for it
+    // only while the list shows as many of them as then and they differ in nothing
+    // else, so that it cannot matter which takes which; otherwise their pages, opened
+    // once already, are not opened again and their ids count as not learnable.
+    void recall(ReadCards& read) {
+        for (auto& [identity, members] : groups(read)) {
+            const auto known = learned_.find(identity);
+            if (known == learned_.end()) continue;
+            const LearnedIds& ids = known->second;
+            const bool alike = std::ranges::all_of(members, [&](std::size_t i) {
+                return read.cards[i] == read.cards[members.front()];
+            });
+            const bool same = alike && ids.listed == group_size(read, identity) &&
+                              ids.said.size() == members.size();
+            for (std::size_t k = 0; k < members.size(); ++k) {
+                runtime::GuardCard& card = read.cards[members[k]];
+                card.id_state = same ? ids.said[k].first : runtime::WorkIdState::Unlearnable;
+                if (same) card.work_id = ids.said[k].second;
+            }
+        }
+    }
+
+    // Opens the edit page of the card and of every card that looks like it and whose
+    // id the list did not give: one visit each, remembered for the later reads.
+    void learn(ReadCards& read, std::size_t index) {
+        const CardIdentity identity = identity_of(read.cards[index]);
+        LearnedIds& ids = learned_[identity];
+        ids.listed = group_size(read, identity);
+        const auto unknown = groups(read);
+        for (const std::size_t i : unknown.at(identity)) {
+            runtime::GuardCard& listed = read.cards[i];
+            const ListedCard opened{read.places[i], listed.title, listed.listed_at};
+            const auto resolved = tools_.resolve_work_id(opened, manage_url_);
+            if (!resolved) {
+                phase_.note_once("work_id:error(" + resolved.error().display() + ")");
+                listed.id_state = runtime::WorkIdState::Unlearnable;
+            } else if (!*resolved || (*resolved)->empty()) {
+                phase_.note_once("work_id:missing");
+                listed.id_state = runtime::WorkIdState::Unlearnable;
+            } else {
+                listed.id_state = runtime::WorkIdState::Known;
+                listed.work_id = **resolved;
+            }
+            ids.said.emplace_back(listed.id_state, listed.work_id);
+        }
+    }
+
+  private:
+    // The cards of each identity whose ids are not known, in list order.
+    static std::map<CardIdentity, std::vector<std::size_t>> groups(const ReadCards& read) {
+        std::map<CardIdentity, std::vector<std::size_t>> found;
+        for (std::size_t i = 0; i < read.cards.size(); ++i) {
+            if (read.cards[i].id_state == runtime::WorkIdState::Unknown)
+                found[identity_of(read.cards[i])].push_back(i);
+        }
+        return found;
+    }
+
+    static std::size_t group_size(const ReadCards& read, const CardIdentity& identity) {
+        return static_cast<std::size_t>(std::ranges::count_if(
+            read.cards,
+            [&](const runtime::GuardCard& card) { return identity_of(card) == identity; }));
+    }
+
+    BrowserTools& tools_;
+    Phase& phase_;
+    const std::string& manage_url_;
+    std::map<CardIdentity, LearnedIds> learned_;
+};
 
 }  // namespace
 
@@ -171,9 +249,8 @@ PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
     if (auto paused = tools.pause_short(); !paused)
         return phase.fail("等待管理页渲染失败", paused.error());
 
-    // The list has no ids; a card's edit page has. Each card's page is opened once:
-    // later reads remember what it said.
-    std::map<CardIdentity, std::string> learned_ids;
+    // The list has no ids; a card's edit page has, and is opened once per read-back.
+    EditPageVisits visits(tools, phase, pages.manage_url);
     std::optional<json> card;
     std::optional<std::string> work_id;
     bool work_id_resolved = false;
@@ -200,18 +277,7 @@ PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
                 read.cards.push_back(std::move(guard_card));
                 read.places.push_back(index);
             }
-            std::map<CardIdentity, int> lookalikes;
-            for (const auto& listed : read.cards) ++lookalikes[identity_of(listed)];
-            for (auto& listed : read.cards) {
-                if (listed.id_state != runtime::WorkIdState::Unknown ||
-                    lookalikes[identity_of(listed)] > 1)
-                    continue;
-                if (const auto known = learned_ids.find(identity_of(listed));
-                    known != learned_ids.end()) {
-                    listed.id_state = runtime::WorkIdState::Known;
-                    listed.work_id = known->second;
-                }
-            }
+            visits.recall(read);
 
             for (;;) {
                 runtime::ReadDecision decision =
@@ -227,21 +293,8 @@ PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
                     return card.has_value();
                 }
                 for (const std::size_t i : decision.identify) {
-                    runtime::GuardCard& listed = read.cards[i];
-                    const ListedCard opened{read.places[i], listed.title, listed.listed_at};
-                    const auto resolved = tools.resolve_work_id(opened, pages.manage_url);
-                    if (!resolved) {
-                        phase.note_once("work_id:error(" + resolved.error().display() + ")");
-                        listed.id_state = runtime::WorkIdState::Unlearnable;
-                    } else if (!*resolved || (*resolved)->empty()) {
-                        phase.note_once("work_id:missing");
-                        listed.id_state = runtime::WorkIdState::Unlearnable;
-                    } else {
-                        listed.id_state = runtime::WorkIdState::Known;
-                        listed.work_id = **resolved;
-                        if (lookalikes[identity_of(listed)] == 1)
-                            learned_ids[identity_of(listed)] = listed.work_id;
-                    }
+                    if (read.cards[i].id_state == runtime::WorkIdState::Unknown)
+                        visits.learn(read, i);
                 }
             }
         });

@@ -7,13 +7,17 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "veltrim/platform-douyin/page_scripts.hpp"
 #include "veltrim/platform-douyin/publish_flow.hpp"
 #include "veltrim/platform-runtime/asset_assignment.hpp"
+#include "veltrim/platform-runtime/card_titles.hpp"
 #include "veltrim/platform-runtime/runtime_layout.hpp"
+#include "veltrim/platform-runtime/white_space.hpp"
+#include "veltrim/support/white_space.hpp"
 #include "veltrim/testing/fake_runtime.hpp"
 #include "veltrim/testing/submit_mark.hpp"
 #include "veltrim/testing/temp_dir.hpp"
@@ -280,10 +284,12 @@ TEST(DouyinPublishFlow, AnswersOrFailsAsThePageGoes) {
          {{"resolve_work_id", {nullptr}}},
          "pending",
          {3s, 3s, 5s, 3s, 3s, 3s, 3s, 3s, 3s, 3s, 3s}},
-        {"work id learned at the third read",
-         {{"resolve_work_id", {nullptr, std::unexpected(bridge_failure("x")), "7302"}}},
-         "verified 7302",
-         {3s, 3s, 5s, 3s, 3s, 3s}},
+        // A card's edit page is opened once per read-back: what it did not say at the
+        // first read is not asked again.
+        {"work id not given at the first read",
+         {{"resolve_work_id", {nullptr, "7302"}}},
+         "pending",
+         {3s, 3s, 5s, 3s, 3s, 3s, 3s, 3s, 3s, 3s, 3s}},
     };
     for (const auto& c : cases) {
         ScriptedPage page;
@@ -451,7 +457,8 @@ TEST(DouyinPublishPhases, KeepTheirEvidence) {
                           PublishStatus::submitted_unverified()));
     }
     {
-        // The card's id is asked of its edit page at every read, and never learned.
+        // The card's edit page is opened at the first read only: the later reads
+        // remember that it gave no id.
         ScriptedPage page;
         page.on("works_list", {json::array({work_card("春季新品", "published", nullptr)})});
         page.on("resolve_work_id", {std::unexpected(bridge_failure("x"))});
@@ -460,7 +467,7 @@ TEST(DouyinPublishPhases, KeepTheirEvidence) {
                            "work_id:error(invalid request: 会话桥返回错误: x)",
                            "skipped:no_work_id(春季新品)", "reads:8", "not_found"},
                           PublishStatus::submitted_unverified()));
-        EXPECT_EQ(page.count("resolve_work_id"), 8);
+        EXPECT_EQ(page.count("resolve_work_id"), 1);
         ScriptedPage missing;
         missing.on("works_list", {json::array({work_card("春季新品", "published", nullptr)})});
         missing.on("resolve_work_id", {nullptr});
@@ -518,6 +525,63 @@ TEST(DouyinTitleMatches, PrefixOfTheNormalisedCardTitle) {
     for (const auto& c : cases) {
         EXPECT_EQ(title_matches(c.card, c.wanted), c.expected) << c.card << " / " << c.wanted;
     }
+}
+
+// The store finds the publications a card may belong to by card_title_keys: the words
+// of every title that names a card as another publication's, by Douyin's rule or
+// Xiaohongshu's equality, must be among them, or that publication's work could pass
+// for this one's.
+TEST(DouyinTitleMatches, EveryTitleThatNamesACardIsAmongItsKeys) {
+    namespace runtime = veltrim::platform_runtime;
+    const runtime::TitleRule exact = [](std::string_view card, std::string_view wanted) {
+        return card == wanted;
+    };
+    const std::vector<std::string> cards = {"本周新品 第二期",
+                                            "本周新品\u200B  第二期",
+                                            "  本周新品\t\n第二期 ",
+                                            "\u3000本周新品",
+                                            "本周新品",
+                                            "本",
+                                            "",
+                                            "周末 \u200B"};
+    const std::vector<std::string> titles = {"本周新品",
+                                             " 本周新品 ",
+                                             "本周新品 第二期",
+                                             "本周新品  第二期",
+                                             "本周",
+                                             "本周新品 第二期x",
+                                             "本",
+                                             "周末",
+                                             "本周新品\u200B第二期",
+                                             "  本周新品\t\n第二期 ",
+                                             "",
+                                             "\u3000本周新品"};
+    for (const std::string& card : cards) {
+        const auto keys = runtime::card_title_keys(card);
+        EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size()) << card;
+        for (const std::string& title : titles) {
+            if (!runtime::names_publication(title_matches, card, title) &&
+                !runtime::names_publication(exact, card, title))
+                continue;
+            EXPECT_NE(std::ranges::find(keys, veltrim::support::title_words(title)), keys.end())
+                << card << " / " << title;
+        }
+    }
+    EXPECT_EQ(runtime::card_title_keys(" 本周 新品\u200B"),
+              (std::vector<std::string>{"本", "本周", "本周 新", "本周 新品"}));
+    EXPECT_EQ(runtime::card_title_keys("\u200B "), (std::vector<std::string>{""}));
+}
+
+// A title typed with a zero-width space or a run of blanks is listed by its words,
+// which Douyin's rule does not match to it: as another publication's it still names
+// its card.
+TEST(DouyinTitleMatches, AnotherPublicationNamesTheCardItsTitleIsListedAs) {
+    namespace runtime = veltrim::platform_runtime;
+    EXPECT_FALSE(title_matches("本周新品第二期", "本周新品\u200B第二期"));
+    EXPECT_TRUE(
+        runtime::names_publication(title_matches, "本周新品\u200B第二期", "本周新品\u200B第二期"));
+    EXPECT_TRUE(runtime::names_publication(title_matches, "本周 新品", "本周  新品"));
+    EXPECT_FALSE(runtime::names_publication(title_matches, "本周新品", "本周  新品"));
 }
 
 // The same happy path with the real session bridge call: request files, the fake

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "veltrim/platform-runtime/card_titles.hpp"
+
 namespace veltrim::platform_runtime {
 
 namespace {
@@ -49,8 +51,8 @@ class Decider {
             if (!card.listed_at) {
                 // An older work of the title may well show no time either.
                 all_placed_ = false;
-                if (const OtherPublication* other = first_other_titled(card.title)) {
-                    note("skipped:no_time(" + other->execution_id + ")");
+                if (const auto other = first_other_titled(card.title)) {
+                    note("skipped:no_time(" + *other + ")");
                     continue;
                 }
             } else if (!ranges_[i]) {
@@ -93,16 +95,17 @@ class Decider {
   private:
     void note(std::string text) { decision_.evidence.push_back(std::move(text)); }
 
-    const OtherPublication* first_other_titled(std::string_view card_title) const {
+    // The execution id of another publication whose title names the card.
+    std::optional<std::string> first_other_titled(std::string_view card_title) const {
         for (const OtherPublication& other : guard_.others) {
-            if (matches_(card_title, other.title)) return &other;
+            if (names_publication(matches_, card_title, other.title)) return other.execution_id;
         }
-        return nullptr;
+        if (guard_.titled_elsewhere) return guard_.titled_elsewhere(card_title, matches_);
+        return std::nullopt;
     }
 
     bool held(const GuardCard& card) const {
-        return card.id_state == WorkIdState::Known &&
-               guard_.claimed_work_ids.contains(card.work_id);
+        return card.id_state == WorkIdState::Known && guard_.claimed(card.work_id);
     }
 
     // Whether the card's time lies wholly beyond what the machine's clock allows.
@@ -126,7 +129,7 @@ class Decider {
 
     // Whether the card could be the other publication's work.
     bool fits(std::size_t i, const OtherPublication& other) const {
-        if (!ranges_[i] || !matches_(cards_[i].title, other.title)) return false;
+        if (!ranges_[i] || !names_publication(matches_, cards_[i].title, other.title)) return false;
         return !other.submitted_at ||
                ranges_[i]->latest + submit_clock_slack >= *other.submitted_at;
     }

@@ -138,6 +138,7 @@ std::expected<ApproveOutcome, PublishError> approve_publish_execution(
     // The mark and the read-back's notes travel down to the flow with the call.
     ExecutionSubmitMark mark(flow, id);
     media_tools::PublishCall publication(mark);
+    publication.execution_id = id;
     // The account's lock is held until the outcome, its receipt and its claim are
     // written: a publication or read-back of the account that waits for it then reads
     // the work as this one's.

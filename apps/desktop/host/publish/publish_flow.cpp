@@ -3,7 +3,9 @@
 #include <system_error>
 
 #include "veltrim/media-tools/content_publish.hpp"
+#include "veltrim/platform-runtime/card_titles.hpp"
 #include "veltrim/platform-runtime/runtime_layout.hpp"
+#include "veltrim/support/json_members.hpp"
 
 namespace veltrim::host {
 
@@ -44,24 +46,60 @@ std::optional<std::chrono::sys_seconds> row_time(std::string_view text) {
 }
 
 std::expected<ReadBackGuard, media_store::StoreError> load_read_back_facts(
-    const media_store::MediaStore& store, std::string_view account_id,
+    const media_store::MediaStore& store, std::string_view account_id, std::string_view title,
     std::string_view except_execution_id) {
-    auto claimed = store.list_claimed_work_ids(except_execution_id);
-    if (!claimed) return std::unexpected(claimed.error());
-    auto publications = store.list_account_publications(account_id, except_execution_id);
+    auto publications = store.list_open_publications(account_id, title, except_execution_id);
     if (!publications) return std::unexpected(publications.error());
     ReadBackGuard guard;
-    guard.claimed_work_ids = {claimed->begin(), claimed->end()};
     for (auto& publication : *publications) {
         platform_runtime::OtherPublication other{std::move(publication.execution_id),
-                                                 std::move(publication.title), std::nullopt,
-                                                 publication.holds_work};
+                                                 std::move(publication.title), std::nullopt, false};
         if (publication.submitted_at) {
             if (const auto at = row_time(*publication.submitted_at)) other.submitted_at = *at;
         }
         guard.others.push_back(std::move(other));
     }
+    // A store that cannot answer leaves the card untaken, for the owner to look at.
+    guard.claimed_elsewhere =
+        [store, except = std::string(except_execution_id)](const std::string& work_id) {
+            const auto claimed = store.work_claimed_elsewhere(work_id, except);
+            return !claimed || *claimed;
+        };
+    guard.titled_elsewhere =
+        [store, account = std::string(account_id), except = std::string(except_execution_id)](
+            std::string_view card_title,
+            const platform_runtime::TitleRule& matches) -> std::optional<std::string> {
+        const auto titles = store.list_published_titles(
+            account, platform_runtime::card_title_keys(card_title), except);
+        if (!titles) return "业务存储失败：" + titles.error().display();
+        for (const auto& published : *titles) {
+            if (platform_runtime::names_publication(matches, card_title, published.title))
+                return published.execution_id;
+        }
+        return std::nullopt;
+    };
     return guard;
+}
+
+std::expected<void, PublishError> record_missing_titles(const media_store::MediaStore& store,
+                                                        const agent_harness::HarnessStore& ledger) {
+    auto untitled = store.list_untitled_executions();
+    if (!untitled) return std::unexpected(PublishError::store(untitled.error().display()));
+    std::vector<media_store::ExecutionTitle> titles;
+    titles.reserve(untitled->size());
+    for (auto& execution : *untitled) {
+        std::optional<std::string> frozen;
+        if (execution.intent_id) {
+            auto args = ledger.intent_args(*execution.intent_id);
+            if (!args) return std::unexpected(PublishError::harness(args.error()));
+            if (*args) frozen = support::text_member(**args, "title");
+        }
+        titles.push_back({std::move(execution.execution_id),
+                          frozen ? std::move(*frozen) : std::move(execution.content_title)});
+    }
+    if (auto recorded = store.record_published_titles(titles); !recorded)
+        return std::unexpected(PublishError::store(recorded.error().display()));
+    return {};
 }
 
 namespace {
@@ -78,14 +116,17 @@ std::expected<std::shared_ptr<const PublishFlow>, PublishError> open_flow(const 
     auto ledger = agent_harness::open_harness_store(data_dir / "harness.db");
     if (!ledger)
         return std::unexpected(PublishError::harness(agent_harness::storage_error(ledger.error())));
+    if (auto titled = record_missing_titles(*store, *ledger); !titled)
+        return std::unexpected(std::move(titled.error()));
 
-    // A publication is approved while it has no receipt and no "submitted" step yet,
-    // so every work a receipt holds, and every publication that reached the
-    // platform, is another one's.
+    // Every work a receipt holds, and every publication that reached the platform, is
+    // another one's, save the publication's own: its read-back asks the store after
+    // the mark has given it the "submitted" step.
     ReadBackFacts facts =
-        [store =
-             *store](const std::string& account_id) -> std::expected<ReadBackGuard, std::string> {
-        auto guard = load_read_back_facts(store, account_id, "");
+        [store = *store](
+            const std::string& account_id, const std::string& title,
+            const std::string& execution_id) -> std::expected<ReadBackGuard, std::string> {
+        auto guard = load_read_back_facts(store, account_id, title, execution_id);
         if (!guard) return std::unexpected("业务存储失败：" + guard.error().display());
         return std::move(*guard);
     };

@@ -11,7 +11,8 @@ using agent_harness::HarnessError;
 
 std::expected<PublisherOutput, HarnessError> platform_publish_body(
     const platform_runtime::BridgeLocation& location, const nlohmann::json& args,
-    const PlatformEntries& entries, SubmitMark& mark, const ReadBackFacts& facts) {
+    const PlatformEntries& entries, SubmitMark& mark, const ReadBackFacts& facts,
+    const std::string& execution_id) {
     const std::string account_id = support::text_member(args, "accountId").value_or("");
 
     const PlatformEntry* entry = nullptr;
@@ -39,7 +40,8 @@ std::expected<PublisherOutput, HarnessError> platform_publish_body(
 
     // A work another publication's receipt holds was on the platform before this one,
     // and a work of the account's other publications may be listed beside it.
-    auto guard = facts(account_id);
+    // Weighed by the title the call publishes, frozen at the request.
+    auto guard = facts(account_id, support::text_member(args, "title").value_or(""), execution_id);
     if (!guard)
         return std::unexpected(HarnessError::invalid_request(failure_prefix + guard.error()));
 
@@ -54,8 +56,8 @@ std::expected<PublisherOutput, HarnessError> platform_publish_body(
 std::expected<PublisherOutput, HarnessError> PlatformPublisher::run_publisher_body(
     const media_tools::ContentPublishTool& tool, const nlohmann::json& args,
     media_tools::PublishCall& call) const {
-    auto published =
-        platform_publish_body(tool.bridge_location(), args, entries_, call.mark, facts_);
+    auto published = platform_publish_body(tool.bridge_location(), args, entries_, call.mark,
+                                           facts_, call.execution_id);
     if (published) call.review_notes = published->review_notes;
     return published;
 }

@@ -99,9 +99,10 @@ std::expected<PublishRequestOutcome, PublishError> request_publish_execution(
         "publish-" + id + "-" + digest, "veltrim-media", {{"contentId", id}}));
     if (!run) return std::unexpected(PublishError::harness(run.error()));
     const std::string intent_id = agent_harness::intent_id_for(run->run_id, 1);
+    const nlohmann::json args = build_publish_arguments(flow.data_dir(), *content, digest);
     auto approval_id = flow.executor().record_intent(
-        run->run_id, intent_id, std::string(media_tools::ContentPublishTool::tool_name),
-        build_publish_arguments(flow.data_dir(), *content, digest), std::nullopt);
+        run->run_id, intent_id, std::string(media_tools::ContentPublishTool::tool_name), args,
+        std::nullopt);
     if (!approval_id) return std::unexpected(PublishError::harness(approval_id.error()));
 
     auto execution = flow.store().insert_execution(media_store::NewExecution{
@@ -114,6 +115,8 @@ std::expected<PublishRequestOutcome, PublishError> request_publish_execution(
         .run_id = run->run_id,
         .intent_id = intent_id,
         .approval_id = *approval_id,
+        // The execution is known by the title its frozen call publishes.
+        .title = args.value("title", std::string()),
     });
     if (!execution) return store_error(execution.error());
     return PublishRequestOutcome{execution->id, run->run_id, std::move(*approval_id), digest,

@@ -39,10 +39,18 @@ std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& f
                              execution->steps};
     }
 
-    // A content deleted since is still read back: without a title the platform
-    // answers why it cannot look.
-    const auto content = flow.store().get_content(execution->content_id);
-    const std::string title = content ? content->title : "";
+    // The work is looked for under the title this execution published, whatever its
+    // content is called now. An execution the store holds no title of (only an outside
+    // edit leaves one) is looked for under its content's; a content deleted since is
+    // still read back: without a title the platform answers why it cannot look.
+    auto published = flow.store().published_title(id);
+    if (!published) return store_failure(published.error());
+    std::string title;
+    if (*published) {
+        title = std::move(**published);
+    } else if (const auto content = flow.store().get_content(execution->content_id)) {
+        title = content->title;
+    }
 
     // The same profile must not be driven by a publication and a read-back at once;
     // and what the read-back weighs the works by is read after the lock is taken and
@@ -55,7 +63,7 @@ std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& f
     // own as well is not taken.
     auto submitted_at = flow.store().execution_submitted_at(id);
     if (!submitted_at) return store_failure(submitted_at.error());
-    auto guard = load_read_back_facts(flow.store(), execution->account_id, id);
+    auto guard = load_read_back_facts(flow.store(), execution->account_id, title, id);
     if (!guard) return store_failure(guard.error());
     if (*submitted_at) {
         if (const auto at = row_time(**submitted_at)) guard->submitted_at = *at;

@@ -48,8 +48,10 @@ TEST_F(ApprovalTest, TheFlowIsToldTheWorkIdsReceiptsAlreadyHold) {
     EXPECT_EQ(xiaohongshu_.claimed(), (std::vector<std::set<std::string>>{{"7100000"}}));
 }
 
-// The account's other publications that reached the platform, read once this one has
-// the account: the read-back must not take their works for this one's.
+// The account's other publications that reached the platform, hold no work and could
+// own a card of this one's title, read once this one has the account: the read-back
+// must not take their works for this one's. Which publication had a card's title,
+// those holding their works included, is asked of the store as the cards are listed.
 TEST_F(ApprovalTest, TheFlowIsToldTheAccountsOtherPublications) {
     douyin_.answer(PublisherOutput{"pending", std::nullopt});
     const auto first = requested("dy-1", "本周新品");
@@ -57,7 +59,10 @@ TEST_F(ApprovalTest, TheFlowIsToldTheAccountsOtherPublications) {
     douyin_.answer(PublisherOutput{"verified", "7301"});
     const auto second = requested("dy-1", "冷萃上新");
     ASSERT_TRUE(approve(second.execution_id));
-    ASSERT_TRUE(approve(requested("dy-1", "本周新品").execution_id));
+    douyin_.answer(PublisherOutput{"pending", std::nullopt});
+    const auto third = requested("dy-1", "本周新品 第二期");
+    ASSERT_TRUE(approve(third.execution_id));
+    ASSERT_TRUE(approve(requested("dy-1", "冷萃").execution_id));
     ASSERT_TRUE(approve(requested("dy-2", "本周新品").execution_id));
 
     const auto submitted_at =
@@ -68,13 +73,28 @@ TEST_F(ApprovalTest, TheFlowIsToldTheAccountsOtherPublications) {
     };
     const platform_runtime::OtherPublication waiting{first.execution_id, "本周新品",
                                                      submitted_at(first.execution_id), false};
-    const platform_runtime::OtherPublication holding{second.execution_id, "冷萃上新",
-                                                     submitted_at(second.execution_id), true};
+    const platform_runtime::OtherPublication longer{third.execution_id, "本周新品 第二期",
+                                                    submitted_at(third.execution_id), false};
+    const auto guards = douyin_.guards();
     std::vector<std::vector<platform_runtime::OtherPublication>> told;
-    for (const auto& guard : douyin_.guards()) told.push_back(guard.others);
+    for (const auto& guard : guards) told.push_back(guard.others);
     EXPECT_EQ(told, (std::vector<std::vector<platform_runtime::OtherPublication>>{
-                        {}, {waiting}, {holding, waiting}, {}}));
+                        {}, {}, {waiting}, {}, {}}));
     EXPECT_TRUE(waiting.submitted_at.has_value());
+
+    // The account's publications of a card's title, by the platform's rule, whether they
+    // hold their work or not; never the asking one's own, nor another account's.
+    ASSERT_EQ(guards.size(), 5u);
+    const platform_runtime::TitleRule exact = [](std::string_view card, std::string_view wanted) {
+        return card == wanted;
+    };
+    const auto titled = [&](std::size_t call, std::string_view card_title) {
+        return guards[call].titled_elsewhere(card_title, exact).value_or("none");
+    };
+    EXPECT_EQ(titled(3, "冷萃上新"), second.execution_id);
+    EXPECT_EQ(titled(3, "本周新品 第二期"), third.execution_id);
+    EXPECT_EQ(titled(2, "本周新品 第二期"), "none");
+    EXPECT_EQ(titled(4, "冷萃上新"), "none");
 }
 
 TEST_F(ApprovalTest, RecordsEachPublicationOutcomeOnTheExecutionAndAReceipt) {

@@ -6,17 +6,8 @@
 // nothing up.
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <mutex>
 
-#include "publish_fixture.hpp"
-#include "read_back_fixture.hpp"
-#include "veltrim/host/recovery/resume.hpp"
-#include "veltrim/platform-douyin/page_scripts.hpp"
-#include "veltrim/platform-douyin/publish_flow.hpp"
-#include "veltrim/platform-xiaohongshu/page_scripts.hpp"
-#include "veltrim/platform-xiaohongshu/publish_flow.hpp"
+#include "creator_sites_fixture.hpp"
 
 namespace veltrim::host::testing {
 namespace {
@@ -31,223 +22,25 @@ TimePoint beijing(year_month_day date, int hour, int minute) {
     return sys_days(date) + hours(hour - 8) + minutes(minute);
 }
 
-// SQLite's datetime('now') form of `at`, in UTC.
-std::string row_text(TimePoint at) {
-    const auto second = floor<seconds>(at);
-    const year_month_day date{floor<days>(second)};
-    const hh_mm_ss time{second - floor<days>(second)};
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld:%02ld",
-                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()), static_cast<long>(time.hours().count()),
-                  static_cast<long>(time.minutes().count()),
-                  static_cast<long>(time.seconds().count()));
-    return text;
-}
-
-// A work as the site lists it, with its title and the time text its card shows.
-struct Work {
-    std::string id;
-    std::string title;
-    std::string listed_at;
-    std::string status = "published";  // the Douyin badge; the note list shows none
-};
-
-// The creator sites of one shop: upload forms that take whatever they are given and
-// works pages that list what the test shows.
-class Sites {
-  public:
-    void show(std::vector<Work> works) {
-        std::lock_guard lock(mutex_);
-        works_ = std::move(works);
-    }
-
-    std::vector<Work> works() {
-        std::lock_guard lock(mutex_);
-        return works_;
-    }
-
-    class Douyin final : public platform_douyin::BrowserTools {
-      public:
-        explicit Douyin(Sites& sites) : sites_(sites) {}
-
-        BridgeResult<json> navigate(const std::string&) override { return json(nullptr); }
-        BridgeResult<std::string> snapshot() override {
-            return std::string(
-                "[@e7] input[text] \"标题\"\n[@e9] div[textbox] \"\"\n[@e20] button \"发布\"");
-        }
-        BridgeResult<json> evaluate(const std::string& expression) override {
-            if (expression == platform_douyin::login_probe_script()) return json(true);
-            if (expression == platform_douyin::challenge_script()) return json("");
-            if (expression != platform_douyin::works_list_script()) return json(nullptr);
-            json cards = json::array();
-            for (const Work& work : sites_.works()) {
-                cards.push_back({{"work_id", nullptr},
-                                 {"work_url", nullptr},
-                                 {"title", work.title},
-                                 {"video_count", 1},
-                                 {"status", work.status},
-                                 {"published_at", work.listed_at}});
-            }
-            return cards;
-        }
-        BridgeResult<json> type_text(const std::string&, const std::string&) override {
-            return json(nullptr);
-        }
-        BridgeResult<json> click(const std::string&) override { return json(nullptr); }
-        BridgeResult<json> assign_files(const std::string&,
-                                        const std::vector<std::string>&) override {
-            return json{{"status", "assigned_unverified"}};
-        }
-        BridgeResult<json> fill_caption(const std::string&) override {
-            return json{{"status", "caption_typed"}};
-        }
-        BridgeResult<std::optional<std::string>> resolve_work_id(
-            const platform_douyin::ListedCard& card, const std::string&) override {
-            const auto works = sites_.works();
-            if (card.index >= works.size() || card.published_at != works[card.index].listed_at)
-                return std::optional<std::string>();
-            return std::optional<std::string>(works[card.index].id);
-        }
-        BridgeResult<void> pause_short() override { return {}; }
-        BridgeResult<void> pause_long() override { return {}; }
-
-      private:
-        Sites& sites_;
-    };
-
-    class Xiaohongshu final : public platform_xiaohongshu::BrowserTools {
-      public:
-        explicit Xiaohongshu(Sites& sites) : sites_(sites) {}
-
-        BridgeResult<json> navigate(const std::string&) override { return json(nullptr); }
-        BridgeResult<std::string> snapshot() override {
-            return std::string(
-                "[@e3] input[text] \"标题\"\n[@e5] div[textbox] \"\"\n[@e9] xhs-publish-btn "
-                "\"发布\"");
-        }
-        BridgeResult<json> evaluate(const std::string& expression) override {
-            if (expression == platform_xiaohongshu::login_probe_script()) return json(true);
-            if (expression == platform_xiaohongshu::tab_script())
-                return json{{"status", "tab_selected"}};
-            if (expression == platform_xiaohongshu::focus_script())
-                return json{{"status", "host_focused"}};
-            if (expression != platform_xiaohongshu::note_list_script()) return json(nullptr);
-            json notes = json::array();
-            for (const Work& work : sites_.works()) {
-                notes.push_back({{"work_id", work.id},
-                                 {"work_url", nullptr},
-                                 {"title", work.title},
-                                 {"asset_count", 1},
-                                 {"published_at", work.listed_at}});
-            }
-            return notes;
-        }
-        BridgeResult<json> type_text(const std::string&, const std::string&) override {
-            return json(nullptr);
-        }
-        BridgeResult<json> click(const std::string&) override { return json(nullptr); }
-        BridgeResult<json> assign_files(const std::string&,
-                                        const std::vector<std::string>&) override {
-            return json{{"status", "assigned_unverified"}};
-        }
-        BridgeResult<json> press_key(const std::string&) override { return json(nullptr); }
-        BridgeResult<void> pause_publish() override { return {}; }
-        BridgeResult<void> pause_short() override { return {}; }
-        BridgeResult<void> pause_long() override { return {}; }
-
-      private:
-        Sites& sites_;
-    };
-
-  private:
-    std::mutex mutex_;
-    std::vector<Work> works_;
-};
-
 // One shop on a data folder of its own, whose machine clock reads what the test set.
-class Shop {
+class Shop : public SiteShop {
   public:
-    explicit Shop(const std::string& account_id) : account_id_(account_id) {
-        auto opened = open_publish_flow(
-            dir_ / "VeltrimMedia",
-            PlatformEntries{
-                [this](const PublisherConfig&, const json& args, SubmitMark& mark,
-                       const ReadBackGuard& guard) {
-                    Sites::Douyin tools(sites);
-                    return platform_douyin::dy_publish(tools, args, mark, at_clock(guard));
-                },
-                [this](const PublisherConfig&, const json& args, SubmitMark& mark,
-                       const ReadBackGuard& guard) {
-                    Sites::Xiaohongshu tools(sites);
-                    return platform_xiaohongshu::xhs_publish(tools, args, mark, at_clock(guard));
-                },
-            });
-        EXPECT_TRUE(opened) << (opened ? "" : opened.error());
-        if (opened) flow_ = std::move(*opened);
-        std::filesystem::create_directories(dir_ / "VeltrimMedia" / "assets");
-        std::ofstream(dir_ / "VeltrimMedia" / "assets" / "clip.mp4") << "video";
-    }
+    explicit Shop(const std::string& account_id) : SiteShop(account_id, "host-listed-times") {}
 
-    // Requests a content of the title for publication: its execution id.
-    std::string requested() {
-        media_store::ContentEdit edit{std::nullopt,     account_id_, "视频", kTitle,
-                                      "到店第二杯半价", "",          "",     {}};
-        edit.assets.push_back({"clip.mp4", "video"});
-        auto saved = flow_->store().upsert_content_with_assets(edit);
-        EXPECT_TRUE(saved);
-        auto requested = request_publish_execution(*flow_, saved ? saved->id : "");
-        EXPECT_TRUE(requested) << (requested ? "" : requested.error().display());
-        return requested ? requested->execution_id : "";
-    }
+    // Requests a new content of the title for publication: its execution id.
+    std::string requested() { return request(save(kTitle)); }
 
     // Approves the execution at `at`: the submission is recorded then as well.
     void approve(const std::string& id, TimePoint at) {
-        clock_ = at;
-        const auto approved = approve_publish_execution(*flow_, id);
-        EXPECT_TRUE(approved) << approved.error().display();
-        exec(dir_ / "VeltrimMedia" / "app.db", "UPDATE execution_submissions SET submitted_at = '" +
-                                                   row_text(at) + "' WHERE execution_id = '" + id +
-                                                   "'");
+        set_clock(at);
+        SiteShop::approve(id);
+        submitted_at(id, at);
     }
 
     void resume(const std::string& id, TimePoint at) {
-        clock_ = at;
-        const auto resumed = resume_execution(*flow_, read_back_, id);
-        EXPECT_TRUE(resumed) << resumed.error().display();
+        set_clock(at);
+        SiteShop::resume(id);
     }
-
-    Rows app(const std::string& sql) { return rows(dir_ / "VeltrimMedia" / "app.db", sql); }
-
-    // The execution's status and the work ids its receipts hold (NULL for none).
-    std::string outcome(const std::string& id) {
-        std::string text = app("SELECT status FROM executions WHERE id = '" + id + "'").front();
-        for (const auto& work :
-             app("SELECT work_id FROM receipts WHERE execution_id = '" + id + "' ORDER BY rowid")) {
-            text += " " + work;
-        }
-        return text;
-    }
-
-    Sites sites;
-
-  private:
-    ReadBackGuard at_clock(const ReadBackGuard& guard) const {
-        ReadBackGuard clocked = guard;
-        clocked.clock = [at = clock_] { return at; };
-        return clocked;
-    }
-
-    veltrim::testing::TempDir dir_{"host-listed-times"};
-    std::string account_id_;
-    TimePoint clock_ = system_clock::now();
-    std::shared_ptr<const PublishFlow> flow_;
-    BridgeReadBack read_back_{
-        dir_ / "VeltrimMedia", "python", "script", kReadyNote,
-        [this](const PublisherConfig&, const std::string& title, const ReadBackGuard& guard) {
-            Sites::Douyin tools(sites);
-            return platform_douyin::dy_read_back_work(tools, title, at_clock(guard));
-        }};
 };
 
 TEST(ListedTimes, AnOlderWorkListedAnHourAgoIsNotTakenSeventyMinutesAfterTheSubmission) {
@@ -276,7 +69,7 @@ TEST(ListedTimes, ACardOfAnotherTitleAheadOfTheClockHoldsNothingUp) {
         std::string name;
         std::string account_id;
         bool resumed;  // the own work is listed only when the publication is resumed
-        std::vector<Work> shown;
+        std::vector<ListedWork> shown;
         std::string outcome;
     } cases[] = {
         {"Douyin, last December's date without a year",

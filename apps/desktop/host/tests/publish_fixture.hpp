@@ -114,12 +114,11 @@ class FakePlatform {
         std::lock_guard lock(mutex_);
         return configs_;
     }
-    // The work ids each call was told other publications' receipts hold.
+    // For each call, which of the work ids the tests use its guard said, while the call
+    // ran, another publication's receipt holds.
     std::vector<std::set<std::string>> claimed() const {
         std::lock_guard lock(mutex_);
-        std::vector<std::set<std::string>> claimed;
-        for (const auto& guard : guards_) claimed.push_back(guard.claimed_work_ids);
-        return claimed;
+        return claimed_;
     }
     // What each call's read-back was told to weigh the listed works by.
     std::vector<ReadBackGuard> guards() const {
@@ -133,6 +132,11 @@ class FakePlatform {
         std::unique_lock lock(mutex_);
         configs_.push_back(config);
         guards_.push_back(guard);
+        std::set<std::string> claimed;
+        for (const char* work_id : {"64aa01", "7100000", "7301"}) {
+            if (guard.claimed(work_id)) claimed.insert(work_id);
+        }
+        claimed_.push_back(std::move(claimed));
         args_.push_back(args);
         max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
         const Answer answer = answer_;
@@ -166,6 +170,7 @@ class FakePlatform {
     std::vector<json> args_;
     std::vector<PublisherConfig> configs_;
     std::vector<ReadBackGuard> guards_;
+    std::vector<std::set<std::string>> claimed_;
 };
 
 // Another process holding a database file in a write transaction until released, and

@@ -78,6 +78,31 @@ TEST(OpenPublishFlow, MigratesAnOlderRunLedger) {
               (Rows{"parent_run_id", "tool_policy"}));
 }
 
+// Executions written before the titles were kept get theirs when the flow opens: the
+// title their frozen call publishes, else (no call in the run ledger) their
+// content's as it stands.
+TEST_F(PublishTest, OpeningGivesEarlierExecutionsTheTitleTheirCallPublishes) {
+    const std::string first = request(save("dy-1", "本周新品").id).execution_id;
+    const auto renamed = save("dy-1", "冷萃上新");
+    const std::string second = request(renamed.id).execution_id;
+    const auto lost = save("xhs-main", "春日笔记");
+    const std::string third = request(lost.id).execution_id;
+    save("dy-1", "冷萃上新（改）", {"a1.png", "a2.png"}, renamed.id);
+    save("xhs-main", "春日笔记（改）", {"a1.png", "a2.png"}, lost.id);
+    exec(app_db(), "UPDATE executions SET intent_id = 'int_gone' WHERE id = '" + third + "'");
+    exec(app_db(), "DELETE FROM execution_titles");
+
+    ASSERT_TRUE(open_publish_flow(data_dir(), PlatformEntries{}));
+
+    const Rows titled = {first + "|dy-1|本周新品|0", second + "|dy-1|冷萃上新|0",
+                         third + "|xhs-main|春日笔记（改）|0"};
+    const std::string sql =
+        "SELECT execution_id, account_id, title, holds_work FROM execution_titles ORDER BY rowid";
+    EXPECT_EQ(app(sql), titled);
+    ASSERT_TRUE(open_publish_flow(data_dir(), PlatformEntries{}));
+    EXPECT_EQ(app(sql), titled);
+}
+
 TEST(OpenPublishFlow, AnswersTheFailureTextOfTheStepThatFailed) {
     veltrim::testing::TempDir dir("host-flow");
     const auto write = [](const std::filesystem::path& path, const std::string& text) {

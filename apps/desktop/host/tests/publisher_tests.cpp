@@ -27,7 +27,9 @@ struct Routed {
     PlatformEntries entries() { return {douyin.entry(), xiaohongshu.entry()}; }
 };
 
-const ReadBackFacts no_claims = [](const std::string&) { return ReadBackGuard{}; };
+const ReadBackFacts no_claims = [](const std::string&, const std::string&, const std::string&) {
+    return ReadBackGuard{};
+};
 
 TEST(Publisher, RoutesByTheAccountIdPrefixWithTheAccountsFolders) {
     enum Target { Douyin, Xiaohongshu, Nowhere };
@@ -126,32 +128,41 @@ TEST(Publisher, RefusesAnAccountIdThatIsNoPlainFolderNameBeforeAnyBrowserWork) {
 }
 
 // The flow is told which works other publications' receipts hold and which of the
-// account's publications reached the platform; when they cannot be read, nothing
-// reaches the browser.
+// account's publications reached the platform, read for the title the call
+// publishes; when they cannot be read, nothing reaches the browser.
 TEST(Publisher, HandsTheFlowTheReadBackFactsReadAsThePublicationStarts) {
     Routed routed;
     RecordingSubmitMark mark;
     std::vector<std::string> reads;
-    const ReadBackFacts claims = [&](const std::string& account_id) {
-        reads.push_back(account_id);
-        return ReadBackGuard{.claimed_work_ids = {"7100000", "7200000"},
-                             .others = {{"exec-1", "手冲新品", std::nullopt, false}}};
+    const ReadBackFacts claims = [&](const std::string& account_id, const std::string& title,
+                                     const std::string& execution_id) {
+        reads.push_back(account_id + " " + title + " " + execution_id);
+        return ReadBackGuard{
+            .claimed_work_ids = {"7100000"},
+            .others = {{"exec-1", "手冲新品", std::nullopt, false}},
+            .claimed_elsewhere = [](const std::string& work_id) { return work_id == "7301"; }};
     };
     ASSERT_TRUE(platform_publish_body(location, call_for("dy-1"), routed.entries(), mark, claims));
     ASSERT_TRUE(
         platform_publish_body(location, call_for("xhs-main"), routed.entries(), mark, claims));
-    EXPECT_EQ(routed.douyin.claimed(),
-              (std::vector<std::set<std::string>>{{"7100000", "7200000"}}));
+    EXPECT_EQ(routed.douyin.claimed(), (std::vector<std::set<std::string>>{{"7100000", "7301"}}));
     EXPECT_EQ(routed.xiaohongshu.claimed(),
-              (std::vector<std::set<std::string>>{{"7100000", "7200000"}}));
+              (std::vector<std::set<std::string>>{{"7100000", "7301"}}));
     EXPECT_EQ(routed.douyin.guards().front().others,
               (std::vector<platform_runtime::OtherPublication>{
                   {"exec-1", "手冲新品", std::nullopt, false}}));
     // An account that publishes nowhere needs none.
     ASSERT_TRUE(platform_publish_body(location, call_for("wx-1"), routed.entries(), mark, claims));
-    EXPECT_EQ(reads, (std::vector<std::string>{"dy-1", "xhs-main"}));
+    // Read for the execution the call publishes, which they leave out.
+    media_tools::PublishCall publication(mark);
+    publication.execution_id = "exec-9";
+    ASSERT_TRUE(media_tools::ContentPublishTool(
+                    location, std::make_shared<const PlatformPublisher>(routed.entries(), claims))
+                    .execute(call_for("dy-1"), publication));
+    EXPECT_EQ(reads, (std::vector<std::string>{"dy-1 手冲新品 ", "xhs-main 手冲新品 ",
+                                               "dy-1 手冲新品 exec-9"}));
 
-    const ReadBackFacts failing = [](const std::string&) {
+    const ReadBackFacts failing = [](const std::string&, const std::string&, const std::string&) {
         return std::expected<ReadBackGuard, std::string>(std::unexpect,
                                                          "业务存储失败：database is locked");
     };
@@ -161,7 +172,7 @@ TEST(Publisher, HandsTheFlowTheReadBackFactsReadAsThePublicationStarts) {
     EXPECT_EQ(output.error().display(),
               "invalid request: 抖音执行器失败：业务存储失败：database is locked");
     EXPECT_FALSE(output.error().after_submit);
-    EXPECT_EQ(routed.douyin.calls(), 1);
+    EXPECT_EQ(routed.douyin.calls(), 2);
 }
 
 // The mark travels with the call: a call run on another thread than the one that

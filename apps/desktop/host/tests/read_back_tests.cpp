@@ -169,7 +169,7 @@ TEST_F(ReadBackTest, AFailingPageStepEndsTheReadBackNamingTheStepAndItsError) {
 }
 
 // A work whose id is not learned can never be checked against another's: it is not
-// taken, and its edit page is asked again at every read.
+// taken, and its edit page, asked once, is not asked again at the later reads.
 TEST_F(ReadBackTest, TheWorkIdComesFromTheCardOrElseFromItsEditPage) {
     json listed = work_card("手冲新品", "published");
     listed["work_id"] = "7399";
@@ -213,7 +213,8 @@ TEST_F(ReadBackTest, TheWorkIdComesFromTheCardOrElseFromItsEditPage) {
         for (int read = 1; read <= (c.report.verified ? 1 : 8); ++read) {
             if (read > 1) calls.push_back("pause_short");
             calls.push_back("works_list");
-            if (c.name != "listed") calls.push_back("resolve_work_id #0 手冲新品 " + kManageUrl);
+            if (c.name != "listed" && read == 1)
+                calls.push_back("resolve_work_id #0 手冲新品 " + kManageUrl);
         }
         EXPECT_EQ(page.calls(), calls);
     }

@@ -26,6 +26,8 @@ class RecordingAdapter final : public ReadBackAdapter {
         std::string title;
         std::string version_digest;
         std::size_t lock_users;
+        // Which of the work ids the tests use the guard said, during the read-back,
+        // another execution's receipt holds.
         std::set<std::string> claimed_work_ids{};
         bool operator==(const Call&) const = default;
     };
@@ -41,10 +43,14 @@ class RecordingAdapter final : public ReadBackAdapter {
         std::string_view account_id, std::string_view title, std::string_view version_digest,
         const ReadBackGuard& guard) const override {
         {
+            std::set<std::string> claimed;
+            for (const char* work_id : {"7100000", "7300001", "7301"}) {
+                if (guard.claimed(work_id)) claimed.insert(work_id);
+            }
             std::lock_guard lock(mutex_);
-            calls_.push_back(
-                {std::string(account_id), std::string(title), std::string(version_digest),
-                 flow_.account_locks().users(std::string(account_id)), guard.claimed_work_ids});
+            calls_.push_back({std::string(account_id), std::string(title),
+                              std::string(version_digest),
+                              flow_.account_locks().users(std::string(account_id)), claimed});
             submitted_at_.push_back(guard.submitted_at);
         }
         if (during) during();
@@ -291,19 +297,37 @@ TEST_F(ResumeTest, AWorkListedBeforeTheSubmissionWasRecordedIsNeverTaken) {
     EXPECT_EQ(adapter_->submitted_at(), (std::vector{recorded, recorded}));
 }
 
-TEST_F(ResumeTest, AContentDeletedSinceIsReadBackWithoutATitle) {
-    const auto execution = submitted();
-    // Without foreign keys, as an older file may hold such a row.
-    exec(app_db(), "DELETE FROM contents");
+// The work is looked for under the title the execution published, whatever became of
+// its content since; only an execution the store holds no title of (an outside edit)
+// is looked for under its content's, and one without either under none.
+TEST_F(ResumeTest, TheWorkIsLookedForUnderThePublishedTitle) {
+    const auto renamed = submitted("dy-1", "本周新品");
+    save("dy-1", "改名之后", {"a1.png", "a2.png"}, execution(renamed.execution_id).content_id);
+    const auto untitled = submitted("dy-1", "上周新品");
+    save("dy-1", "上周新品（改）", {"a1.png", "a2.png"},
+         execution(untitled.execution_id).content_id);
+    exec(app_db(),
+         "DELETE FROM execution_titles WHERE execution_id = '" + untitled.execution_id + "'");
+    ASSERT_TRUE(resume(renamed.execution_id));
+    ASSERT_TRUE(resume(untitled.execution_id));
 
-    const auto outcome = resume(execution.execution_id);
+    // Without foreign keys, as an older file may hold such rows.
+    const auto deleted = submitted();
+    exec(app_db(),
+         "DELETE FROM contents WHERE id = '" + execution(deleted.execution_id).content_id + "'");
+    ASSERT_TRUE(resume(deleted.execution_id));
+    exec(app_db(),
+         "DELETE FROM execution_titles WHERE execution_id = '" + deleted.execution_id + "'");
+    const auto outcome = resume(deleted.execution_id);
 
     ASSERT_TRUE(outcome) << outcome.error().display();
     EXPECT_EQ(outcome->decision,
               RecoveryDecision::needs_manual_review("缺少内容标题，无法在抖音作品管理页定位作品"));
-    EXPECT_EQ(adapter_->calls(),
-              (std::vector<RecordingAdapter::Call>{{"dy-1", "", execution.version_digest, 1}}));
-    EXPECT_EQ(page_.configs(), std::vector<PublisherConfig>{});
+    EXPECT_EQ(adapter_->calls(), (std::vector<RecordingAdapter::Call>{
+                                     {"dy-1", "本周新品", renamed.version_digest, 1},
+                                     {"dy-1", "上周新品（改）", untitled.version_digest, 1},
+                                     {"dy-1", "手冲新品", deleted.version_digest, 1},
+                                     {"dy-1", "", deleted.version_digest, 1}}));
 }
 
 TEST_F(ResumeTest, AnUnknownExecutionOrAFailedReadBackWritesNothing) {

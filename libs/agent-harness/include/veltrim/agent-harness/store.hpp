@@ -104,6 +104,11 @@ class HarnessStore {
     // unknown approval.
     std::expected<ApprovalState, HarnessError> approval_state(const std::string& approval_id) const;
 
+    // The arguments frozen with the intent; nothing for an unknown intent or stored
+    // text that is not JSON.
+    std::expected<std::optional<nlohmann::json>, HarnessError> intent_args(
+        const std::string& intent_id) const;
+
   private:
     std::shared_ptr<sqlite_pool::Pool> pool_;
 };

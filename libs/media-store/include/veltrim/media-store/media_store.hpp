@@ -34,6 +34,7 @@ class MediaStore {
     std::expected<Account, StoreError> update_account_mode(std::string_view account_id,
                                                            std::string_view mode) const;
 
+    // Writes the execution and the title it publishes in one commit.
     std::expected<Execution, StoreError> insert_execution(const NewExecution& execution) const;
     std::expected<Execution, StoreError> get_execution(std::string_view id) const;
     std::expected<std::vector<Execution>, StoreError> list_executions_for_content(
@@ -77,14 +78,37 @@ class MediaStore {
         const ExecutionOutcome& outcome) const;
     std::expected<std::vector<Receipt>, StoreError> list_receipts_for_execution(
         std::string_view execution_id) const;
-    // The distinct non-empty work ids of the receipts of every execution but the one
-    // given (an empty id leaves out none), in byte order.
-    std::expected<std::vector<std::string>, StoreError> list_claimed_work_ids(
-        std::string_view except_execution_id) const;
+    // Whether a receipt of an execution other than the one given (an empty id leaves
+    // out none) names the work id. One indexed look-up.
+    std::expected<bool, StoreError> work_claimed_elsewhere(
+        std::string_view work_id, std::string_view except_execution_id) const;
     // The other executions of the account (all but the one given) that reached the
-    // platform, newest first.
-    std::expected<std::vector<AccountPublication>, StoreError> list_account_publications(
-        std::string_view account_id, std::string_view except_execution_id) const;
+    // platform, hold no work and could own a card that `title` names under the
+    // platforms' rules (equality, or titles as beginnings of the card's, compared by
+    // their words: support::title_words): those whose published title has the words
+    // of `title`, a beginning of them or words that begin with them. Newest first. A
+    // superset for the caller to narrow; read through an index that leaves out every
+    // execution holding its work, so its cost follows the publications still waiting
+    // for theirs, not the account's history.
+    std::expected<std::vector<AccountPublication>, StoreError> list_open_publications(
+        std::string_view account_id, std::string_view title,
+        std::string_view except_execution_id) const;
+    // For each distinct title the account's other executions that reached the platform
+    // published, holding their work or not, whose words (support::title_words) are one
+    // of `keys`: the newest such execution. Newest first; a few index look-ups per key
+    // and title.
+    std::expected<std::vector<PublishedTitle>, StoreError> list_published_titles(
+        std::string_view account_id, const std::vector<std::string>& keys,
+        std::string_view except_execution_id) const;
+    // The title the execution published; nothing when the store holds none for it.
+    std::expected<std::optional<std::string>, StoreError> published_title(
+        std::string_view execution_id) const;
+    // The executions whose published title the store does not hold, oldest first. Once
+    // every execution has its title this costs one look at the newest execution.
+    std::expected<std::vector<UntitledExecution>, StoreError> list_untitled_executions() const;
+    // Records the published titles of executions that have none yet, in one commit.
+    std::expected<void, StoreError> record_published_titles(
+        const std::vector<ExecutionTitle>& titles) const;
 
     std::expected<Plan, StoreError> insert_plan(const NewPlan& plan) const;
     std::expected<Plan, StoreError> get_plan(std::string_view id) const;

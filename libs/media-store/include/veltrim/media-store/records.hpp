@@ -152,6 +152,9 @@ struct NewExecution {
     std::optional<std::string> run_id;
     std::optional<std::string> intent_id;
     std::optional<std::string> approval_id;
+    // The title the execution publishes, as frozen in its call; the content's title
+    // as it stands when absent.
+    std::optional<std::string> title{};
 };
 
 struct NewReceipt {
@@ -189,14 +192,42 @@ struct OutcomeRecorded {
 };
 
 // Another execution of an account that reached the platform (its steps hold
-// "submitted"), as a read-back weighs the works listed for the account.
+// "submitted") and whose receipts name no work yet, as a read-back weighs the works
+// listed for the account.
 struct AccountPublication {
     std::string execution_id;
-    std::string title;                        // its content's title
+    std::string title;                        // the title it published
     std::optional<std::string> submitted_at;  // as execution_submitted_at answers it
-    bool holds_work = false;                  // a receipt of it names a work
 
     bool operator==(const AccountPublication&) const = default;
+};
+
+// A title an account's executions that reached the platform published, with the
+// newest of them.
+struct PublishedTitle {
+    std::string title;
+    std::string execution_id;
+
+    bool operator==(const PublishedTitle&) const = default;
+};
+
+// An execution whose published title the store does not hold yet (one written by an
+// earlier version of the program): where the run ledger has its call, and the title
+// of its content as it stands.
+struct UntitledExecution {
+    std::string execution_id;
+    std::optional<std::string> intent_id;
+    std::string content_title;
+
+    bool operator==(const UntitledExecution&) const = default;
+};
+
+// The title an execution published, for record_published_titles.
+struct ExecutionTitle {
+    std::string execution_id;
+    std::string title;
+
+    bool operator==(const ExecutionTitle&) const = default;
 };
 
 struct NewPlan {

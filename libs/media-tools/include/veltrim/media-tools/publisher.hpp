@@ -29,6 +29,8 @@ class PublishCall final : public agent_harness::ToolCallContext {
     explicit PublishCall(platform_runtime::SubmitMark& mark) : mark(mark) {}
 
     platform_runtime::SubmitMark& mark;
+    // The execution the call publishes; empty for a call that is no publication's.
+    std::string execution_id{};
     // Why a work that may be this publication's was not taken; filled by a
     // publication that answered.
     std::vector<std::string> review_notes;

@@ -63,9 +63,12 @@ SubmitOutcome dy_submit(BrowserTools& tools, const CreatorPages& pages,
 // Looks for the work on the works-management page, up to eight reads 3 seconds apart.
 // Each read is decided by the guard (platform_runtime::decide_read) over the cards
 // whose title title_matches the title; a card's id comes from its edit page, opened
-// only where the decision needs it and once per card. The work is the card the
-// guard takes, listed as published and with its id: Verified, SubmittedUnverified
-// when no read takes one, or NeedsUser when a page step failed.
+// only where the decision needs it and at most once per card in the whole read-back:
+// what it said, an id or none, stands for the later reads (cards that look alike,
+// one title and one time, are opened together and keep their ids only while the list
+// shows them alike and as many). The work is the card the guard takes, listed as
+// published and with its id: Verified, SubmittedUnverified when no read takes one, or
+// NeedsUser when a page step failed.
 PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
                             const std::string& title, std::size_t expected_video_count,
                             const ReadBackGuard& guard);

@@ -24,11 +24,14 @@ using TimePoint = std::chrono::system_clock::time_point;
 // The machine's clock, or a stand-in for it.
 using Clock = std::function<TimePoint()>;
 
+// Whether a card's title names the wanted work, by the platform's own rule.
+using TitleRule = std::function<bool(std::string_view card_title, std::string_view wanted_title)>;
+
 // Another publication of the same account that reached the platform: its work may be
 // listed beside this one's.
 struct OtherPublication {
     std::string execution_id;
-    std::string title;  // its content's title
+    std::string title;  // the title it published (frozen at its request)
     // When its submission was recorded; unknown for publications of older versions.
     std::optional<TimePoint> submitted_at{};
     // Whether a receipt of it already names its work.
@@ -37,17 +40,40 @@ struct OtherPublication {
     bool operator==(const OtherPublication&) const = default;
 };
 
+// Whether a receipt of another publication holds the work id.
+using ClaimLookup = std::function<bool(const std::string& work_id)>;
+
+// The newest other publication of the account that reached the platform, holding its
+// work or not, whose title names a card of this title by the rule: its execution id,
+// or nothing.
+using TitleLookup = std::function<std::optional<std::string>(std::string_view card_title,
+                                                             const TitleRule& matches)>;
+
 struct ReadBackGuard {
     // When the platform was sent the submission; nothing when it is not known.
     std::optional<TimePoint> submitted_at{};
-    // The work ids that receipts of other publications already hold.
+    // Work ids that receipts of other publications already hold.
     std::set<std::string> claimed_work_ids{};
-    // The account's other publications that reached the platform.
+    // The account's other publications that reached the platform and could own a card
+    // of this title (those that hold their work may be left out: the lookups below
+    // answer for them).
     std::vector<OtherPublication> others{};
     // Reads the machine's clock when empty.
     Clock clock{};
+    // Asked of a listed work id that claimed_work_ids does not name; nothing more is
+    // known when empty. A store answers it for the cards a read lists, so that what a
+    // read-back reads does not grow with the account's history.
+    ClaimLookup claimed_elsewhere{};
+    // Asked where no publication of `others` has a card's title; none when empty.
+    TitleLookup titled_elsewhere{};
 
     TimePoint now() const { return clock ? clock() : std::chrono::system_clock::now(); }
+
+    // Whether another publication's receipt holds the work.
+    bool claimed(const std::string& work_id) const {
+        return claimed_work_ids.contains(work_id) ||
+               (claimed_elsewhere && claimed_elsewhere(work_id));
+    }
 };
 
 // What a read-back knows of a listed card's work id.
@@ -68,9 +94,6 @@ struct GuardCard {
 
     bool operator==(const GuardCard&) const = default;
 };
-
-// Whether a card's title names the wanted work, by the platform's own rule.
-using TitleRule = std::function<bool(std::string_view card_title, std::string_view wanted_title)>;
 
 // What one read of a list comes to.
 struct ReadDecision {

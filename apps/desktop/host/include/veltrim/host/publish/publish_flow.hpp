@@ -69,15 +69,27 @@ class PublishFlow {
 // ("2024-03-08 02:00:30"); nothing for any other text.
 std::optional<std::chrono::sys_seconds> row_time(std::string_view text);
 
-// What a read-back of the account weighs the listed works by: the work ids that
-// receipts of other executions hold, and the account's other executions that reached
-// the platform (all but `except_execution_id`), each with its title, the moment its
-// submission was recorded and whether a receipt names its work. The moment of this
-// publication's submission is left to the caller. Read under the account's lock, so
-// that no publication of the account changes them before the read-back is written.
+// What a read-back of the account for a publication of `title` (the title it
+// published) weighs the listed works by: the account's other executions (all but
+// `except_execution_id`) that reached the platform, hold no work yet and could own a
+// card of the title, each with the title it published and the moment its submission
+// was recorded; and, asked of the store as the read-back lists them, whether a
+// receipt of another execution holds a card's work and which other execution of the
+// account published a card's title. What is read does not grow with the account's
+// history. The moment of this publication's submission is left to the caller. Read
+// and asked under the account's lock, so that no publication of the account changes
+// them before the read-back is written; a look-up the store fails leaves the card to
+// the owner.
 std::expected<ReadBackGuard, media_store::StoreError> load_read_back_facts(
-    const media_store::MediaStore& store, std::string_view account_id,
+    const media_store::MediaStore& store, std::string_view account_id, std::string_view title,
     std::string_view except_execution_id);
+
+// Gives every execution written by an earlier version of the program the title it
+// published: the "title" its call holds in the run ledger, else its content's title
+// as it stands. Run at the publish flow's start; costs one look at the newest
+// execution once done.
+std::expected<void, PublishError> record_missing_titles(const media_store::MediaStore& store,
+                                                        const agent_harness::HarnessStore& ledger);
 
 // Creates the data folder, opens "app.db" and "harness.db" in it and builds the
 // executor with the content-publish tool publishing through `entries`. Blocking;

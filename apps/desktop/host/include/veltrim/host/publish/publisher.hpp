@@ -25,24 +25,26 @@ using platform_runtime::SubmitMark;
 
 // A platform's publish flow: the account's paths, the whole approved call, the mark
 // it must have made right before the platform's submit and what its read-back weighs
-// the listed works by (the work ids that receipts of other publications hold, the
+// the listed works by (the works that receipts of other publications hold, the
 // account's other publications; the moment of the submit is the flow's own) in, the
 // publication's output or the flow's error out. Blocking.
 using PlatformEntry = std::function<std::expected<PublisherOutput, agent_harness::HarnessError>(
     const PublisherConfig&, const nlohmann::json&, SubmitMark&, const ReadBackGuard&)>;
 
 // A platform's read-back of a work submitted earlier, for resuming its publication:
-// the account's paths, the content's title and what the listed works are weighed by
+// the account's paths, the title it published and what the listed works are weighed by
 // in, the read-back's outcome out (Verified with the work's id, SubmittedUnverified,
 // or NeedsUser saying which page step failed). Blocking.
 using PlatformReadBack = std::function<platform_runtime::PublishOutcome(
     const PublisherConfig&, const std::string& title, const ReadBackGuard&)>;
 
 // What a publication's read-back is to weigh the works of the account by, read when
-// the publication starts: the work ids that receipts hold and the account's
-// publications that reached the platform (this one has not yet).
-using ReadBackFacts =
-    std::function<std::expected<ReadBackGuard, std::string>(const std::string& account_id)>;
+// the publication starts, for the account, the title the call publishes and the
+// execution it publishes (empty when none): the account's other publications that
+// reached the platform and could own a card of the title, and the look-ups of
+// claimed works and published titles, which leave that execution out.
+using ReadBackFacts = std::function<std::expected<ReadBackGuard, std::string>(
+    const std::string& account_id, const std::string& title, const std::string& execution_id)>;
 
 // The flow of each platform. Production passes the real browser flows; tests pass
 // fakes, so that everything above the browser runs without one.
@@ -60,7 +62,8 @@ struct PlatformEntries {
 // read them ends the publication there.
 std::expected<PublisherOutput, agent_harness::HarnessError> platform_publish_body(
     const platform_runtime::BridgeLocation& location, const nlohmann::json& args,
-    const PlatformEntries& entries, SubmitMark& mark, const ReadBackFacts& facts);
+    const PlatformEntries& entries, SubmitMark& mark, const ReadBackFacts& facts,
+    const std::string& execution_id = {});
 
 // Publishes with the mark the approval hands down in the call's PublishCall, and
 // leaves there what the flow's read-back left to the owner.

@@ -53,8 +53,9 @@ struct ResumeOutcome {
 };
 
 // Sorts the execution: "failed", "verified" and "takeover" are answered as they are;
-// one with a "submitted" step is read back under its account's lock (the claimed
-// works and the account's other publications read once the lock is held) and
+// one with a "submitted" step is read back, for the title it published, under its
+// account's lock (the claimed works and the account's other publications read once
+// the lock is held) and
 // becomes "verified" with a receipt and the claim on its work, written in one commit,
 // or stays "submitted_unverified" for manual review with the evidence as its error
 // (so does one whose work id is unknown or already another execution's); any other

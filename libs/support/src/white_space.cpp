@@ -1,12 +1,10 @@
-#include "veltrim/platform-runtime/white_space.hpp"
+#include "veltrim/support/white_space.hpp"
 
 #include <string>
 
 #include "veltrim/support/utf8.hpp"
 
-namespace veltrim::platform_runtime {
-
-using support::decode_utf8_at;
+namespace veltrim::support {
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -55,4 +53,17 @@ std::string collapse_white_space(std::string_view text) {
     return out;
 }
 
-}  // namespace veltrim::platform_runtime
+std::string title_words(std::string_view title) {
+    constexpr std::string_view zero_width_space = "\u200B";
+    std::string without_zero_width;
+    for (std::size_t at = 0; at < title.size();) {
+        if (title.substr(at).starts_with(zero_width_space)) {
+            at += zero_width_space.size();
+        } else {
+            without_zero_width += title[at++];
+        }
+    }
+    return collapse_white_space(without_zero_width);
+}
+
+}  // namespace veltrim::support
