@@ -301,30 +301,56 @@ constexpr const char* kHeartbeat = R"((() => {
   return true;
 })())";
 
+// Opens a new draft in the page: its asset picker takes the next file chosen.
+void open_new_draft() {
+    page.evaluate(
+        "document.querySelector('[data-action=\"close-editor\"]')?.click(), "
+        "document.querySelector('#workspace [data-action=\"new-content\"]').click()");
+    page.wait_for("document.querySelector('#asset-picker [data-vt-action=\"add\"]') !== null",
+                  "open a new draft");
+}
+
+// Chooses the file through the open draft's asset picker: the moment it was chosen.
+Clock::time_point choose_in_page(const fs::path& file) {
+    auto chosen = page.choose_next(file);
+    page.evaluate("document.querySelector('#asset-picker [data-vt-action=\"add\"]').click()");
+    if (chosen.wait_for(kDeadline) != std::future_status::ready)
+        fail("the page raised no file chooser");
+    return chosen.get();
+}
+
+// The resident memory of the host (this process) and of the web process, in KiB.
+struct Resident {
+    std::size_t host_kib;
+    std::size_t web_kib;
+};
+
+// Resets both processes' peak memory to what they hold now, and answers that.
+Resident reset_peaks(pid_t web) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    std::ofstream("/proc/" + std::to_string(web) + "/clear_refs") << "5";
+    return {status_kib("self", "VmRSS:"), status_kib(std::to_string(web), "VmRSS:")};
+}
+
+// How far the process's peak memory rose above `before_kib`, in bytes.
+double peak_growth(const std::string& pid, std::size_t before_kib) {
+    const std::size_t high = status_kib(pid, "VmHWM:");
+    return high > before_kib ? static_cast<double>(high - before_kib) * 1024.0 : 0.0;
+}
+
 void BM_ChosenInThePage(benchmark::State& state) {
     const pid_t web = web_process();
     for (auto _ : state) {
         state.PauseTiming();
-        page.evaluate(
-            "document.querySelector('[data-action=\"close-editor\"]')?.click(), "
-            "document.querySelector('#workspace [data-action=\"new-content\"]').click()");
-        page.wait_for("document.querySelector('#asset-picker [data-vt-action=\"add\"]') !== null",
-                      "open a new draft");
+        open_new_draft();
         // The same heartbeat on the idle page first: what a busy machine alone makes of it.
         page.evaluate(kHeartbeat);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         idle_longest_ms =
             std::max(idle_longest_ms, std::stod(page.evaluate("window.__beat.longest")));
         page.evaluate("window.__beat.longest = 0, window.__beat.last = performance.now(), true");
-        std::ofstream("/proc/self/clear_refs") << "5";
-        std::ofstream("/proc/" + std::to_string(web) + "/clear_refs") << "5";
-        const std::size_t host_before = status_kib("self", "VmRSS:");
-        const std::size_t web_before = status_kib(std::to_string(web), "VmRSS:");
-        auto chosen = page.choose_next(folders().video);
-        page.evaluate("document.querySelector('#asset-picker [data-vt-action=\"add\"]').click()");
-        if (chosen.wait_for(kDeadline) != std::future_status::ready)
-            fail("the page raised no file chooser");
-        const auto from = chosen.get();
+        const Resident before = reset_peaks(web);
+        const auto from = choose_in_page(folders().video);
         std::optional<fs::path> stored;
         while (!(stored = stored_file())) {
             if (Clock::now() - from > kDeadline) fail("the chosen video was not stored");
@@ -340,12 +366,9 @@ void BM_ChosenInThePage(benchmark::State& state) {
             std::max(longest_post_ms, std::stod(page.evaluate("window.__steps.post")));
         longest_decode_ms =
             std::max(longest_decode_ms, std::stod(page.evaluate("window.__steps.decode")));
-        const auto peak = [](const std::string& pid, std::size_t before) {
-            const std::size_t high = status_kib(pid, "VmHWM:");
-            return high > before ? static_cast<double>(high - before) * 1024.0 / kVideoBytes : 0.0;
-        };
-        host_peak = std::max(host_peak, peak("self", host_before));
-        web_peak = std::max(web_peak, peak(std::to_string(web), web_before));
+        host_peak = std::max(host_peak, peak_growth("self", before.host_kib) / kVideoBytes);
+        web_peak =
+            std::max(web_peak, peak_growth(std::to_string(web), before.web_kib) / kVideoBytes);
         page.evaluate("clearInterval(window.__beat.timer)");
         fs::remove(*stored);
         state.ResumeTiming();
@@ -357,34 +380,19 @@ void BM_OversizedChosenInThePage(benchmark::State& state) {
     const pid_t web = web_process();
     for (auto _ : state) {
         state.PauseTiming();
-        page.evaluate(
-            "document.querySelector('[data-action=\"close-editor\"]')?.click(), "
-            "document.querySelector('#workspace [data-action=\"new-content\"]').click()");
-        page.wait_for("document.querySelector('#asset-picker [data-vt-action=\"add\"]') !== null",
-                      "open a new draft");
+        open_new_draft();
         // The last run's notice may still be on screen.
         page.evaluate("document.getElementById('toast').replaceChildren(), true");
-        std::ofstream("/proc/self/clear_refs") << "5";
-        std::ofstream("/proc/" + std::to_string(web) + "/clear_refs") << "5";
-        const std::size_t host_before = status_kib("self", "VmRSS:");
-        const std::size_t web_before = status_kib(std::to_string(web), "VmRSS:");
-        auto chosen = page.choose_next(folders().huge);
-        page.evaluate("document.querySelector('#asset-picker [data-vt-action=\"add\"]').click()");
-        if (chosen.wait_for(kDeadline) != std::future_status::ready)
-            fail("the page raised no file chooser");
-        const auto from = chosen.get();
+        const Resident before = reset_peaks(web);
+        const auto from = choose_in_page(folders().huge);
         page.wait_for("document.querySelector('#toast')?.textContent.startsWith('" +
                           std::string(kRefusedNotice) + "')",
                       "refuse the 3 GiB video");
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - from).count());
         // Whatever the page or the host would still do with the file shows within a second.
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        const auto peak = [](const std::string& pid, std::size_t before) {
-            const std::size_t high = status_kib(pid, "VmHWM:");
-            return high > before ? static_cast<double>(high - before) * 1024.0 : 0.0;
-        };
-        huge_host_peak = std::max(huge_host_peak, peak("self", host_before));
-        huge_web_peak = std::max(huge_web_peak, peak(std::to_string(web), web_before));
+        huge_host_peak = std::max(huge_host_peak, peak_growth("self", before.host_kib));
+        huge_web_peak = std::max(huge_web_peak, peak_growth(std::to_string(web), before.web_kib));
         if (fs::exists(folders().assets) && !fs::is_empty(folders().assets))
             fail("the 3 GiB video left a file in the assets folder");
         state.ResumeTiming();
