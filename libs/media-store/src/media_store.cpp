@@ -11,7 +11,6 @@
 #include "veltrim/sqlite-pool/row_reader.hpp"
 #include "veltrim/support/ids.hpp"
 #include "veltrim/support/text.hpp"
-#include "veltrim/support/utf8.hpp"
 #include "veltrim/support/white_space.hpp"
 
 namespace veltrim::media_store {
@@ -659,16 +658,10 @@ std::expected<std::vector<AccountPublication>, StoreError> MediaStore::list_open
     std::string_view account_id, std::string_view title,
     std::string_view except_execution_id) const {
     const std::string key = support::title_words(title);
-    // Words that are the key or a beginning of it, ending at a whole character. An
-    // empty key stands for itself alone: under both platforms' rules an empty title
-    // names no card but one without a title, and is named by no other.
-    std::vector<std::string> keys;
-    for (std::size_t end = 0; end < key.size();) {
-        const auto decoded = support::decode_utf8_at(key, end);
-        end += decoded ? decoded->length : 1;
-        keys.emplace_back(key.substr(0, end));
-    }
-    if (key.empty()) keys.emplace_back();
+    // Words that are the key or a beginning of it. An empty key stands for itself
+    // alone: under both platforms' rules an empty title names no card but one without
+    // a title, and is named by no other.
+    const std::vector<std::string> keys = support::title_word_beginnings(key);
     // The titles that begin with the key lie below the key with its last byte raised
     // (a byte 0xFF carried over).
     std::optional<std::string> lower, upper;

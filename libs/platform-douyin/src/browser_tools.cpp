@@ -2,7 +2,7 @@
 
 #include "veltrim/platform-douyin/page_scripts.hpp"
 #include "veltrim/platform-douyin/publish_flow.hpp"
-#include "veltrim/platform-runtime/white_space.hpp"
+#include "veltrim/support/white_space.hpp"
 
 namespace veltrim::platform_douyin {
 
@@ -49,8 +49,8 @@ std::optional<std::string> work_id_from_edit_url(std::string_view url) {
         const auto amp = query.find('&');
         const std::string_view piece = query.substr(0, amp);
         if (const auto equals = piece.find('='); equals != std::string_view::npos) {
-            const auto key = runtime::trim_white_space(piece.substr(0, equals));
-            const auto value = runtime::trim_white_space(piece.substr(equals + 1));
+            const auto key = support::trim_white_space(piece.substr(0, equals));
+            const auto value = support::trim_white_space(piece.substr(equals + 1));
             if (key == "mid" && !value.empty()) return std::string(value);
         }
         if (amp == std::string_view::npos) return std::nullopt;

@@ -8,8 +8,8 @@
 #include "veltrim/platform-douyin/page_scripts.hpp"
 #include "veltrim/platform-runtime/card_titles.hpp"
 #include "veltrim/platform-runtime/snapshot_refs.hpp"
-#include "veltrim/platform-runtime/white_space.hpp"
 #include "veltrim/support/json_members.hpp"
+#include "veltrim/support/white_space.hpp"
 
 using nlohmann::json;
 
@@ -43,9 +43,9 @@ DouyinPublishInput read_publish_input(const json& args) {
 }
 
 bool title_matches(std::string_view card_title, std::string_view wanted_title) {
-    const std::string_view wanted = runtime::trim_white_space(wanted_title);
+    const std::string_view wanted = support::trim_white_space(wanted_title);
     if (wanted.empty()) return false;
-    return runtime::card_title_words(card_title).starts_with(wanted);
+    return support::title_words(card_title).starts_with(wanted);
 }
 
 PublishOutcome dy_prepare(BrowserTools& tools, const CreatorPages& pages,

@@ -16,7 +16,6 @@
 #include "veltrim/platform-runtime/asset_assignment.hpp"
 #include "veltrim/platform-runtime/card_titles.hpp"
 #include "veltrim/platform-runtime/runtime_layout.hpp"
-#include "veltrim/platform-runtime/white_space.hpp"
 #include "veltrim/support/white_space.hpp"
 #include "veltrim/testing/fake_runtime.hpp"
 #include "veltrim/testing/submit_mark.hpp"

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "veltrim/platform-runtime/white_space.hpp"
+#include "veltrim/support/white_space.hpp"
 
 namespace veltrim::platform_runtime {
 
@@ -19,7 +19,7 @@ constexpr hours beijing_offset{8};
 // none at either end: the shape the page script hands a time on in, whatever the
 // page showed.
 std::string plain_form(std::string_view text) {
-    const std::string collapsed = collapse_white_space(text);
+    const std::string collapsed = support::collapse_white_space(text);
     std::string plain;
     for (std::size_t i = 0; i < collapsed.size(); ++i) {
         // U+FF10 to U+FF19 and U+FF1A are EF BC 90 to EF BC 9A.

@@ -8,13 +8,13 @@
 
 #include "entries.hpp"
 #include "veltrim/platform-runtime/child_process.hpp"
-#include "veltrim/platform-runtime/white_space.hpp"
 #include "veltrim/support/file_descriptor.hpp"
 #include "veltrim/support/ids.hpp"
 #include "veltrim/support/json_members.hpp"
 #include "veltrim/support/json_reader.hpp"
 #include "veltrim/support/json_writer.hpp"
 #include "veltrim/support/text.hpp"
+#include "veltrim/support/white_space.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -124,11 +124,11 @@ std::string failure_detail(BridgePlatform platform, const ChildOutput& run) {
     if (platform == BridgePlatform::Douyin) return support::utf8_lossy(run.err);
     const std::string out = support::utf8_lossy(run.out);
     const std::string err = support::utf8_lossy(run.err);
-    const auto read = support::read_json_text(trim_white_space(out));
+    const auto read = support::read_json_text(support::trim_white_space(out));
     if (!read) {
         return "退出码 " + fmt_exit_status(run.status) +
-               "，stdout=" + std::string(trim_white_space(out)) +
-               "，stderr=" + std::string(trim_white_space(err));
+               "，stdout=" + std::string(support::trim_white_space(out)) +
+               "，stderr=" + std::string(support::trim_white_space(err));
     }
     const json& verdict = *read;
     const std::string status = text_member(verdict, "status").value_or("unknown");

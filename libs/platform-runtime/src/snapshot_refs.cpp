@@ -1,6 +1,6 @@
 #include "veltrim/platform-runtime/snapshot_refs.hpp"
 
-#include "veltrim/platform-runtime/white_space.hpp"
+#include "veltrim/support/white_space.hpp"
 
 namespace veltrim::platform_runtime {
 
@@ -10,10 +10,10 @@ enum class NameMatch { Containing, Exact };
 
 // Callers pass names as they appear in the page, sometimes with their quotes.
 std::string_view wanted_name(std::string_view name) {
-    name = trim_white_space(name);
+    name = support::trim_white_space(name);
     while (!name.empty() && name.front() == '"') name.remove_prefix(1);
     while (!name.empty() && name.back() == '"') name.remove_suffix(1);
-    return trim_white_space(name);
+    return support::trim_white_space(name);
 }
 
 std::optional<std::string> find_ref(std::string_view snapshot, std::string_view role,
@@ -22,7 +22,7 @@ std::optional<std::string> find_ref(std::string_view snapshot, std::string_view 
     while (!snapshot.empty()) {
         const std::size_t newline = snapshot.find('\n');
         // A CR before the LF is white space, so trimming takes it off with the rest.
-        const std::string_view line = trim_white_space(snapshot.substr(0, newline));
+        const std::string_view line = support::trim_white_space(snapshot.substr(0, newline));
         snapshot =
             newline == std::string_view::npos ? std::string_view{} : snapshot.substr(newline + 1);
 
@@ -39,7 +39,7 @@ std::optional<std::string> find_ref(std::string_view snapshot, std::string_view 
                                      : quoted->find(wanted) != std::string::npos;
             if (!matches) continue;
         }
-        return std::string(trim_white_space(line.substr(2, close - 2)));
+        return std::string(support::trim_white_space(line.substr(2, close - 2)));
     }
     return std::nullopt;
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "veltrim/platform-runtime/snapshot_refs.hpp"
-#include "veltrim/platform-runtime/white_space.hpp"
+#include "veltrim/support/white_space.hpp"
 
 using namespace veltrim::platform_runtime;
 
@@ -72,12 +72,12 @@ TEST(SnapshotRefs, FirstQuotedText) {
 }
 
 TEST(WhiteSpace, TrimsUnicodeWhiteSpaceAndNothingElse) {
-    EXPECT_EQ(trim_white_space("\u3000\u00a0 \t\r\n标题\u2003\u205f"), "标题");
-    EXPECT_EQ(trim_white_space("\u200b标题\u200b"),
+    EXPECT_EQ(veltrim::support::trim_white_space("\u3000\u00a0 \t\r\n标题\u2003\u205f"), "标题");
+    EXPECT_EQ(veltrim::support::trim_white_space("\u200b标题\u200b"),
               "\u200b标题\u200b");  // zero-width space is not white space
-    EXPECT_EQ(trim_white_space(" a b "), "a b");
-    EXPECT_EQ(trim_white_space(" \xff "), "\xff");
-    EXPECT_EQ(trim_white_space("\x85"), "\x85");  // a lone byte, not U+0085
-    EXPECT_EQ(trim_white_space("\xc2\x85x"), "x");
-    EXPECT_EQ(trim_white_space(" \u3000 "), "");
+    EXPECT_EQ(veltrim::support::trim_white_space(" a b "), "a b");
+    EXPECT_EQ(veltrim::support::trim_white_space(" \xff "), "\xff");
+    EXPECT_EQ(veltrim::support::trim_white_space("\x85"), "\x85");  // a lone byte, not U+0085
+    EXPECT_EQ(veltrim::support::trim_white_space("\xc2\x85x"), "x");
+    EXPECT_EQ(veltrim::support::trim_white_space(" \u3000 "), "");
 }

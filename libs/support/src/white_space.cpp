@@ -66,4 +66,16 @@ std::string title_words(std::string_view title) {
     return collapse_white_space(without_zero_width);
 }
 
+std::vector<std::string> title_word_beginnings(std::string_view words) {
+    std::vector<std::string> beginnings;
+    for (std::size_t end = 0; end < words.size();) {
+        const auto decoded = decode_utf8_at(words, end);
+        end += decoded ? decoded->length : 1;
+        // Words end in no blank: a beginning that does is no title's words.
+        if (words[end - 1] != ' ') beginnings.emplace_back(words.substr(0, end));
+    }
+    if (beginnings.empty()) beginnings.emplace_back();
+    return beginnings;
+}
+
 }  // namespace veltrim::support

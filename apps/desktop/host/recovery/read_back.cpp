@@ -2,8 +2,8 @@
 
 #include "veltrim/platform-runtime/publish_outcome.hpp"
 #include "veltrim/platform-runtime/runtime_layout.hpp"
-#include "veltrim/platform-runtime/white_space.hpp"
 #include "veltrim/support/text.hpp"
+#include "veltrim/support/white_space.hpp"
 
 namespace veltrim::host {
 
@@ -73,7 +73,7 @@ ReadBackReport BridgeReadBack::read_back_work_body(std::string_view account_id,
 ReadBackReport BridgeReadBack::douyin_read_back_body(const PublisherConfig& config,
                                                      std::string_view title,
                                                      const ReadBackGuard& guard) const {
-    if (runtime::trim_white_space(title).empty())
+    if (support::trim_white_space(title).empty())
         return unverified("缺少内容标题，无法在抖音作品管理页定位作品");
 
     const std::string wanted(title);

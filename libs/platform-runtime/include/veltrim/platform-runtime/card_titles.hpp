@@ -11,10 +11,6 @@
 
 namespace veltrim::platform_runtime {
 
-// A card's title as Douyin compares it: without zero-width spaces, every run of white
-// space one blank, none at either end (support::title_words).
-std::string card_title_words(std::string_view card_title);
-
 // Whether a listed card may be the work of another publication of that title: by the
 // platform's rule, or by the rule on the title's words. A page lists a title typed
 // with a zero-width space or a run of blanks by its words, which the rule may not
@@ -23,12 +19,11 @@ std::string card_title_words(std::string_view card_title);
 bool names_publication(const TitleRule& matches, std::string_view card_title,
                        std::string_view publication_title);
 
-// The words (card_title_words) of every title a publication can have published for a
-// card of this title to be its work, by either platform's rule, also where the rule
-// is read leniently for another publication (see names_publication): every non-empty
-// beginning of the card's words, ending at a whole character; the empty title alone
-// for a card whose title is white space or nothing. The store looks publications up
-// by them.
+// The words (support::title_words) of every title a publication can have published
+// for a card of this title to be its work, by either platform's rule, also where the
+// rule is read leniently for another publication (see names_publication): the
+// beginnings of the card's words (support::title_word_beginnings). The store looks
+// publications up by them.
 std::vector<std::string> card_title_keys(std::string_view card_title);
 
 }  // namespace veltrim::platform_runtime

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltrim::support {
 
@@ -21,5 +22,11 @@ std::string collapse_white_space(std::string_view text);
 // white space collapsed. Titles that differ only where a page cannot show a
 // difference have the same words.
 std::string title_words(std::string_view title);
+
+// Every beginning of a title's words (title_words) that is the words of a title too:
+// each one ending at a whole character and not at a blank, in order of length; the
+// empty text alone for empty words. A card's title begins with a publication's title,
+// or is it, just when the publication's words are one of these.
+std::vector<std::string> title_word_beginnings(std::string_view words);
 
 }  // namespace veltrim::support
