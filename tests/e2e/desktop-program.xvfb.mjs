@@ -1,6 +1,7 @@
 // The desktop program itself, veltrim-media from the build folder, on a private X server with a
 // window manager and a fresh data folder: the window, the page it shows from app.db, its close
-// button and the start-ups that cannot go on.
+// button, the start-ups that cannot go on and the later launches on its folder, which end in
+// bounded time whatever holds the hand-over address.
 //
 // CTest runs this file (desktop_program_window) so that it takes turns with the other window
 // tests: web views started side by side under load stall each other, and the page is looked at
@@ -31,9 +32,12 @@ const PATH = "/usr/local/bin:/usr/bin:/bin";
 
 const run = promisify(execFile);
 
-/** A child process whose output is kept; `exit` settles with its exit code (or signal name). */
-function start(argv, env) {
-  const child = spawn(argv[0], argv.slice(1), { env, stdio: ["ignore", "pipe", "pipe"] });
+/**
+ * A child process whose output is kept; `exit` settles with its exit code (or signal name).
+ * `options` go to spawn (a user and group to run as, a working folder).
+ */
+function start(argv, env, options = {}) {
+  const child = spawn(argv[0], argv.slice(1), { ...options, env, stdio: ["ignore", "pipe", "pipe"] });
   const launched = { child, out: "", err: "" };
   child.stdout.on("data", (chunk) => (launched.out += chunk));
   child.stderr.on("data", (chunk) => (launched.err += chunk));
@@ -397,4 +401,104 @@ test("a launch on a folder whose holder takes no hand-over (a loopback test serv
   assert.equal(program.err, `数据目录已被另一个栖禾掌柜占用: "${launch.dataDir}"\n`);
   assert.equal(program.out, "");
   assert.deepEqual(await windowsTitled(), [], "no window beside the holder");
+});
+
+/** The address a data folder's holder listens on: the folder's device and inode, 16 hex digits each. */
+async function handoverAddress(folder) {
+  const { dev, ino } = await stat(folder, { bigint: true });
+  const hex16 = (number) => number.toString(16).padStart(16, "0");
+  return `com.veltrim.media-sic.${hex16(dev)}.${hex16(ino)}`;
+}
+
+// Takes an abstract address, listens with a queue of none and fills it with a connection of its
+// own that it never accepts; prints how many wait there, then holds the address until killed.
+const SQUATTER = `
+import signal, socket, sys
+address = b"\\0" + sys.argv[1].encode()
+listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+listener.bind(address)
+listener.listen(0)
+waiting = []
+while True:
+    connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    connection.setblocking(False)
+    try:
+        connection.connect(address)
+    except BlockingIOError:
+        break
+    waiting.append(connection)
+print(len(waiting), flush=True)
+signal.pause()
+`;
+
+test("another user's process holding the folder's hand-over address with its queue full: the program starts, and a later launch names the folder and ends with 101 after its own deadline", { timeout: 180_000 }, async (t) => {
+  // Any user may take a free abstract name, having read it from /proc/net/unix while the
+  // program was not running.
+  assert.equal(process.getuid(), 0, "this test needs root: it runs a process as the user nobody");
+  const nobody = { uid: Number(await x({ PATH }, ["id", "-u", "nobody"])), gid: Number(await x({ PATH }, ["id", "-g", "nobody"])) };
+  const launch = await launchEnvironment(t, { display });
+  await mkdir(launch.dataDir);
+  const squatter = start(["python3", "-c", SQUATTER, await handoverAddress(launch.dataDir)], { PATH }, { ...nobody, cwd: "/" });
+  t.after(() => stop(squatter));
+  await eventually(() => squatter.out.includes("\n") || squatter.child.exitCode !== null, PATIENCE);
+  assert.match(squatter.out, /^[1-9]\d*\n$/, squatter.err);
+
+  const program = start([PROGRAM], launch.env);
+  t.after(() => stop(program));
+  await eventually(async () => (await windowsTitled()).length === 1, PATIENCE).catch(() => {});
+  assert.equal((await windowsTitled()).length, 1, program.err);
+
+  const session = await mkdtemp(path.join(tmpdir(), "veltrim-session-"));
+  t.after(() => rm(session, { recursive: true, force: true }));
+  await chmod(session, 0o700);
+  const again = start([PROGRAM, "--open", "x.png"], { ...launch.env, XDG_RUNTIME_DIR: session });
+  t.after(() => stop(again));
+  // Its deadline is the send timeout, 10 s: the bound here only keeps a hang from passing.
+  assert.equal(await exitOf(again, 30_000), 101, again.err);
+  assert.equal(again.err, `数据目录已被另一个栖禾掌柜占用: "${launch.dataDir}"\n`);
+  assert.equal(again.out, "");
+  assert.equal((await windowsTitled()).length, 1);
+  assert.equal(program.child.exitCode, null, "the first program still runs");
+  assert.equal(squatter.child.exitCode, null, "the other user's process still holds the address");
+
+  const helpers = await descendantsNamed(program.child.pid);
+  await stop(program);
+  await eventually(async () => (await Promise.all(helpers.map((pid) => stat(`/proc/${pid}`).then(() => pid, () => null)))).every((pid) => pid === null), PATIENCE);
+});
+
+test("with the running program stopped, 25 launches at once on its folder each end, handed over or naming the folder; continued, it runs on with one window and takes the next launch", { timeout: 240_000 }, async (t) => {
+  const launch = await launchEnvironment(t, { display });
+  const program = start([PROGRAM], launch.env);
+  t.after(() => stop(program));
+  const [window] = await eventually(async () => {
+    const found = await windowsTitled();
+    return found.length === 1 && found;
+  }, PATIENCE);
+
+  // Stopped, it accepts nothing: the first launches wait in its queue, the others find it full.
+  process.kill(program.child.pid, "SIGSTOP");
+  const launches = Array.from({ length: 25 }, () => start([PROGRAM, "--open", "x.png"], launch.env));
+  for (const launched of launches) t.after(() => stop(launched));
+  // Each launch's deadline is the send timeout, 10 s: the bound only keeps a hang from passing.
+  const exits = await Promise.all(launches.map((launched) => exitOf(launched, 30_000)));
+  const refused = `数据目录已被另一个栖禾掌柜占用: "${launch.dataDir}"\n`;
+  for (const [index, launched] of launches.entries()) {
+    const ended = [exits[index], launched.err, launched.out];
+    assert.deepEqual(ended, exits[index] === 0 ? [0, "", ""] : [101, refused, ""], `launch ${index}`);
+  }
+  assert.ok(exits.includes(101), `some launches found the queue full: ${exits}`);
+
+  process.kill(program.child.pid, "SIGCONT");
+  const next = start([PROGRAM, "--open", "x.png"], launch.env);
+  t.after(() => stop(next));
+  assert.equal(await exitOf(next), 0, next.err);
+  assert.equal(next.err, "");
+  assert.equal(next.out, "");
+  assert.deepEqual(await windowsTitled(), [window]);
+  assert.equal(program.child.exitCode, null, "the program still runs");
+  assert.deepEqual(await holdersOf(path.join(launch.dataDir, "app.db")), [program.child.pid]);
+
+  const helpers = await descendantsNamed(program.child.pid);
+  await stop(program);
+  await eventually(async () => (await Promise.all(helpers.map((pid) => stat(`/proc/${pid}`).then(() => pid, () => null)))).every((pid) => pid === null), PATIENCE);
 });
