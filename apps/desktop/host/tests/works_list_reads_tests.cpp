@@ -74,15 +74,16 @@ constexpr seconds kBetweenReads{30};
 // card of its title posted a minute earlier; at the second read the earlier card has
 // left the list and the own card shows "1分钟前", the time the other showed before.
 // The earlier card is made outside the program, or belongs to a publication of the
-// program that waits for its work or holds it: the own card is never given the other
-// work's id, and no work is in two receipts.
+// program that waits for its work or holds it. Whether the approval or a resumption
+// reads the list, the own card is never given the other work's id, and no work is in
+// two receipts.
 TEST(WorksListReads, AnIdLearnedFromAnEditPageStaysWithItsCard) {
     enum class Other { Outside, Pending, Verified };
     const struct {
         std::string name;
         Other other;
         std::string other_outcome;
-        std::string own_outcome;
+        std::string own_outcome;  // once the approval reads the list
     } cases[] = {
         {"made outside the program", Other::Outside, "", "verified 7300002"},
         // The own card may as well be the pending publication's: nothing is taken.
@@ -90,49 +91,63 @@ TEST(WorksListReads, AnIdLearnedFromAnEditPageStaysWithItsCard) {
          "submitted_unverified NULL"},
         {"a verified publication's", Other::Verified, "verified 7300001", "verified 7300002"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Shop shop("dy-1");
-        const auto base = floor<seconds>(system_clock::now());
-        const auto other_posted = base - seconds(60);
+    for (const auto& c : cases)
+        for (const bool resumed : {false, true}) {
+            SCOPED_TRACE(c.name + (resumed ? ", resumed" : ", approved"));
+            Shop shop("dy-1");
+            const auto base = floor<seconds>(system_clock::now());
+            const auto other_posted = base - seconds(60);
 
-        std::string other;
-        if (c.other != Other::Outside) {
-            other = shop.request(shop.save(kTitle));
-            shop.set_clock(other_posted, kBetweenReads);
-            if (c.other == Other::Verified) {
-                shop.sites.show_reads(
-                    {{{"7300001", kTitle,
-                       shown(Form::Relative, other_posted, other_posted + kBetweenReads)}}});
-            } else {
-                shop.sites.show({});
+            std::string other;
+            if (c.other != Other::Outside) {
+                other = shop.request(shop.save(kTitle));
+                shop.set_clock(other_posted, kBetweenReads);
+                if (c.other == Other::Verified) {
+                    shop.sites.show_reads(
+                        {{{"7300001", kTitle,
+                           shown(Form::Relative, other_posted, other_posted + kBetweenReads)}}});
+                } else {
+                    shop.sites.show({});
+                }
+                shop.approve(other);
+                shop.submitted_at(other, other_posted);
             }
-            shop.approve(other);
-            shop.submitted_at(other, other_posted);
-        }
 
-        const std::string own = shop.request(shop.save(kTitle));
-        shop.set_clock(base, kBetweenReads);
-        const auto first = base + kBetweenReads;
-        const auto second = first + kBetweenReads;
-        shop.sites.show_reads({
-            {{"7300002", kTitle, shown(Form::Relative, base, first), "reviewing"},
-             {"7300001", kTitle, shown(Form::Relative, other_posted, first)}},
-            {{"7300002", kTitle, shown(Form::Relative, base, second)}},
-        });
-        shop.approve(own);
+            const std::string own = shop.request(shop.save(kTitle));
+            shop.set_clock(base, kBetweenReads);
+            if (resumed) {
+                shop.sites.show({});
+                shop.approve(own);
+                shop.submitted_at(own, base);
+            }
+            const auto first = base + kBetweenReads;
+            const auto second = first + kBetweenReads;
+            shop.sites.show_reads({
+                {{"7300002", kTitle, shown(Form::Relative, base, first), "reviewing"},
+                 {"7300001", kTitle, shown(Form::Relative, other_posted, first)}},
+                {{"7300002", kTitle, shown(Form::Relative, base, second)}},
+            });
+            if (resumed) {
+                shop.resume(own);
+            } else {
+                shop.approve(own);
+            }
 
-        EXPECT_EQ(shop.outcome(own), c.own_outcome);
-        if (!other.empty()) {
-            EXPECT_EQ(shop.outcome(other), c.other_outcome);
+            // A resumption that verifies adds its receipt to the approval's.
+            std::string own_outcome = c.own_outcome;
+            if (resumed && own_outcome.starts_with("verified"))
+                own_outcome.insert(own_outcome.find(" "), " NULL");
+            EXPECT_EQ(shop.outcome(own), own_outcome);
+            if (!other.empty()) {
+                EXPECT_EQ(shop.outcome(other), c.other_outcome);
+            }
+            EXPECT_EQ(shop.app("SELECT COUNT(*) FROM receipts WHERE execution_id = '" + own +
+                               "' AND work_id = '7300001'"),
+                      Rows{"0"});
+            EXPECT_EQ(shop.app("SELECT work_id FROM receipts WHERE work_id IS NOT NULL GROUP BY "
+                               "work_id HAVING COUNT(*) > 1"),
+                      Rows{});
         }
-        EXPECT_EQ(shop.app("SELECT COUNT(*) FROM receipts WHERE execution_id = '" + own +
-                           "' AND work_id = '7300001'"),
-                  Rows{"0"});
-        EXPECT_EQ(shop.app("SELECT work_id FROM receipts WHERE work_id IS NOT NULL GROUP BY "
-                           "work_id HAVING COUNT(*) > 1"),
-                  Rows{});
-    }
 }
 
 // Two publications of one title a minute apart on a list of relative times: the first
