@@ -33,9 +33,9 @@ inline constexpr std::array<CodePointRange, 10> white_space_ranges{{
 // Whether a code point is in white_space_ranges.
 bool is_white_space(char32_t code_point);
 
-// The set of white_space_ranges as a character class of a JavaScript regular expression, every
-// code point a \u escape: "[\u0009-\u000D\u0020…]". A page script that must see white
-// space as the program does uses it instead of \s, which takes U+FEFF and not U+0085.
+// White space as a character class of a JavaScript regular expression, each code point
+// a \u escape: "[\u0009-\u000D\u0020…]". A page script that must see white space as
+// the program does uses it instead of \s, which takes U+FEFF and not U+0085.
 std::string white_space_script_class();
 
 // The text without white space at either end. The text is UTF-8; bytes that do not
