@@ -5,11 +5,13 @@ import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { eventually, startServedBrowser, closeServedBrowser } from "./support/page-harness.mjs";
 import {
+  PNG_HEADER,
   STARTUP_COMMANDS,
   STORAGE_KEY,
   hostCalls,
   openWorkbench,
   pageState,
+  pngFile,
   recordToasts,
   texts,
   toastText,
@@ -528,7 +530,7 @@ test("desktop mode: a saved content takes the host's answer, its stored names an
 });
 
 test("desktop mode: a 100 KB file reaches the host as Base64 of the same bytes", async (t) => {
-  const bytes = randomBytes(100 * 1024);
+  const bytes = Buffer.concat([PNG_HEADER, randomBytes(100 * 1024 - PNG_HEADER.length)]);
   const page = await openWorkbench(t, browser, server, {
     answers: {
       get_workbench_snapshot: { value: SNAPSHOT },
@@ -552,9 +554,9 @@ test("desktop mode: a 100 KB file reaches the host as Base64 of the same bytes",
 
 test("desktop mode: files the host does not store are left out, each with its reason", async (t) => {
   const files = [
-    { name: "一.png", mimeType: "image/png", buffer: Buffer.from("1") },
-    { name: "二.png", mimeType: "image/png", buffer: Buffer.from("2") },
-    { name: "三.mov", mimeType: "video/quicktime", buffer: Buffer.from("3") },
+    pngFile("一.png", "1"),
+    pngFile("二.png", "2"),
+    { name: "三.mov", mimeType: "video/quicktime", buffer: Buffer.from("\0\0\0\x14ftypqt  3", "latin1") },
   ];
   const cases = [
     {
@@ -614,7 +616,7 @@ test("desktop mode: answers that arrive after the owner opened another content s
   // An upload for c-1 finishes while c-2 is open: c-2's assets stay as they are, and the owner
   // learns that the stored file went into no content.
   await page.click("#workspace [data-content='c-1']");
-  await page.setInputFiles("#asset-file-input", { name: "late.png", mimeType: "image/png", buffer: Buffer.from("late") });
+  await page.setInputFiles("#asset-file-input", pngFile("late.png", "late"));
   await held(1);
   await page.click(".editor-library [data-content='c-2']");
   await settle("save_asset", { id: "late.png" });
