@@ -597,6 +597,43 @@ test("desktop mode: files the host does not store are left out, each with its re
   }
 });
 
+// A notice lies over the editor's action bar for seconds: in the smallest window a long one across
+// all its buttons. A click the owner aims at a button beneath it must reach the button, not the
+// notice.
+test("desktop mode: a click on 发布 or 保存草稿 beneath a notice reaches the button", async (t) => {
+  const request = { executionId: "exec-9", runId: "run-1", approvalId: "appr-1", versionDigest: "0123456789abcdef", summary: "" };
+  const menu = { name: `${"门店价目表".repeat(60)}.png`, mimeType: "image/png", buffer: Buffer.from("价目表") };
+  const page = await openWorkbench(t, browser, server, {
+    viewport: { width: 1120, height: 720 },
+    answers: { get_workbench_snapshot: { value: SNAPSHOT }, save_content: { value: HOST_CONTENT }, request_publish: { value: request } },
+  });
+  await page.click("#workspace [data-content='c-1']");
+  // A refusal whose notice names the file, then the middle of the part of the button it covers.
+  const underNotice = async (action) => {
+    await page.setInputFiles("#asset-file-input", menu);
+    await eventually(async () => (await toastText(page)).endsWith("；素材未落盘，未加入当前版本"));
+    return page.evaluate((action) => {
+      const button = document.querySelector(`.editor-actions [data-action='${action}']`).getBoundingClientRect();
+      const notice = document.querySelector("#toast .toast").getBoundingClientRect();
+      const [left, right] = [Math.max(button.left, notice.left), Math.min(button.right, notice.right)];
+      const [top, bottom] = [Math.max(button.top, notice.top), Math.min(button.bottom, notice.bottom)];
+      return left < right && top < bottom ? { x: (left + right) / 2, y: (top + bottom) / 2 } : null;
+    }, action);
+  };
+
+  const onPublish = await underNotice("publish");
+  assert.notEqual(onPublish, null, "the notice lies over 发布");
+  await page.mouse.click(onPublish.x, onPublish.y);
+  await page.waitForSelector("#dialog-root [data-action='approve-publish']");
+  await page.keyboard.press("Escape");
+
+  const onSave = await underNotice("save-draft");
+  assert.notEqual(onSave, null, "the notice lies over 保存草稿");
+  await page.mouse.click(onSave.x, onSave.y);
+  await eventually(async () => (await toastText(page)) === "草稿已保存到本地内容库");
+  assert.equal((await pageState(page, ["view"])).view, "content");
+});
+
 test("desktop mode: answers that arrive after the owner opened another content stay with their own", async (t) => {
   const other = { ...HOST_CONTENT, id: "c-2", title: "另一条", assets: [{ id: "other.png", kind: "image" }] };
   const page = await openWorkbench(t, browser, server, {
