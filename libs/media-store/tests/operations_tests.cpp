@@ -403,7 +403,7 @@ class SaveBesideReader {
     }
 
     const std::chrono::steady_clock::time_point deadline_ =
-        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::chrono::steady_clock::now() + veltrim::testing::hang_deadline;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool committed_ = false;
