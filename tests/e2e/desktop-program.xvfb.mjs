@@ -46,6 +46,19 @@ function start(argv, env) {
   return launched;
 }
 
+/** What `promise` settles with, or a failure naming `what` when it has not settled within the hang deadline. */
+async function within(promise, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: nothing within ${HANG_DEADLINE_MS} ms`)), HANG_DEADLINE_MS);
+  });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 /** The exit code, or a failure naming the process when it has not ended within the deadline. */
 async function exitOf(launched, timeoutMs = HANG_DEADLINE_MS) {
   let timer;
@@ -131,18 +144,20 @@ async function inspectPage() {
       pending.delete(reply.id);
     });
   });
-  const targetId = await target;
+  // The port is fixed: a program of another test run on this machine may hold it.
+  const targetId = await within(target, `the inspector at ${INSPECTOR}${socketPath} named no page`);
   return {
     evaluate(expression) {
       const id = ++nextId;
       const inner = { id, method: "Runtime.evaluate", params: { expression, returnByValue: true } };
-      return new Promise((resolve, reject) => {
+      const answered = new Promise((resolve, reject) => {
         pending.set(id, (reply) => {
           if (reply.error || reply.result.wasThrown) reject(new Error(`${expression}: ${JSON.stringify(reply)}`));
           else resolve(reply.result.result.value);
         });
         socket.send(JSON.stringify({ id, method: "Target.sendMessageToTarget", params: { targetId, message: JSON.stringify(inner) } }));
       });
+      return within(answered, `the page's answer to ${expression}`);
     },
     close: () => socket.close(),
   };
