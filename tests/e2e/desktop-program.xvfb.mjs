@@ -14,7 +14,7 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
-import { eventually } from "./support/page-harness.mjs";
+import { eventually, HANG_DEADLINE_MS } from "./support/page-harness.mjs";
 import { BUILD_DIR, requireBuilt, sql, startHost } from "./support/host-server.mjs";
 import { REPO_ROOT } from "./support/static-server.mjs";
 
@@ -27,8 +27,10 @@ const NO_SOCKET_FILES = path.join(BUILD_DIR, "tests/support/libveltrim_no_socket
 const SHOTS_DIR = path.join(REPO_ROOT, "test-results/screenshots");
 const TITLE = "栖禾掌柜 · 账号运营";
 const INSPECTOR = "127.0.0.1:9222";
-const PATIENCE = { timeoutMs: 30_000, intervalMs: 50 };
+const PATIENCE = { timeoutMs: HANG_DEADLINE_MS, intervalMs: 50 };
 const PATH = "/usr/local/bin:/usr/bin:/bin";
+// A whole test, whose every wait is bounded by the hang deadline on its own.
+const TEST_DEADLINE_MS = 5 * HANG_DEADLINE_MS;
 
 const run = promisify(execFile);
 
@@ -48,8 +50,21 @@ function start(argv, env, options = {}) {
   return launched;
 }
 
+/** What `promise` settles with, or a failure naming `what` when it has not settled within the hang deadline. */
+async function within(promise, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: nothing within ${HANG_DEADLINE_MS} ms`)), HANG_DEADLINE_MS);
+  });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 /** The exit code, or a failure naming the process when it has not ended within the deadline. */
-async function exitOf(launched, timeoutMs = 30_000) {
+async function exitOf(launched, timeoutMs = HANG_DEADLINE_MS) {
   let timer;
   const late = new Promise((_, reject) => {
     timer = setTimeout(() => reject(new Error(`still running after ${timeoutMs} ms; stderr: ${launched.err}`)), timeoutMs);
@@ -80,7 +95,7 @@ async function startX() {
 
 /** Runs an X tool to its end; answers what it printed. */
 async function x(env, argv) {
-  const { stdout } = await run(argv[0], argv.slice(1), { env, timeout: 10_000 });
+  const { stdout } = await run(argv[0], argv.slice(1), { env, timeout: HANG_DEADLINE_MS });
   return stdout.trim();
 }
 
@@ -133,18 +148,20 @@ async function inspectPage() {
       pending.delete(reply.id);
     });
   });
-  const targetId = await target;
+  // The port is fixed: a program of another test run on this machine may hold it.
+  const targetId = await within(target, `the inspector at ${INSPECTOR}${socketPath} named no page`);
   return {
     evaluate(expression) {
       const id = ++nextId;
       const inner = { id, method: "Runtime.evaluate", params: { expression, returnByValue: true } };
-      return new Promise((resolve, reject) => {
+      const answered = new Promise((resolve, reject) => {
         pending.set(id, (reply) => {
           if (reply.error || reply.result.wasThrown) reject(new Error(`${expression}: ${JSON.stringify(reply)}`));
           else resolve(reply.result.result.value);
         });
         socket.send(JSON.stringify({ id, method: "Target.sendMessageToTarget", params: { targetId, message: JSON.stringify(inner) } }));
       });
+      return within(answered, `the page's answer to ${expression}`);
     },
     close: () => socket.close(),
   };
@@ -195,7 +212,7 @@ after(async () => {
   await display?.stop();
 });
 
-test("the window opens titled, 1440 × 960 and frameless on the accounts of app.db, shows them again after its web process is killed, and its close button ends the program with 0", { timeout: 180_000 }, async (t) => {
+test("the window opens titled, 1440 × 960 and frameless on the accounts of app.db, shows them again after its web process is killed, and its close button ends the program with 0", { timeout: TEST_DEADLINE_MS }, async (t) => {
   const launch = await launchEnvironment(t, { display, extra: { VELTRIM_REMOTE_DEBUGGING: "1" } });
   const program = start([PROGRAM], launch.env);
   t.after(() => stop(program));
@@ -267,7 +284,7 @@ test("the window opens titled, 1440 × 960 and frameless on the accounts of app.
   await eventually(async () => (await Promise.all(helpers.map((pid) => stat(`/proc/${pid}`).then(() => pid, () => null)))).every((pid) => pid === null), PATIENCE);
 });
 
-test("without a display the shell reports its failure and the program ends with 101, after start-up made app.db", { timeout: 60_000 }, async (t) => {
+test("without a display the shell reports its failure and the program ends with 101, after start-up made app.db", { timeout: TEST_DEADLINE_MS }, async (t) => {
   const launch = await launchEnvironment(t);
   const program = start([PROGRAM], launch.env);
   t.after(() => stop(program));
@@ -277,7 +294,7 @@ test("without a display the shell reports its failure and the program ends with 
   assert.ok((await stat(path.join(launch.dataDir, "app.db"))).isFile(), "the host's start-up runs before the shell");
 });
 
-test("without any data folder the program reports it before opening a window and ends with 101", { timeout: 60_000 }, async (t) => {
+test("without any data folder the program reports it before opening a window and ends with 101", { timeout: TEST_DEADLINE_MS }, async (t) => {
   const launch = await launchEnvironment(t, { display, withDataFolder: false });
   const program = start([PROGRAM], launch.env);
   t.after(() => stop(program));
@@ -308,7 +325,7 @@ async function holdersOf(file) {
   return holders;
 }
 
-test("one program per data folder: a launch on the same folder from another session hands over and ends with 0, one on another folder runs beside it", { timeout: 180_000 }, async (t) => {
+test("one program per data folder: a launch on the same folder from another session hands over and ends with 0, one on another folder runs beside it", { timeout: TEST_DEADLINE_MS }, async (t) => {
   const launch = await launchEnvironment(t, { display });
   const program = start([PROGRAM], launch.env);
   t.after(() => stop(program));
@@ -353,7 +370,7 @@ test("one program per data folder: a launch on the same folder from another sess
   }
 });
 
-test("on a data folder that holds no socket (FAT, a network mount) the program starts, a launch from another session hands over and ends with 0, and only the lock is left there", { timeout: 180_000 }, async (t) => {
+test("on a data folder that holds no socket (FAT, a network mount) the program starts, a launch from another session hands over and ends with 0, and only the lock is left there", { timeout: TEST_DEADLINE_MS }, async (t) => {
   const launch = await launchEnvironment(t, { display });
   // What an earlier version left of its socket in the folder.
   await mkdir(launch.dataDir);
@@ -392,7 +409,7 @@ test("on a data folder that holds no socket (FAT, a network mount) the program s
   await eventually(async () => (await Promise.all(helpers.map((pid) => stat(`/proc/${pid}`).then(() => pid, () => null)))).every((pid) => pid === null), PATIENCE);
 });
 
-test("a launch on a folder whose holder takes no hand-over (a loopback test server) names the folder and ends with 101", { timeout: 60_000 }, async (t) => {
+test("a launch on a folder whose holder takes no hand-over (a loopback test server) names the folder and ends with 101", { timeout: TEST_DEADLINE_MS }, async (t) => {
   const launch = await launchEnvironment(t, { display });
   await startHost(t, { localAppData: path.dirname(launch.dataDir) });
   const program = start([PROGRAM], launch.env);

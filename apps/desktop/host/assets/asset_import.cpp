@@ -202,7 +202,9 @@ class UnfinishedFile {
         : file_(std::move(file)), path_(std::move(path)) {}
 
     // A second link, then the hidden one goes. A file system without hard links
-    // moves the file instead, equally refusing a name that exists.
+    // moves the file instead, equally refusing a name that exists. One that knows no
+    // rename flags either (many FUSE and network mounts) gets the name reserved by an
+    // exclusive create, and the file moved over its own reservation.
     bool place(const fs::path& target) {
         bool placed = ::link(path_.c_str(), target.c_str()) == 0;
         if (placed) {
@@ -210,9 +212,24 @@ class UnfinishedFile {
         } else if (errno == EPERM || errno == EOPNOTSUPP) {
             placed = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(),
                                  RENAME_NOREPLACE) == 0;
+            if (!placed && (errno == EINVAL || errno == ENOSYS))
+                placed = move_over_reservation(target);
         }
         if (placed) path_.clear();
         return placed;
+    }
+
+    // EEXIST when the name is taken; the reservation goes again when the move fails,
+    // so that no empty file is left under a name never answered.
+    bool move_over_reservation(const fs::path& target) const {
+        const int reserved = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (reserved < 0) return false;
+        ::close(reserved);
+        if (::rename(path_.c_str(), target.c_str()) == 0) return true;
+        const int failed = errno;
+        ::unlink(target.c_str());
+        errno = failed;
+        return false;
     }
 
     support::UniqueFd file_;

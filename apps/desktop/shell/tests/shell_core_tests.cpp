@@ -54,6 +54,10 @@ using veltrim::support::UniqueFd;
 using veltrim::testing::eventually;
 using veltrim::testing::TempDir;
 
+// A child waits no longer for what should come at once.
+constexpr int hang_seconds =
+    static_cast<int>(std::chrono::seconds(veltrim::testing::hang_deadline).count());
+
 namespace {
 
 std::string read_file(const fs::path& path) {
@@ -684,7 +688,7 @@ TEST(SingleInstance, APeerOfAnotherUserIsIgnored) {
         const ssize_t sent = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
         if (sent != static_cast<ssize_t>(frame.size())) ::_exit(dealt_with(sent) ? 0 : 1);
         // Waits until the holder has dealt with the connection: it closes it.
-        const timeval timeout{10, 0};
+        const timeval timeout{hang_seconds, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         char byte;
         ::_exit(dealt_with(::read(fd, &byte, 1)) ? 0 : 1);
@@ -728,10 +732,10 @@ TEST(SingleInstance, ANameTakenByAnotherUserStopsNoHolderAndHearsNoLaunch) {
         std::uint64_t bytes = 0;
         for (;;) {
             pollfd fds[2] = {{listener, POLLIN, 0}, {stop[0], POLLIN, 0}};
-            if (::poll(fds, 2, 30'000) <= 0 || fds[1].revents != 0) break;
+            if (::poll(fds, 2, hang_seconds * 1000) <= 0 || fds[1].revents != 0) break;
             const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0) continue;
-            const timeval timeout{10, 0};
+            const timeval timeout{hang_seconds, 0};
             ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
             char buffer[256];
             for (ssize_t got; (got = ::read(connection, buffer, sizeof buffer)) > 0;)
