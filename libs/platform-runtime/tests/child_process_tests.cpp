@@ -11,6 +11,7 @@
 #include <string>
 
 #include "veltrim/platform-runtime/child_process.hpp"
+#include "veltrim/testing/hang_deadline.hpp"
 #include "veltrim/testing/processes.hpp"
 #include "veltrim/testing/temp_dir.hpp"
 
@@ -34,7 +35,8 @@ TEST(RunChild, ReadsBothStreamsTogether) {
     // A megabyte on standard error before standard output: reading one stream to its
     // end first would leave the child blocked on the other.
     const auto run = run_child(
-        {"/bin/sh", "-c", "head -c 1048576 /dev/zero >&2; head -c 1048577 /dev/zero; exit 3"}, 30s);
+        {"/bin/sh", "-c", "head -c 1048576 /dev/zero >&2; head -c 1048577 /dev/zero; exit 3"},
+        veltrim::testing::hang_deadline);
     ASSERT_TRUE(run) << run.error().error.message();
     EXPECT_EQ(run->status, (ExitStatus{ExitStatus::Kind::Exited, 3}));
     EXPECT_EQ(run->out.size(), 1048577u);
@@ -44,12 +46,13 @@ TEST(RunChild, ReadsBothStreamsTogether) {
 
 TEST(RunChild, PassesArgumentsUntouchedAndReportsASignal) {
     const auto echoed =
-        run_child({"/bin/sh", "-c", "printf '%s|' \"$@\"", "sh", "a b", "\"q\"", "$HOME", ""}, 30s);
+        run_child({"/bin/sh", "-c", "printf '%s|' \"$@\"", "sh", "a b", "\"q\"", "$HOME", ""},
+                  veltrim::testing::hang_deadline);
     ASSERT_TRUE(echoed);
     EXPECT_EQ(echoed->out, "a b|\"q\"|$HOME||");
     EXPECT_TRUE(echoed->status.success());
 
-    const auto killed = run_child({"/bin/sh", "-c", "kill -9 $$"}, 30s);
+    const auto killed = run_child({"/bin/sh", "-c", "kill -9 $$"}, veltrim::testing::hang_deadline);
     ASSERT_TRUE(killed);
     EXPECT_EQ(killed->status, (ExitStatus{ExitStatus::Kind::Signalled, 9}));
     EXPECT_FALSE(killed->status.success());
@@ -58,7 +61,7 @@ TEST(RunChild, PassesArgumentsUntouchedAndReportsASignal) {
 TEST(RunChild, ProgramIsAPathNeverLookedUpOnPath) {
     for (const char* program : {"/nonexistent/python.exe", "sh"}) {
         SCOPED_TRACE(program);
-        const auto run = run_child({program, "-c", "true"}, 30s);
+        const auto run = run_child({program, "-c", "true"}, veltrim::testing::hang_deadline);
         ASSERT_FALSE(run);
         EXPECT_EQ(run.error().kind, ChildError::Kind::System);
         EXPECT_EQ(run.error().error.message(), "No such file or directory");
@@ -75,7 +78,8 @@ TEST(RunChild, KillsAndReapsAChildStillRunningAtTheDeadline) {
 }
 
 TEST(RunChild, DoesNotWaitForWhatTheChildLeftRunning) {
-    // The background sleep keeps both streams open long after the child has exited.
+    // The background sleep keeps both streams open long after the child has exited; a
+    // run that waited for it would pass its deadline, which must therefore stay short.
     const auto run = run_child({"/bin/sh", "-c", "sleep 60 & echo $!"}, 30s);
     ASSERT_TRUE(run) << run.error().error.message();
     EXPECT_TRUE(run->status.success());
@@ -88,7 +92,8 @@ TEST(RunChild, ChildInheritsNoDescriptorOfTheHost) {
     // A descriptor some other library opened without close-on-exec.
     int leaked[2];
     ASSERT_EQ(::pipe(leaked), 0);
-    const auto run = run_child({"/bin/sh", "-c", "ls /proc/$$/fd"}, 30s);
+    const auto run =
+        run_child({"/bin/sh", "-c", "ls /proc/$$/fd"}, veltrim::testing::hang_deadline);
     ::close(leaked[0]);
     ::close(leaked[1]);
     ASSERT_TRUE(run);
@@ -105,7 +110,8 @@ TEST(RunChild, AChildDiesWithTheHost) {
     const pid_t host = ::fork();
     ASSERT_GE(host, 0);
     if (host == 0) {
-        (void)run_child({"/bin/sh", "-c", "echo $$ > \"$1\"; exec sleep 60", "sh", pid_file}, 90s);
+        (void)run_child({"/bin/sh", "-c", "echo $$ > \"$1\"; exec sleep 60", "sh", pid_file},
+                        veltrim::testing::hang_deadline);
         ::_exit(0);
     }
     std::string child_text;

@@ -207,24 +207,13 @@ TEST_F(StandInPublish, DouyinCaptionWithAnEmojiAcrossThePreviewCut) {
 }
 
 // A normal publication on each platform: the works page, read by the real works-list
-// script in Chromium, lists the new work at the real time, and the publication is
-// verified with its work id.
+// script in Chromium, lists the new work at the minute the platform took it, as
+// "2024年3月8日 9:05" (no leading zeros), however long the approval took to get there,
+// and the publication is verified with its work id.
 TEST_F(StandInPublish, NormalPublicationsAreVerifiedWithTheirWorkIds) {
-    using namespace std::chrono;
-    // Beijing time now, as "2024年3月8日 9:05" (no leading zeros).
-    const auto beijing = floor<minutes>(system_clock::now()) + hours(8);
-    const year_month_day date{floor<days>(beijing)};
-    const hh_mm_ss time{beijing - floor<days>(beijing)};
-    const std::string listed = std::to_string(static_cast<int>(date.year())) + "年" +
-                               std::to_string(static_cast<unsigned>(date.month())) + "月" +
-                               std::to_string(static_cast<unsigned>(date.day())) + "日 " +
-                               std::to_string(time.hours().count()) + ":" +
-                               (time.minutes().count() < 10 ? "0" : "") +
-                               std::to_string(time.minutes().count());
     const std::string works_page =
         R"(<div class="video-card-info-1"><p class="info-title-text-2">本周新品</p><span class="info-status-3">已发布)"
-        R"(</span><div class="info-op-left-4">发布于 )" +
-        listed + R"( · 播放 0</div><span>编辑作品</span></div>)";
+        R"(</span><div class="info-op-left-4">发布于 {taken_at} · 播放 0</div><span>编辑作品</span></div>)";
     veltrim::testing::write_fake_scenario(
         session("dy-1"),
         {{"browser_snapshot",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "veltrim/platform-runtime/child_process.hpp"
+#include "veltrim/testing/hang_deadline.hpp"
 #include "veltrim/testing/temp_dir.hpp"
 
 namespace veltrim::testing {
@@ -85,7 +86,7 @@ window.addEventListener("DOMContentLoaded", function () {
          "--disable-background-networking", "--disable-component-update", "--disable-sync",
          "--no-first-run", "--user-data-dir=" + (dir / "profile").native(), "--dump-dom",
          "file://" + page.native()},
-        std::chrono::seconds(90));
+        hang_deadline);
     if (!run || !run->status.success()) {
         ADD_FAILURE() << "Chromium did not run the page: "
                       << (run ? run->err : run.error().error.message());
