@@ -336,6 +336,15 @@ test("the owner while the host takes its time, and at the keyboard: one row each
       },
     },
     {
+      name: "a saved content opens with the keyboard after its title: a key adds to the title",
+      answers: {},
+      async run(page) {
+        await editContent(page, "c-1");
+        await page.keyboard.type("！");
+        assert.deepEqual([await focused(page), await page.inputValue("#editor-title")], ["editor-title", "桂花拿铁回归！"]);
+      },
+    },
+    {
       name: "static preview: the file chooser cancelled, then files that join at once, leave the keyboard on ＋ 添加",
       async run(page) {
         await page.click("#workspace .page-head [data-action='new-content']");

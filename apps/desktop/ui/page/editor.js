@@ -105,7 +105,13 @@ function showEditor(id) {
   requestRender();
   // The owner opens the editor to write: the title takes the keyboard at once, ahead of the
   // account and the format, which come filled in. A dialog keeps the focus it holds.
-  if (shownDialog() === null) document.getElementById("editor-title")?.focus();
+  const title = document.getElementById("editor-title");
+  if (title !== null && shownDialog() === null) {
+    title.focus();
+    // WebKit selects the whole of a field that a script focuses, and the first key would replace
+    // a saved title; the caret goes after it instead.
+    title.setSelectionRange(title.value.length, title.value.length);
+  }
   if (isDesktop() && id != null) {
     // The history belongs to this copy: once another content is open it is not that one's. It
     // is drawn in place, so the field the owner types in keeps its text and the focus.
