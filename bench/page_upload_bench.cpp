@@ -12,8 +12,10 @@
 // made into the Base64 arguments of save_asset and imported through the dispatcher.
 // The dispatcher's part alone (the arguments already made) is printed beside it.
 //
-// Beside it, a 3 GiB video (sparse: its header, then a hole) chosen the same way, which no
-// import takes: the page refuses it in the host's words before reading any of it.
+// Beside it, files the import refuses, chosen the same way, each sparse (its header, then a
+// hole): a 3 GiB video, a 50 MiB PNG (over the image limit) and a 200 MiB ZIP archive (no
+// media kind). The page judges each by its header alone and refuses it in the host's words,
+// reading none of the rest.
 //
 // Figures, printed at the end:
 // - time from the file choice to the stored file, as a ratio to the host-only import
@@ -22,7 +24,7 @@
 //   during the upload: an upper bound of its longest task (target <= 100 ms);
 // - the peak resident memory of the web process and of the host (this process) above
 //   their level before the choice, as multiples of the file;
-// - for the 3 GiB video, the time from the choice to the refusal on screen (target < 1 s)
+// - for each refused file, the time from the choice to the refusal on screen (target < 1 s)
 //   and the peak resident memory of the web process and of the host above their level
 //   before the choice, until a second after the refusal (target < 64 MB each).
 
@@ -64,10 +66,34 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kDeadline = std::chrono::seconds(120);
 constexpr const char* kStoredNotice = "已落盘 1 份本地素材";
-constexpr std::uint64_t kHugeBytes = 3ULL << 30;
-constexpr const char* kRefusedNotice =
-    "素材落盘失败：素材超过 104857600 字节上限：门店全片.mp4（3221225472 字节）";
 constexpr double kMegabyte = 1e6;
+
+// A file the import refuses, made sparse: its header, then a hole up to its size.
+struct RefusedFile {
+    const char* benchmark;
+    const char* label;
+    const char* name;
+    std::string_view header;
+    std::uint64_t size;
+    const char* notice;  // the start of the page's notice
+    // The peaks above the level before the choice, in bytes: the highest of every run.
+    double web_peak = 0;
+    double host_peak = 0;
+};
+
+RefusedFile refused_files[] = {
+    {"BM_OversizedChosenInThePage", "3 GiB MP4", "门店全片.mp4",
+     std::string_view("\0\0\0\x20"
+                      "ftypisom",
+                      12),
+     3ULL << 30, "素材落盘失败：素材超过 104857600 字节上限：门店全片.mp4（3221225472 字节）"},
+    {"BM_OversizedImageChosenInThePage", "50 MiB PNG", "新品海报.png",
+     std::string_view("\x89PNG\r\n\x1A\n"), 50ULL << 20,
+     "素材落盘失败：素材超过 10485760 字节上限：新品海报.png（52428800 字节）"},
+    {"BM_UnsupportedChosenInThePage", "200 MiB ZIP", "门店备份.zip",
+     std::string_view("PK\x03\x04\x14\0\0\0", 8), 200ULL << 20,
+     "素材落盘失败：不支持的素材格式（只接受明确的图片/视频文件头）：门店备份.zip"},
+};
 
 // The run's folders: home, caches and the program's data folder under LOCALAPPDATA.
 struct Folders {
@@ -75,7 +101,6 @@ struct Folders {
     fs::path data = home / "appdata" / "VeltrimMedia";
     fs::path assets = data / "assets";
     fs::path video = home / "门店新品.mp4";
-    fs::path huge = home / "门店全片.mp4";
 };
 
 Folders& folders() {
@@ -90,19 +115,16 @@ void write_video(const fs::path& file) {
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A video of kHugeBytes that takes no room: its MP4 header, then a hole.
-void write_huge_video(const fs::path& file) {
+// A refused file that takes no room: its header, then a hole.
+void write_refused_file(const RefusedFile& refused) {
+    const fs::path file = folders().home / refused.name;
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const std::string header(
-        "\0\0\0\x20"
-        "ftypisom",
-        12);
-    const bool written =
-        fd >= 0 &&
-        ::write(fd, header.data(), header.size()) == static_cast<ssize_t>(header.size()) &&
-        ::ftruncate(fd, static_cast<off_t>(kHugeBytes)) == 0;
+    const bool written = fd >= 0 &&
+                         ::write(fd, refused.header.data(), refused.header.size()) ==
+                             static_cast<ssize_t>(refused.header.size()) &&
+                         ::ftruncate(fd, static_cast<off_t>(refused.size)) == 0;
     if (fd >= 0) ::close(fd);
-    if (!written) fail("cannot make the 3 GiB video");
+    if (!written) fail(std::string("cannot make the ") + refused.label);
 }
 
 // Runs `work` on the window's thread (the GTK main loop) and waits for what it answers.
@@ -268,9 +290,6 @@ double longest_decode_ms = 0;
 double web_peak = 0;
 double host_peak = 0;
 double import_peak = 0;
-// The 3 GiB video's: peaks in bytes.
-double huge_web_peak = 0;
-double huge_host_peak = 0;
 
 // A 4 ms timer in the page that keeps the longest gap between two of its runs, and the longest
 // the page's own steps of an upload took on the main thread: handing a piece to the window's
@@ -376,7 +395,7 @@ void BM_ChosenInThePage(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kVideoBytes));
 }
 
-void BM_OversizedChosenInThePage(benchmark::State& state) {
+void BM_RefusedChosenInThePage(benchmark::State& state, RefusedFile* refused) {
     const pid_t web = web_process();
     for (auto _ : state) {
         state.PauseTiming();
@@ -384,17 +403,18 @@ void BM_OversizedChosenInThePage(benchmark::State& state) {
         // The last run's notice may still be on screen.
         page.evaluate("document.getElementById('toast').replaceChildren(), true");
         const Resident before = reset_peaks(web);
-        const auto from = choose_in_page(folders().huge);
+        const auto from = choose_in_page(folders().home / refused->name);
         page.wait_for("document.querySelector('#toast')?.textContent.startsWith('" +
-                          std::string(kRefusedNotice) + "')",
-                      "refuse the 3 GiB video");
+                          std::string(refused->notice) + "')",
+                      std::string("refuse the ") + refused->label);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - from).count());
         // Whatever the page or the host would still do with the file shows within a second.
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        huge_host_peak = std::max(huge_host_peak, peak_growth("self", before.host_kib));
-        huge_web_peak = std::max(huge_web_peak, peak_growth(std::to_string(web), before.web_kib));
+        refused->host_peak = std::max(refused->host_peak, peak_growth("self", before.host_kib));
+        refused->web_peak =
+            std::max(refused->web_peak, peak_growth(std::to_string(web), before.web_kib));
         if (fs::exists(folders().assets) && !fs::is_empty(folders().assets))
-            fail("the 3 GiB video left a file in the assets folder");
+            fail(std::string("the ") + refused->label + " left a file in the assets folder");
         state.ResumeTiming();
     }
 }
@@ -476,34 +496,34 @@ BENCHMARK(BM_ChosenInThePage)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(3);
-BENCHMARK(BM_OversizedChosenInThePage)
-    ->Apply(compare_by_fastest)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3);
 
-// The 3 GiB video's figures; answers false when a target is missed.
-bool summarise_oversized(const RatioReporter& report) {
-    const auto refused = report.fastest_time("BM_OversizedChosenInThePage");
-    if (!refused) return true;
-    const bool fast = *refused < 1000.0;
-    const bool flat = huge_web_peak < 64 * kMegabyte && huge_host_peak < 64 * kMegabyte;
-    std::printf("3 GiB MP4: chosen in the page until refused %.1f ms (target < 1000 ms) %s\n",
-                *refused, fast ? "met" : "MISSED");
-    std::printf(
-        "3 GiB MP4: peak memory above the level before, until a second after the refusal: web "
-        "process %.1f MB, host %.1f MB (target < 64 MB each) %s\n",
-        huge_web_peak / kMegabyte, huge_host_peak / kMegabyte, flat ? "met" : "MISSED");
-    return fast && flat;
+// The refused files' figures; answers false when a target is missed.
+bool summarise_refused(const RatioReporter& report) {
+    bool met = true;
+    for (const RefusedFile& refused : refused_files) {
+        const auto time = report.fastest_time(refused.benchmark);
+        if (!time) continue;
+        const bool fast = *time < 1000.0;
+        const bool flat = refused.web_peak < 64 * kMegabyte && refused.host_peak < 64 * kMegabyte;
+        std::printf("%s: chosen in the page until refused %.1f ms (target < 1000 ms) %s\n",
+                    refused.label, *time, fast ? "met" : "MISSED");
+        std::printf(
+            "%s: peak memory above the level before, until a second after the refusal: web "
+            "process %.1f MB, host %.1f MB (target < 64 MB each) %s\n",
+            refused.label, refused.web_peak / kMegabyte, refused.host_peak / kMegabyte,
+            flat ? "met" : "MISSED");
+        met = met && fast && flat;
+    }
+    return met;
 }
 
 // Answers false when a target is missed.
 bool summarise(const RatioReporter& report) {
-    const bool oversized = summarise_oversized(report);
+    const bool refused = summarise_refused(report);
     const auto window = report.fastest_time("BM_ChosenInThePage");
     const auto host_only = report.fastest_time("BM_HostOnlyImport");
     const auto dispatcher_only = report.fastest_time("BM_DispatcherImportOnly");
-    if (!window || !host_only || !dispatcher_only) return oversized;
+    if (!window || !host_only || !dispatcher_only) return refused;
     std::printf(
         "100 MiB MP4: chosen in the page until stored %.1f ms; host-only import %.1f ms (of which "
         "the "
@@ -524,7 +544,7 @@ bool summarise(const RatioReporter& report) {
         "%.2fx "
         "(host-only import %.2fx)\n",
         web_peak, host_peak, import_peak);
-    return met && short_tasks && oversized;
+    return met && short_tasks && refused;
 }
 
 }  // namespace
@@ -550,7 +570,14 @@ int main(int argc, char** argv) {
     ::unsetenv("VELTRIM_REMOTE_DEBUGGING");
     fs::create_directories(run.home / "appdata");
     write_video(run.video);
-    write_huge_video(run.huge);
+    for (RefusedFile& refused : refused_files) {
+        write_refused_file(refused);
+        benchmark::RegisterBenchmark(refused.benchmark, BM_RefusedChosenInThePage, &refused)
+            ->Apply(compare_by_fastest)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(3);
+    }
 
     auto started = veltrim::host::start_host_core();
     if (!started) fail(started.error().message_line());

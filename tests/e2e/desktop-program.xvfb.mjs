@@ -1,6 +1,8 @@
 // The desktop program itself, veltrim-media from the build folder, on a private X server with a
 // window manager and a fresh data folder: the window, the page it shows from app.db, its close
-// button and the start-ups that cannot go on.
+// button, the start-ups that cannot go on and the later launches on its folder, which end in
+// bounded time whatever holds the hand-over address; and the editor it shows, at two window
+// sizes and at the keyboard.
 //
 // CTest runs this file (desktop_program_window) so that it takes turns with the other window
 // tests: web views started side by side under load stall each other, and the page is looked at
@@ -13,7 +15,7 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
-import { eventually } from "./support/page-harness.mjs";
+import { eventually, HANG_DEADLINE_MS } from "./support/page-harness.mjs";
 import { BUILD_DIR, requireBuilt, sql, startHost } from "./support/host-server.mjs";
 import { REPO_ROOT } from "./support/static-server.mjs";
 
@@ -26,14 +28,19 @@ const NO_SOCKET_FILES = path.join(BUILD_DIR, "tests/support/libveltrim_no_socket
 const SHOTS_DIR = path.join(REPO_ROOT, "test-results/screenshots");
 const TITLE = "栖禾掌柜 · 账号运营";
 const INSPECTOR = "127.0.0.1:9222";
-const PATIENCE = { timeoutMs: 30_000, intervalMs: 50 };
+const PATIENCE = { timeoutMs: HANG_DEADLINE_MS, intervalMs: 50 };
 const PATH = "/usr/local/bin:/usr/bin:/bin";
+// A whole test, whose every wait is bounded by the hang deadline on its own.
+const TEST_DEADLINE_MS = 5 * HANG_DEADLINE_MS;
 
 const run = promisify(execFile);
 
-/** A child process whose output is kept; `exit` settles with its exit code (or signal name). */
-function start(argv, env) {
-  const child = spawn(argv[0], argv.slice(1), { env, stdio: ["ignore", "pipe", "pipe"] });
+/**
+ * A child process whose output is kept; `exit` settles with its exit code (or signal name).
+ * `options` go to spawn (a user and group to run as, a working folder).
+ */
+function start(argv, env, options = {}) {
+  const child = spawn(argv[0], argv.slice(1), { ...options, env, stdio: ["ignore", "pipe", "pipe"] });
   const launched = { child, out: "", err: "" };
   child.stdout.on("data", (chunk) => (launched.out += chunk));
   child.stderr.on("data", (chunk) => (launched.err += chunk));
@@ -44,8 +51,21 @@ function start(argv, env) {
   return launched;
 }
 
+/** What `promise` settles with, or a failure naming `what` when it has not settled within the hang deadline. */
+async function within(promise, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: nothing within ${HANG_DEADLINE_MS} ms`)), HANG_DEADLINE_MS);
+  });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 /** The exit code, or a failure naming the process when it has not ended within the deadline. */
-async function exitOf(launched, timeoutMs = 30_000) {
+async function exitOf(launched, timeoutMs = HANG_DEADLINE_MS) {
   let timer;
   const late = new Promise((_, reject) => {
     timer = setTimeout(() => reject(new Error(`still running after ${timeoutMs} ms; stderr: ${launched.err}`)), timeoutMs);
@@ -76,7 +96,7 @@ async function startX() {
 
 /** Runs an X tool to its end; answers what it printed. */
 async function x(env, argv) {
-  const { stdout } = await run(argv[0], argv.slice(1), { env, timeout: 10_000 });
+  const { stdout } = await run(argv[0], argv.slice(1), { env, timeout: HANG_DEADLINE_MS });
   return stdout.trim();
 }
 
@@ -129,18 +149,20 @@ async function inspectPage() {
       pending.delete(reply.id);
     });
   });
-  const targetId = await target;
+  // The port is fixed: a program of another test run on this machine may hold it.
+  const targetId = await within(target, `the inspector at ${INSPECTOR}${socketPath} named no page`);
   return {
     evaluate(expression) {
       const id = ++nextId;
       const inner = { id, method: "Runtime.evaluate", params: { expression, returnByValue: true } };
-      return new Promise((resolve, reject) => {
+      const answered = new Promise((resolve, reject) => {
         pending.set(id, (reply) => {
           if (reply.error || reply.result.wasThrown) reject(new Error(`${expression}: ${JSON.stringify(reply)}`));
           else resolve(reply.result.result.value);
         });
         socket.send(JSON.stringify({ id, method: "Target.sendMessageToTarget", params: { targetId, message: JSON.stringify(inner) } }));
       });
+      return within(answered, `the page's answer to ${expression}`);
     },
     close: () => socket.close(),
   };
@@ -191,7 +213,7 @@ after(async () => {
   await display?.stop();
 });
 
-test("the window opens titled, 1440 × 960 and frameless on the accounts of app.db, shows them again after its web process is killed, and its close button ends the program with 0", { timeout: 180_000 }, async (t) => {
+test("the window opens titled, 1440 × 960 and frameless on the accounts of app.db, shows them again after its web process is killed, and its close button ends the program with 0", { timeout: TEST_DEADLINE_MS }, async (t) => {
   const launch = await launchEnvironment(t, { display, extra: { VELTRIM_REMOTE_DEBUGGING: "1" } });
   const program = start([PROGRAM], launch.env);
   t.after(() => stop(program));
@@ -272,8 +294,6 @@ test("the window opens titled, 1440 × 960 and frameless on the accounts of app.
 const unbroken = (word, length) => word.repeat(Math.ceil(length / word.length)).slice(0, length);
 const LONG_NAME = unbroken("SongpoCoffeeHangzhou", 300);
 const LONG_TITLE = unbroken("OsmanthusLatteIsBack", 300);
-// A deadline only against a hang: the window, the web process and the host share a loaded machine.
-const HANG = { timeoutMs: 120_000, intervalMs: 50 };
 
 /** How far the work area, the whole page and the open dialog (if any) scroll sideways, in pixels. */
 const SIDEWAYS = `(() => {
@@ -284,17 +304,17 @@ const SIDEWAYS = `(() => {
 /** What has the keyboard: the dialog, or a control by its id or its text. */
 const FOCUSED = `((element) => (element.matches("#dialog-root .modal") ? "dialog" : element.id || element.textContent.trim()))`;
 
-test("the editor in the window: 300-letter account names and titles scroll nothing sideways at 1120 × 720 and 1920 × 1080, and the keyboard goes from ＋ 新建内容 through the file chooser to 发布 with no Tab to the title", { timeout: 600_000 }, async (t) => {
+test("the editor in the window: 300-letter account names and titles scroll nothing sideways at 1120 × 720 and 1920 × 1080, and the keyboard goes from ＋ 新建内容 through the file chooser to 发布 with no Tab to the title", { timeout: TEST_DEADLINE_MS }, async (t) => {
   const launch = await launchEnvironment(t, { display, extra: { VELTRIM_REMOTE_DEBUGGING: "1" } });
   const program = start([PROGRAM], launch.env);
   t.after(() => stop(program));
   const [window] = await eventually(async () => {
     const found = await windowsTitled();
     return found.length === 1 && found;
-  }, HANG);
+  }, PATIENCE);
   let page = await inspectPage();
   t.after(() => page.close());
-  await eventually(() => page.evaluate(`document.getElementById("account-list")?.childElementCount === 4`).catch(() => false), HANG);
+  await eventually(() => page.evaluate(`document.getElementById("account-list")?.childElementCount === 4`).catch(() => false), PATIENCE);
 
   // The names and a content as the owner could have them; the page loads again to read them.
   await sql(
@@ -306,7 +326,7 @@ test("the editor in the window: 300-letter account names and titles scroll nothi
   page.close();
   page = await inspectPage();
   const names = `[...document.querySelectorAll("#account-list .account-name")].map((name) => name.title)`;
-  await eventually(async () => JSON.stringify(await page.evaluate(names).catch(() => [])) === JSON.stringify([LONG_NAME, "咖啡师小棠", LONG_NAME, "松坡咖啡 · 滨江店"]), HANG);
+  await eventually(async () => JSON.stringify(await page.evaluate(names).catch(() => [])) === JSON.stringify([LONG_NAME, "咖啡师小棠", LONG_NAME, "松坡咖啡 · 滨江店"]), PATIENCE);
 
   await mkdir(SHOTS_DIR, { recursive: true });
   for (const [width, height] of [
@@ -314,7 +334,7 @@ test("the editor in the window: 300-letter account names and titles scroll nothi
     [1920, 1080],
   ]) {
     await x(display.env, ["xdotool", "windowsize", "--sync", window, String(width), String(height)]);
-    await eventually(async () => (await page.evaluate(`[innerWidth, innerHeight].join()`)) === `${width},${height}`, HANG);
+    await eventually(async () => (await page.evaluate(`[innerWidth, innerHeight].join()`)) === `${width},${height}`, PATIENCE);
     await page.evaluate(`document.querySelector(".sidebar [data-view='content']").click()`);
     await page.evaluate(`document.querySelector("#workspace .page-head [data-action='continuous']").click()`);
     assert.equal(await page.evaluate(`document.getElementById("plan-account").selectedOptions[0].textContent`), `小红书 · ${LONG_NAME}`);
@@ -343,14 +363,14 @@ test("the editor in the window: 300-letter account names and titles scroll nothi
   const press = async (key) => {
     const before = (await released()).length;
     await x(display.env, ["xdotool", "key", key]);
-    return eventually(async () => (await released())[before], HANG);
+    return eventually(async () => (await released())[before], PATIENCE);
   };
   const activeWindow = () => x(display.env, ["xdotool", "getactivewindow"]);
   await page.evaluate(`document.querySelector(".sidebar [data-view='home']").click(); document.querySelector("#workspace .page-head [data-action='new-content']").focus()`);
   await x(display.env, ["xdotool", "windowactivate", "--sync", window]);
   assert.equal(await press("Return"), "editor-title");
   await x(display.env, ["xdotool", "type", "Latte"]);
-  await eventually(async () => (await page.evaluate(`document.getElementById("editor-title").value`)) === "Latte", HANG);
+  await eventually(async () => (await page.evaluate(`document.getElementById("editor-title").value`)) === "Latte", PATIENCE);
   assert.deepEqual([await press("shift+Tab"), await press("shift+Tab")], ["从素材库选择", "＋ 添加"]);
 
   // The system's chooser: the path typed into its location bar, then its Open button. The chooser
@@ -362,16 +382,16 @@ test("the editor in the window: 300-letter account names and titles scroll nothi
   const chooser = await eventually(async () => {
     const active = await activeWindow();
     return active !== window && active;
-  }, HANG);
+  }, PATIENCE);
   await x(display.env, ["xdotool", "key", "ctrl+l"]);
   await x(display.env, ["xdotool", "type", latte]);
   await eventually(async () => {
     if ((await activeWindow()) !== chooser) return true;
     await x(display.env, ["xdotool", "key", "alt+o"]);
     return false;
-  }, { ...HANG, intervalMs: 250 });
-  await eventually(async () => (await activeWindow()) === window, HANG);
-  await eventually(async () => (await page.evaluate(`document.getElementById("toast").textContent`)) === "已落盘 1 份本地素材", HANG);
+  }, { ...PATIENCE, intervalMs: 250 });
+  await eventually(async () => (await activeWindow()) === window, PATIENCE);
+  await eventually(async () => (await page.evaluate(`document.getElementById("toast").textContent`)) === "已落盘 1 份本地素材", PATIENCE);
   assert.deepEqual(
     await page.evaluate(`[document.querySelectorAll("#asset-picker .vt-asset-card").length, ${FOCUSED}(document.activeElement)]`),
     [1, "＋ 添加"],
@@ -385,17 +405,17 @@ test("the editor in the window: 300-letter account names and titles scroll nothi
     ["从素材库选择", "editor-title", "editor-body", "editor-date", "editor-time", "保存草稿", "定时发布", "发布"],
   );
   await x(display.env, ["xdotool", "key", "Return"]);
-  await eventually(() => page.evaluate(`document.querySelector("#dialog-root h2")?.textContent === "确认发布这条内容？"`), HANG);
+  await eventually(() => page.evaluate(`document.querySelector("#dialog-root h2")?.textContent === "确认发布这条内容？"`), PATIENCE);
   assert.equal(await page.evaluate(`${FOCUSED}(document.activeElement)`), "dialog");
   await picture(page, window, path.join(SHOTS_DIR, "desktop-editor-keyboard-1920x1080.png"));
 
   // The web engine's processes end with the program, before its folders go.
   const helpers = await descendantsNamed(program.child.pid);
   await stop(program);
-  await eventually(async () => (await Promise.all(helpers.map((pid) => stat(`/proc/${pid}`).then(() => pid, () => null)))).every((pid) => pid === null), HANG);
+  await eventually(async () => (await Promise.all(helpers.map((pid) => stat(`/proc/${pid}`).then(() => pid, () => null)))).every((pid) => pid === null), PATIENCE);
 });
 
-test("without a display the shell reports its failure and the program ends with 101, after start-up made app.db", { timeout: 60_000 }, async (t) => {
+test("without a display the shell reports its failure and the program ends with 101, after start-up made app.db", { timeout: TEST_DEADLINE_MS }, async (t) => {
   const launch = await launchEnvironment(t);
   const program = start([PROGRAM], launch.env);
   t.after(() => stop(program));
@@ -405,7 +425,7 @@ test("without a display the shell reports its failure and the program ends with 
   assert.ok((await stat(path.join(launch.dataDir, "app.db"))).isFile(), "the host's start-up runs before the shell");
 });
 
-test("without any data folder the program reports it before opening a window and ends with 101", { timeout: 60_000 }, async (t) => {
+test("without any data folder the program reports it before opening a window and ends with 101", { timeout: TEST_DEADLINE_MS }, async (t) => {
   const launch = await launchEnvironment(t, { display, withDataFolder: false });
   const program = start([PROGRAM], launch.env);
   t.after(() => stop(program));
@@ -436,7 +456,7 @@ async function holdersOf(file) {
   return holders;
 }
 
-test("one program per data folder: a launch on the same folder from another session hands over and ends with 0, one on another folder runs beside it", { timeout: 180_000 }, async (t) => {
+test("one program per data folder: a launch on the same folder from another session hands over and ends with 0, one on another folder runs beside it", { timeout: TEST_DEADLINE_MS }, async (t) => {
   const launch = await launchEnvironment(t, { display });
   const program = start([PROGRAM], launch.env);
   t.after(() => stop(program));
@@ -481,7 +501,7 @@ test("one program per data folder: a launch on the same folder from another sess
   }
 });
 
-test("on a data folder that holds no socket (FAT, a network mount) the program starts, a launch from another session hands over and ends with 0, and only the lock is left there", { timeout: 180_000 }, async (t) => {
+test("on a data folder that holds no socket (FAT, a network mount) the program starts, a launch from another session hands over and ends with 0, and only the lock is left there", { timeout: TEST_DEADLINE_MS }, async (t) => {
   const launch = await launchEnvironment(t, { display });
   // What an earlier version left of its socket in the folder.
   await mkdir(launch.dataDir);
@@ -520,7 +540,7 @@ test("on a data folder that holds no socket (FAT, a network mount) the program s
   await eventually(async () => (await Promise.all(helpers.map((pid) => stat(`/proc/${pid}`).then(() => pid, () => null)))).every((pid) => pid === null), PATIENCE);
 });
 
-test("a launch on a folder whose holder takes no hand-over (a loopback test server) names the folder and ends with 101", { timeout: 60_000 }, async (t) => {
+test("a launch on a folder whose holder takes no hand-over (a loopback test server) names the folder and ends with 101", { timeout: TEST_DEADLINE_MS }, async (t) => {
   const launch = await launchEnvironment(t, { display });
   await startHost(t, { localAppData: path.dirname(launch.dataDir) });
   const program = start([PROGRAM], launch.env);
@@ -529,4 +549,104 @@ test("a launch on a folder whose holder takes no hand-over (a loopback test serv
   assert.equal(program.err, `数据目录已被另一个栖禾掌柜占用: "${launch.dataDir}"\n`);
   assert.equal(program.out, "");
   assert.deepEqual(await windowsTitled(), [], "no window beside the holder");
+});
+
+/** The address a data folder's holder listens on: the folder's device and inode, 16 hex digits each. */
+async function handoverAddress(folder) {
+  const { dev, ino } = await stat(folder, { bigint: true });
+  const hex16 = (number) => number.toString(16).padStart(16, "0");
+  return `com.veltrim.media-sic.${hex16(dev)}.${hex16(ino)}`;
+}
+
+// Takes an abstract address, listens with a queue of none and fills it with a connection of its
+// own that it never accepts; prints how many wait there, then holds the address until killed.
+const SQUATTER = `
+import signal, socket, sys
+address = b"\\0" + sys.argv[1].encode()
+listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+listener.bind(address)
+listener.listen(0)
+waiting = []
+while True:
+    connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    connection.setblocking(False)
+    try:
+        connection.connect(address)
+    except BlockingIOError:
+        break
+    waiting.append(connection)
+print(len(waiting), flush=True)
+signal.pause()
+`;
+
+test("another user's process holding the folder's hand-over address with its queue full: the program starts, and a later launch names the folder and ends with 101 after its own deadline", { timeout: 180_000 }, async (t) => {
+  // Any user may take a free abstract name, having read it from /proc/net/unix while the
+  // program was not running.
+  assert.equal(process.getuid(), 0, "this test needs root: it runs a process as the user nobody");
+  const nobody = { uid: Number(await x({ PATH }, ["id", "-u", "nobody"])), gid: Number(await x({ PATH }, ["id", "-g", "nobody"])) };
+  const launch = await launchEnvironment(t, { display });
+  await mkdir(launch.dataDir);
+  const squatter = start(["python3", "-c", SQUATTER, await handoverAddress(launch.dataDir)], { PATH }, { ...nobody, cwd: "/" });
+  t.after(() => stop(squatter));
+  await eventually(() => squatter.out.includes("\n") || squatter.child.exitCode !== null, PATIENCE);
+  assert.match(squatter.out, /^[1-9]\d*\n$/, squatter.err);
+
+  const program = start([PROGRAM], launch.env);
+  t.after(() => stop(program));
+  await eventually(async () => (await windowsTitled()).length === 1, PATIENCE).catch(() => {});
+  assert.equal((await windowsTitled()).length, 1, program.err);
+
+  const session = await mkdtemp(path.join(tmpdir(), "veltrim-session-"));
+  t.after(() => rm(session, { recursive: true, force: true }));
+  await chmod(session, 0o700);
+  const again = start([PROGRAM, "--open", "x.png"], { ...launch.env, XDG_RUNTIME_DIR: session });
+  t.after(() => stop(again));
+  // Its deadline is the send timeout, 10 s: the bound here only keeps a hang from passing.
+  assert.equal(await exitOf(again, 30_000), 101, again.err);
+  assert.equal(again.err, `数据目录已被另一个栖禾掌柜占用: "${launch.dataDir}"\n`);
+  assert.equal(again.out, "");
+  assert.equal((await windowsTitled()).length, 1);
+  assert.equal(program.child.exitCode, null, "the first program still runs");
+  assert.equal(squatter.child.exitCode, null, "the other user's process still holds the address");
+
+  const helpers = await descendantsNamed(program.child.pid);
+  await stop(program);
+  await eventually(async () => (await Promise.all(helpers.map((pid) => stat(`/proc/${pid}`).then(() => pid, () => null)))).every((pid) => pid === null), PATIENCE);
+});
+
+test("with the running program stopped, 25 launches at once on its folder each end, handed over or naming the folder; continued, it runs on with one window and takes the next launch", { timeout: 240_000 }, async (t) => {
+  const launch = await launchEnvironment(t, { display });
+  const program = start([PROGRAM], launch.env);
+  t.after(() => stop(program));
+  const [window] = await eventually(async () => {
+    const found = await windowsTitled();
+    return found.length === 1 && found;
+  }, PATIENCE);
+
+  // Stopped, it accepts nothing: the first launches wait in its queue, the others find it full.
+  process.kill(program.child.pid, "SIGSTOP");
+  const launches = Array.from({ length: 25 }, () => start([PROGRAM, "--open", "x.png"], launch.env));
+  for (const launched of launches) t.after(() => stop(launched));
+  // Each launch's deadline is the send timeout, 10 s: the bound only keeps a hang from passing.
+  const exits = await Promise.all(launches.map((launched) => exitOf(launched, 30_000)));
+  const refused = `数据目录已被另一个栖禾掌柜占用: "${launch.dataDir}"\n`;
+  for (const [index, launched] of launches.entries()) {
+    const ended = [exits[index], launched.err, launched.out];
+    assert.deepEqual(ended, exits[index] === 0 ? [0, "", ""] : [101, refused, ""], `launch ${index}`);
+  }
+  assert.ok(exits.includes(101), `some launches found the queue full: ${exits}`);
+
+  process.kill(program.child.pid, "SIGCONT");
+  const next = start([PROGRAM, "--open", "x.png"], launch.env);
+  t.after(() => stop(next));
+  assert.equal(await exitOf(next), 0, next.err);
+  assert.equal(next.err, "");
+  assert.equal(next.out, "");
+  assert.deepEqual(await windowsTitled(), [window]);
+  assert.equal(program.child.exitCode, null, "the program still runs");
+  assert.deepEqual(await holdersOf(path.join(launch.dataDir, "app.db")), [program.child.pid]);
+
+  const helpers = await descendantsNamed(program.child.pid);
+  await stop(program);
+  await eventually(async () => (await Promise.all(helpers.map((pid) => stat(`/proc/${pid}`).then(() => pid, () => null)))).every((pid) => pid === null), PATIENCE);
 });

@@ -5,11 +5,13 @@ import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { eventually, startServedBrowser, closeServedBrowser } from "./support/page-harness.mjs";
 import {
+  PNG_HEADER,
   STARTUP_COMMANDS,
   STORAGE_KEY,
   hostCalls,
   openWorkbench,
   pageState,
+  pngFile,
   recordToasts,
   texts,
   toastText,
@@ -528,7 +530,7 @@ test("desktop mode: a saved content takes the host's answer, its stored names an
 });
 
 test("desktop mode: a 100 KB file reaches the host as Base64 of the same bytes", async (t) => {
-  const bytes = randomBytes(100 * 1024);
+  const bytes = Buffer.concat([PNG_HEADER, randomBytes(100 * 1024 - PNG_HEADER.length)]);
   const page = await openWorkbench(t, browser, server, {
     answers: {
       get_workbench_snapshot: { value: SNAPSHOT },
@@ -552,9 +554,9 @@ test("desktop mode: a 100 KB file reaches the host as Base64 of the same bytes",
 
 test("desktop mode: files the host does not store are left out, each with its reason", async (t) => {
   const files = [
-    { name: "一.png", mimeType: "image/png", buffer: Buffer.from("1") },
-    { name: "二.png", mimeType: "image/png", buffer: Buffer.from("2") },
-    { name: "三.mov", mimeType: "video/quicktime", buffer: Buffer.from("3") },
+    pngFile("一.png", "1"),
+    pngFile("二.png", "2"),
+    { name: "三.mov", mimeType: "video/quicktime", buffer: Buffer.from("\0\0\0\x14ftypqt  3", "latin1") },
   ];
   const cases = [
     {
@@ -595,6 +597,43 @@ test("desktop mode: files the host does not store are left out, each with its re
   }
 });
 
+// A notice lies over the editor's action bar for seconds: in the smallest window a long one across
+// all its buttons. A click the owner aims at a button beneath it must reach the button, not the
+// notice.
+test("desktop mode: a click on 发布 or 保存草稿 beneath a notice reaches the button", async (t) => {
+  const request = { executionId: "exec-9", runId: "run-1", approvalId: "appr-1", versionDigest: "0123456789abcdef", summary: "" };
+  const menu = { name: `${"门店价目表".repeat(60)}.png`, mimeType: "image/png", buffer: Buffer.from("价目表") };
+  const page = await openWorkbench(t, browser, server, {
+    viewport: { width: 1120, height: 720 },
+    answers: { get_workbench_snapshot: { value: SNAPSHOT }, save_content: { value: HOST_CONTENT }, request_publish: { value: request } },
+  });
+  await page.click("#workspace [data-content='c-1']");
+  // A refusal whose notice names the file, then the middle of the part of the button it covers.
+  const underNotice = async (action) => {
+    await page.setInputFiles("#asset-file-input", menu);
+    await eventually(async () => (await toastText(page)).endsWith("；素材未落盘，未加入当前版本"));
+    return page.evaluate((action) => {
+      const button = document.querySelector(`.editor-actions [data-action='${action}']`).getBoundingClientRect();
+      const notice = document.querySelector("#toast .toast").getBoundingClientRect();
+      const [left, right] = [Math.max(button.left, notice.left), Math.min(button.right, notice.right)];
+      const [top, bottom] = [Math.max(button.top, notice.top), Math.min(button.bottom, notice.bottom)];
+      return left < right && top < bottom ? { x: (left + right) / 2, y: (top + bottom) / 2 } : null;
+    }, action);
+  };
+
+  const onPublish = await underNotice("publish");
+  assert.notEqual(onPublish, null, "the notice lies over 发布");
+  await page.mouse.click(onPublish.x, onPublish.y);
+  await page.waitForSelector("#dialog-root [data-action='approve-publish']");
+  await page.keyboard.press("Escape");
+
+  const onSave = await underNotice("save-draft");
+  assert.notEqual(onSave, null, "the notice lies over 保存草稿");
+  await page.mouse.click(onSave.x, onSave.y);
+  await eventually(async () => (await toastText(page)) === "草稿已保存到本地内容库");
+  assert.equal((await pageState(page, ["view"])).view, "content");
+});
+
 test("desktop mode: answers that arrive after the owner opened another content stay with their own", async (t) => {
   const other = { ...HOST_CONTENT, id: "c-2", title: "另一条", assets: [{ id: "other.png", kind: "image" }] };
   const page = await openWorkbench(t, browser, server, {
@@ -614,7 +653,7 @@ test("desktop mode: answers that arrive after the owner opened another content s
   // An upload for c-1 finishes while c-2 is open: c-2's assets stay as they are, and the owner
   // learns that the stored file went into no content.
   await page.click("#workspace [data-content='c-1']");
-  await page.setInputFiles("#asset-file-input", { name: "late.png", mimeType: "image/png", buffer: Buffer.from("late") });
+  await page.setInputFiles("#asset-file-input", pngFile("late.png", "late"));
   await held(1);
   await page.click(".editor-library [data-content='c-2']");
   await settle("save_asset", { id: "late.png" });

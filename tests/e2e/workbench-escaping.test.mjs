@@ -3,7 +3,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { eventually, startServedBrowser, closeServedBrowser } from "./support/page-harness.mjs";
-import { answerWith, hostCalls, openWorkbench, texts, toastText } from "./support/workbench.mjs";
+import { answerWith, hostCalls, openWorkbench, pngFile, texts, toastText } from "./support/workbench.mjs";
 
 let server;
 let browser;
@@ -185,7 +185,7 @@ test("hostile texts from the host reach the history, the approval dialog and the
   assert.deepEqual(await texts(page, ".editor-form .notice .spread"), [`${HOSTILE} · ${HOSTILE}${HOSTILE} · ${HOSTILE}`]);
   assert.deepEqual(await page.locator("#editor-script").inputValue(), HOSTILE);
   await assertInert(page, "editor with history");
-  await page.setInputFiles("#asset-file-input", { name: HOSTILE, mimeType: "image/png", buffer: Buffer.from("x") });
+  await page.setInputFiles("#asset-file-input", pngFile(HOSTILE, "x"));
   await eventually(async () => (await toastText(page)) === `素材落盘失败：${HOSTILE}；素材未落盘，未加入当前版本`);
   await page.click("[data-action='publish']");
   await eventually(async () => (await page.locator("#dialog-root .modal").count()) === 1);

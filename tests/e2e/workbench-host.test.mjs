@@ -21,7 +21,7 @@ async function hostOnFreshData(t) {
   return startHost(t, await freshAppData(t));
 }
 
-const shows = (page, notice) => eventually(async () => (await toastText(page)) === notice, { timeoutMs: 15_000 });
+const shows = (page, notice) => eventually(async () => (await toastText(page)) === notice);
 const dialogOpen = (page) => eventually(async () => (await page.locator("#dialog-root .modal").count()) === 1);
 
 // A picture the host recognises by its header: a version publishes only files the data folder holds.

@@ -10,6 +10,7 @@ import {
   hostCalls,
   openWorkbench,
   pageState,
+  pngFile,
   recordToasts,
   release,
   toastText,
@@ -354,7 +355,7 @@ test("a late history stays with its own content and is drawn in place, the focus
 });
 
 test("an upload lands in the picker's list as it stands when the answer arrives", async (t) => {
-  const file = (name) => ({ name, mimeType: "image/png", buffer: Buffer.from(name) });
+  const file = (name) => pngFile(name, name);
   const ids = async (page) => (await pageState(page, ["editing"])).editing.assets.map((asset) => asset.id);
 
   await t.test("what the owner removed stays removed, what the owner added stays", async () => {

@@ -1,17 +1,17 @@
 // Texts the owner typed, as long and as strange as they come: a project name of 150 letters
 // without a break, a content title and a plan scope of 600, an account name and a title of 300,
-// and right-to-left overrides in the project name, an account name and a title. At the smallest
-// window and on a full-HD screen, every window control and every dialog button stays where a
-// click reaches it, the side bar and the editor's action bar stay low, and the page's own words
-// keep their order.
+// and right-to-left overrides in the project name, an account name, a title and a file's name. At
+// the smallest window and on a full-HD screen, every window control and every dialog button stays
+// where a click reaches it, the side bar and the editor's action bar stay low, and the page's own
+// words keep their order.
 // Screenshots go to test-results/screenshots for a person to look at.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
-import { startServedBrowser, closeServedBrowser } from "./support/page-harness.mjs";
+import { eventually, startServedBrowser, closeServedBrowser } from "./support/page-harness.mjs";
 import { REPO_ROOT } from "./support/static-server.mjs";
-import { draftContent, openWorkbench, texts } from "./support/workbench.mjs";
+import { draftContent, openWorkbench, pngFile, texts } from "./support/workbench.mjs";
 
 const SHOTS_DIR = path.join(REPO_ROOT, "test-results/screenshots");
 
@@ -231,7 +231,7 @@ test("a 300-letter account name and title keep the side-bar entry and the editor
       await page.screenshot({ path: path.join(SHOTS_DIR, `long-name-editor-${size}.png`) });
 
       // The upload's progress takes a line of its own above the buttons, and no more.
-      await page.setInputFiles("#asset-file-input", { name: "新品.png", mimeType: "image/png", buffer: Buffer.from("新品") });
+      await page.setInputFiles("#asset-file-input", pngFile("新品.png", "新品"));
       await page.waitForSelector("#upload-progress");
       assert.deepEqual(await editorFit(page), { barHeight: 75, covered: [] });
       // Read at once: the progress moves on while the upload runs.
@@ -245,6 +245,52 @@ test("a 300-letter account name and title keep the side-bar entry and the editor
       assert.deepEqual([await overflows(page, "#workspace"), await overflows(page, "#assistant")], [false, false]);
       assert.equal(await page.locator("#assistant [data-vt-context]").getAttribute("title"), `松坡咖啡 · ${LONG_NAME}`);
       await page.screenshot({ path: path.join(SHOTS_DIR, `long-name-data-assistant-${size}.png`) });
+    });
+  }
+});
+
+// Files named with a right-to-left override, refused by the page (no media header) and by the host
+// (a refusal that repeats the name): every notice holds the name, or the host's text, in an
+// isolate of its own, and the page's words after it keep their order.
+test("notices about a file named with a right-to-left override hold its name, or the host's text, in an isolate", async (t) => {
+  const menu = "\u202e价目表.png";
+  const poster = "\u202e新品海报.png";
+  const hostRefusal = `素材超过 10485760 字节上限：${poster}（10485761 字节）`;
+  for (const viewport of [
+    { width: 1120, height: 720 },
+    { width: 1920, height: 1080 },
+  ]) {
+    const size = `${viewport.width}x${viewport.height}`;
+    const page = await openWorkbench(t, browser, server, {
+      viewport,
+      answers: {
+        get_workbench_snapshot: { value: { project: "松坡咖啡", accounts: [], contents: [draftContent("c-1", "新品", ["3f2a.png"])], tasks: [], persistedState: {} } },
+        save_asset: { error: hostRefusal },
+      },
+    });
+    await page.click("#workspace [data-content='c-1']");
+    const noticeAfter = async (file, text) => {
+      await page.setInputFiles("#asset-file-input", file);
+      await eventually(async () => (await page.locator("#toast").textContent()) === text, { timeoutMs: 120_000 });
+      return parts(page, "#toast .toast");
+    };
+    await t.test(size, async () => {
+      const refused = `素材落盘失败：不支持的素材格式（只接受明确的图片/视频文件头）：${menu}；素材未落盘，未加入当前版本`;
+      assert.deepEqual(await noticeAfter({ name: menu, mimeType: "image/png", buffer: Buffer.from("价目表：桂花拿铁 28 元\n") }, refused), [
+        "素材落盘失败：不支持的素材格式（只接受明确的图片/视频文件头）：",
+        { isolated: menu },
+        "；素材未落盘，未加入当前版本",
+      ]);
+      assert.equal(await readsInOrder(page, "#toast .toast", "；素材未落盘，未加入当前版本"), true);
+      await page.screenshot({ path: path.join(SHOTS_DIR, `rtl-refused-file-${size}.png`) });
+
+      const sentBack = `素材落盘失败：${hostRefusal}；素材未落盘，未加入当前版本`;
+      assert.deepEqual(await noticeAfter(pngFile(poster), sentBack), [
+        "素材落盘失败：",
+        { isolated: hostRefusal },
+        "；素材未落盘，未加入当前版本",
+      ]);
+      assert.equal(await readsInOrder(page, "#toast .toast", "；素材未落盘，未加入当前版本"), true);
     });
   }
 });

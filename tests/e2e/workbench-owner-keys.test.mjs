@@ -14,6 +14,7 @@ import {
   hostCalls,
   openWorkbench,
   pageState,
+  pngFile,
   release,
   texts,
   toastText,
@@ -30,7 +31,7 @@ const SNAPSHOT = { project: "松坡咖啡", accounts: [], contents: [C1, content
 const REQUEST = { executionId: "exec-9", runId: "run-1", approvalId: "appr-1", versionDigest: "0123456789abcdef", summary: "xhs-main · 桂花拿铁回归" };
 const PLAN = { id: "p-1", accountId: "xhs-main", frequency: "daily", executedCount: 0, quantityLimit: 4, contentScope: ["门店日常"], scheduledAt: "18:30", status: "active", createdAt: "", updatedAt: "" };
 const READY = { ready: true, root: "/data/runtime", chromium: "/data/runtime/chrome", python: "/data/runtime/python", reason: null };
-const PICTURE = { name: "新品.png", mimeType: "image/png", buffer: Buffer.from("新品") };
+const PICTURE = pngFile("新品.png", "新品");
 
 // Desktop mode on the snapshot above; without answers, the static preview on its samples.
 const open = (t, answers) =>
@@ -85,7 +86,7 @@ function takeFileChoosers(page) {
   return {
     async chooseWithEnter(files) {
       await page.keyboard.press("Enter");
-      await (await eventually(() => opened.shift(), { timeoutMs: 60_000 })).setFiles(files);
+      await (await eventually(() => opened.shift())).setFiles(files);
     },
   };
 }

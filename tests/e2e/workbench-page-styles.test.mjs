@@ -153,6 +153,8 @@ test("a notice stays visible above an open dialog", async (t) => {
   const onTop = await page.evaluate(() => {
     const toast = document.querySelector("#toast .toast");
     const box = toast.getBoundingClientRect();
+    // A notice lets clicks through to what lies beneath it; hit as if it took them, it is on top.
+    toast.style.pointerEvents = "auto";
     const top = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
     return [toast.textContent, top === toast, document.querySelector(".modal-backdrop") !== null];
   });

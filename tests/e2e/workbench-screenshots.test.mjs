@@ -8,7 +8,7 @@ import { mkdir, readdir, readFile } from "node:fs/promises";
 import path from "node:path";
 import { startServedBrowser, closeServedBrowser } from "./support/page-harness.mjs";
 import { REPO_ROOT, UI_DIR } from "./support/static-server.mjs";
-import { openWorkbench } from "./support/workbench.mjs";
+import { openWorkbench, pngFile } from "./support/workbench.mjs";
 
 const SHOTS_DIR = path.join(REPO_ROOT, "test-results/screenshots");
 const WINDOW = { width: 1440, height: 960 };
@@ -168,7 +168,7 @@ test("an upload on its way, at 1120x720 and 1920x1080", async (t) => {
     });
     const size = `${viewport.width}x${viewport.height}`;
     await page.click('.content-row[data-content="c-1"]');
-    await page.setInputFiles("#asset-file-input", { name: "新品.png", mimeType: "image/png", buffer: Buffer.from("新品") });
+    await page.setInputFiles("#asset-file-input", pngFile("新品.png", "新品"));
     await page.waitForSelector("#upload-progress");
     assert.deepEqual(await overflow(page), FITS, size);
     await shoot(page, `editor-uploading-${size}`);

@@ -455,10 +455,20 @@ std::expected<Execution, StoreError> MediaStore::insert_execution(
     // The execution and its title are one commit: every execution has its title.
     auto transaction = Transaction::begin(c, Transaction::Mode::Immediate);
     if (!transaction) return database_error(transaction.error());
-    auto content_title = fetch_optional(c, kSelectContentTitle, {execution.content_id},
-                                        [](const Statement& row) { return row.text("title"); });
-    if (!content_title) return database_error(content_title.error());
-    if (!*content_title) return std::unexpected(not_found(execution.content_id));
+    auto found = exists(c, kCountContentsById, execution.content_id);
+    if (!found) return database_error(found.error());
+    if (!*found) return std::unexpected(not_found(execution.content_id));
+    // A call frozen with its title publishes that; without one, the content's title as it
+    // stands within this commit.
+    std::string title;
+    if (execution.title) {
+        title = *execution.title;
+    } else {
+        auto content_title = fetch_one(c, kSelectContentTitle, {execution.content_id},
+                                       [](const Statement& row) { return row.text("title"); });
+        if (!content_title) return database_error(content_title.error());
+        title = std::move(*content_title);
+    }
 
     const std::string id = "exec-" + support::new_uuid();
     const std::string steps = encode_text_list(execution.steps);
@@ -467,7 +477,6 @@ std::expected<Execution, StoreError> MediaStore::insert_execution(
         {id, execution.content_id, execution.account_id, execution.action, execution.version_digest,
          execution.run_id, execution.intent_id, execution.approval_id, execution.status, steps});
     if (!inserted) return database_error(inserted.error());
-    const std::string& title = execution.title ? *execution.title : **content_title;
     auto titled = c.execute(kInsertExecutionTitle,
                             {id, execution.account_id, title, support::title_words(title)});
     if (!titled) return database_error(titled.error());

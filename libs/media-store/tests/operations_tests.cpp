@@ -403,7 +403,7 @@ class SaveBesideReader {
     }
 
     const std::chrono::steady_clock::time_point deadline_ =
-        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::chrono::steady_clock::now() + veltrim::testing::hang_deadline;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool committed_ = false;
@@ -470,6 +470,82 @@ TEST_F(Accounts, ModeIsAnyTextAndTheRestOfTheAccountStays) {
 }
 
 class Executions : public StoreTest {};
+
+namespace {
+
+// A store of its own on a file whose connections report every statement they run,
+// through SQLite's trace: connections opened while the log lives are traced.
+class StatementLog {
+  public:
+    explicit StatementLog(const std::filesystem::path& path) {
+        current_ = this;
+        // SQLite takes every extension entry point as void (*)(void).
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&trace_connection));
+        auto opened = init_media_store(path);
+        EXPECT_TRUE(opened) << opened.error().display();
+        if (opened) store_.emplace(std::move(*opened));
+    }
+    ~StatementLog() {
+        store_.reset();
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&trace_connection));
+        current_ = nullptr;
+    }
+
+    const MediaStore& store() const { return *store_; }
+    // The statements run since the last call that name the text, in order.
+    std::vector<std::string> take(std::string_view naming) {
+        std::vector<std::string> taken;
+        std::lock_guard lock(mutex_);
+        for (std::string& statement : statements_) {
+            if (statement.find(naming) != std::string::npos) taken.push_back(std::move(statement));
+        }
+        statements_.clear();
+        return taken;
+    }
+
+  private:
+    static int trace_connection(sqlite3* db, const char**, const sqlite3_api_routines*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &on_statement, nullptr);
+        return SQLITE_OK;
+    }
+    static int on_statement(unsigned, void*, void*, void* sql) {
+        if (current_ == nullptr) return 0;
+        // The pool may run a statement on a thread of its own.
+        std::lock_guard lock(current_->mutex_);
+        current_->statements_.emplace_back(static_cast<const char*>(sql));
+        return 0;
+    }
+
+    static inline StatementLog* current_ = nullptr;
+    std::optional<MediaStore> store_;
+    std::mutex mutex_;
+    std::vector<std::string> statements_;
+};
+
+}  // namespace
+
+// An execution's content is counted, not read; its title is read only for a call that
+// came without the title it publishes.
+TEST_F(Executions, TheContentIsCountedAndItsTitleReadOnlyForACallWithoutOne) {
+    save("content-1", {"a"}, "本周新品");
+    StatementLog log(path());
+    const std::string count = "SELECT COUNT(*) FROM contents WHERE id = ?";
+    NewExecution titled = new_execution("content-1");
+    titled.title = "上周新品";
+    ASSERT_TRUE(log.store().insert_execution(titled));
+    EXPECT_EQ(log.take("FROM contents"), std::vector<std::string>{count});
+
+    ASSERT_TRUE(log.store().insert_execution(new_execution("content-1")));
+    EXPECT_EQ(log.take("FROM contents"),
+              (std::vector<std::string>{count, "SELECT title FROM contents WHERE id = ?"}));
+
+    const auto missing = log.store().insert_execution(new_execution("c-x"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), "业务对象不存在：c-x");
+    EXPECT_EQ(log.take("FROM contents"), std::vector<std::string>{count});
+    EXPECT_EQ(query("SELECT title FROM execution_titles ORDER BY rowid"),
+              (std::vector<std::string>{"上周新品", "本周新品"}));
+}
 
 TEST_F(Executions, InsertUpdateAndTakeOver) {
     save("content-1", {"a"});

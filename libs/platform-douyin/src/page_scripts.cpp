@@ -5,6 +5,7 @@
 
 #include "veltrim/platform-runtime/listed_time.hpp"
 #include "veltrim/support/json_writer.hpp"
+#include "veltrim/support/white_space.hpp"
 
 namespace veltrim::platform_douyin {
 
@@ -42,10 +43,15 @@ constexpr std::string_view cut_source = R"JS(
 )JS";
 
 // How the works list and the card click read a work card, so that both see the same
-// card the same way.
-constexpr std::string_view card_parts_source = R"JS(
+// card the same way. A title's blanks are the program's white space, not \s (which
+// takes U+FEFF and not U+0085), so that the title handed on has the words the program
+// finds in the title it published.
+std::string_view card_parts_source() {
+    static const std::string source = R"JS(
   function collapse(text) {
-    return String(text || "").replace(/\s+/g, " ").trim();
+    return String(text || "").replace(/)JS" +
+                                      support::white_space_script_class() +
+                                      R"JS(+/g, " ").replace(/^ | $/g, "");
   }
   function workCards() {
     return document.querySelectorAll('[class*="video-card-info"]');
@@ -71,6 +77,8 @@ constexpr std::string_view card_parts_source = R"JS(
     return listedTime(area.innerText || area.textContent || "");
   }
 )JS";
+    return source;
+}
 
 constexpr std::string_view works_list_body = R"JS(
   return Array.prototype.map.call(workCards(), function (card) {
@@ -150,8 +158,8 @@ std::string_view challenge_script() {
 
 std::string_view works_list_script() {
     static const std::string script =
-        function_source("", {cut_source, platform_runtime::listed_time_script(), card_parts_source,
-                             works_list_body}) +
+        function_source("", {cut_source, platform_runtime::listed_time_script(),
+                             card_parts_source(), works_list_body}) +
         "()";
     return script;
 }
@@ -165,7 +173,7 @@ std::string caption_expression(std::string_view caption, std::string_view placeh
 std::string card_click_expression(const ListedCard& card) {
     static const std::string script = function_source(
         "at, title, publishedAt",
-        {cut_source, platform_runtime::listed_time_script(), card_parts_source, card_click_body});
+        {cut_source, platform_runtime::listed_time_script(), card_parts_source(), card_click_body});
     return script + "(" + std::to_string(card.index) + ", " + js_literal(card.title) + ", " +
            (card.published_at ? js_literal(*card.published_at) : "null") + ")";
 }

@@ -1,7 +1,6 @@
 #include "veltrim/platform-douyin/publish_flow.hpp"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <utility>
 
@@ -136,104 +135,115 @@ SubmitOutcome dy_submit(BrowserTools& tools, const CreatorPages& pages, runtime:
 
 namespace {
 
-// A card of one read as the guard weighs it, and where it stands in the list.
+// A card of one read as the guard weighs it, where it stands in the list, and the
+// instants its time stands for at that read.
 struct ReadCards {
     std::vector<runtime::GuardCard> cards;
     std::vector<std::size_t> places;
+    std::vector<std::optional<runtime::ListedRange>> ranges;
 };
 
-// What identifies a card across reads: its title and time. Cards that share them
-// look alike: the list alone cannot tell which is which from one read to the next.
-using CardIdentity = std::pair<std::string, std::optional<std::string>>;
+// A card of the last read as a later read may recognise it: its title, its time and
+// the instants that time stood for then, and what was known of its id.
+struct SeenCard {
+    std::string title;
+    std::optional<std::string> listed_at;
+    std::optional<runtime::ListedRange> range;
+    runtime::WorkIdState id_state = runtime::WorkIdState::Unknown;
+    std::string work_id;
+};
 
-CardIdentity identity_of(const runtime::GuardCard& card) {
-    return {card.title, card.listed_at};
+// Whether a card of this read may be the card seen at the last read: one title, and
+// times that can stand for one instant. A relative time ("刚刚", "1分钟前") moves from
+// card to card as the minutes pass, so only the instants count, never the text; a
+// time the program cannot read counts by its text, and a card without a time matches
+// one without.
+bool may_be(const SeenCard& seen, const runtime::GuardCard& card,
+            const std::optional<runtime::ListedRange>& range) {
+    if (seen.title != card.title) return false;
+    if (!seen.listed_at || !card.listed_at) return !seen.listed_at && !card.listed_at;
+    if (!seen.range || !range) return !seen.range && !range && *seen.listed_at == *card.listed_at;
+    return seen.range->earliest <= range->latest && range->earliest <= seen.range->latest;
 }
 
-// What the edit pages said of the cards of one identity, the one time they were
-// opened: how many cards the list showed with it then, and for each card whose id the
-// list did not give, in list order, its id or that none could be learned.
-struct LearnedIds {
-    std::size_t listed = 0;
-    std::vector<std::pair<runtime::WorkIdState, std::string>> said;
-};
-
-// A read-back opens the edit page of each card once at most: what it learned of an
-// identity stands for the rest of the read-back.
+// A read-back opens a card's edit page only where the decision needs its id, and
+// keeps what the page said for as long as the list shows that it is the same card.
 class EditPageVisits {
   public:
     EditPageVisits(BrowserTools& tools, Phase& phase, const std::string& manage_url)
         : tools_(tools), phase_(phase), manage_url_(manage_url) {}
 
-    // Gives the cards of this read whose ids the list did not give what was learned of
-    // them at an earlier read. The cards of an identity take the ids learned for it
-    // only while the list shows as many of them as then and they differ in nothing
-    // else, so that it cannot matter which takes which; otherwise their pages, opened
-    // once already, are not opened again and their ids count as not learnable.
-    void recall(ReadCards& read) {
-        for (auto& [identity, members] : groups(read)) {
-            const auto known = learned_.find(identity);
-            if (known == learned_.end()) continue;
-            const LearnedIds& ids = known->second;
-            const bool alike = std::ranges::all_of(members, [&](std::size_t i) {
-                return read.cards[i] == read.cards[members.front()];
-            });
-            const bool same = alike && ids.listed == group_size(read, identity) &&
-                              ids.said.size() == members.size();
-            for (std::size_t k = 0; k < members.size(); ++k) {
-                runtime::GuardCard& card = read.cards[members[k]];
-                card.id_state = same ? ids.said[k].first : runtime::WorkIdState::Unlearnable;
-                if (same) card.work_id = ids.said[k].second;
+    // Gives each card of this read whose id the list did not give what was learned of
+    // the card it was at the last read, provided it is shown to be that card: the two
+    // may be one (may_be), no other card of this read may be the one seen, and no
+    // other card seen may be this one. A card that may only have been cards whose
+    // pages gave no id gives none either. Anything else leaves its id unknown.
+    void recall(ReadCards& read) const {
+        const auto may_be_at = [&](const SeenCard& seen, std::size_t i) {
+            return may_be(seen, read.cards[i], read.ranges[i]);
+        };
+        for (std::size_t i = 0; i < read.cards.size(); ++i) {
+            runtime::GuardCard& card = read.cards[i];
+            if (card.id_state != runtime::WorkIdState::Unknown) continue;
+            std::vector<const SeenCard*> candidates;
+            for (const SeenCard& seen : seen_) {
+                if (may_be_at(seen, i)) candidates.push_back(&seen);
             }
+            if (candidates.empty()) continue;
+            if (std::ranges::all_of(candidates, [](const SeenCard* seen) {
+                    return seen->id_state == runtime::WorkIdState::Unlearnable;
+                })) {
+                card.id_state = runtime::WorkIdState::Unlearnable;
+                continue;
+            }
+            if (candidates.size() != 1) continue;
+            bool alone = true;
+            for (std::size_t j = 0; j < read.cards.size() && alone; ++j) {
+                alone = j == i || !may_be_at(*candidates.front(), j);
+            }
+            if (!alone) continue;
+            card.id_state = candidates.front()->id_state;
+            card.work_id = candidates.front()->work_id;
         }
     }
 
-    // Opens the edit page of the card and of every card that looks like it and whose
-    // id the list did not give: one visit each, remembered for the later reads.
+    // Opens the card's edit page, while the read-back has visits left.
     void learn(ReadCards& read, std::size_t index) {
-        const CardIdentity identity = identity_of(read.cards[index]);
-        LearnedIds& ids = learned_[identity];
-        ids.listed = group_size(read, identity);
-        const auto unknown = groups(read);
-        for (const std::size_t i : unknown.at(identity)) {
-            runtime::GuardCard& listed = read.cards[i];
-            const ListedCard opened{read.places[i], listed.title, listed.listed_at};
-            const auto resolved = tools_.resolve_work_id(opened, manage_url_);
-            if (!resolved) {
-                phase_.note_once("work_id:error(" + resolved.error().display() + ")");
-                listed.id_state = runtime::WorkIdState::Unlearnable;
-            } else if (!*resolved || (*resolved)->empty()) {
-                phase_.note_once("work_id:missing");
-                listed.id_state = runtime::WorkIdState::Unlearnable;
-            } else {
-                listed.id_state = runtime::WorkIdState::Known;
-                listed.work_id = **resolved;
-            }
-            ids.said.emplace_back(listed.id_state, listed.work_id);
+        runtime::GuardCard& listed = read.cards[index];
+        listed.id_state = runtime::WorkIdState::Unlearnable;
+        if (visits_ >= edit_page_visits) {
+            phase_.note_once("work_id:visit_limit(" + std::to_string(edit_page_visits) + ")");
+            return;
+        }
+        ++visits_;
+        const ListedCard opened{read.places[index], listed.title, listed.listed_at};
+        const auto resolved = tools_.resolve_work_id(opened, manage_url_);
+        if (!resolved) {
+            phase_.note_once("work_id:error(" + resolved.error().display() + ")");
+        } else if (!*resolved || (*resolved)->empty()) {
+            phase_.note_once("work_id:missing");
+        } else {
+            listed.id_state = runtime::WorkIdState::Known;
+            listed.work_id = **resolved;
+        }
+    }
+
+    // What this read showed, for the next one to recognise.
+    void remember(const ReadCards& read) {
+        seen_.clear();
+        for (std::size_t i = 0; i < read.cards.size(); ++i) {
+            const runtime::GuardCard& card = read.cards[i];
+            seen_.push_back(
+                {card.title, card.listed_at, read.ranges[i], card.id_state, card.work_id});
         }
     }
 
   private:
-    // The cards of each identity whose ids are not known, in list order.
-    static std::map<CardIdentity, std::vector<std::size_t>> groups(const ReadCards& read) {
-        std::map<CardIdentity, std::vector<std::size_t>> found;
-        for (std::size_t i = 0; i < read.cards.size(); ++i) {
-            if (read.cards[i].id_state == runtime::WorkIdState::Unknown)
-                found[identity_of(read.cards[i])].push_back(i);
-        }
-        return found;
-    }
-
-    static std::size_t group_size(const ReadCards& read, const CardIdentity& identity) {
-        return static_cast<std::size_t>(std::ranges::count_if(
-            read.cards,
-            [&](const runtime::GuardCard& card) { return identity_of(card) == identity; }));
-    }
-
     BrowserTools& tools_;
     Phase& phase_;
     const std::string& manage_url_;
-    std::map<CardIdentity, LearnedIds> learned_;
+    std::vector<SeenCard> seen_;
+    int visits_ = 0;
 };
 
 }  // namespace
@@ -249,7 +259,7 @@ PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
     if (auto paused = tools.pause_short(); !paused)
         return phase.fail("等待管理页渲染失败", paused.error());
 
-    // The list has no ids; a card's edit page has, and is opened once per read-back.
+    // The list has no ids; a card's edit page has.
     EditPageVisits visits(tools, phase, pages.manage_url);
     std::optional<json> card;
     std::optional<std::string> work_id;
@@ -259,6 +269,7 @@ PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
         "等待作品列表渲染失败", [&](const json& list) {
             if (!list.is_array()) return false;
 
+            const runtime::TimePoint now = guard.now();
             ReadCards read;
             for (std::size_t index = 0; index < list.size(); ++index) {
                 const json& item = list[index];
@@ -274,6 +285,9 @@ PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
                     guard_card.id_state = runtime::WorkIdState::Known;
                     guard_card.work_id = *listed_id;
                 }
+                read.ranges.push_back(guard_card.listed_at
+                                          ? runtime::listed_time(*guard_card.listed_at, now)
+                                          : std::nullopt);
                 read.cards.push_back(std::move(guard_card));
                 read.places.push_back(index);
             }
@@ -283,6 +297,7 @@ PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
                 runtime::ReadDecision decision =
                     runtime::decide_read(read.cards, title, title_matches, guard);
                 if (decision.identify.empty()) {
+                    visits.remember(read);
                     for (std::string& item : decision.evidence) phase.note_once(std::move(item));
                     if (decision.taken) {
                         const runtime::GuardCard& taken = read.cards[*decision.taken];

@@ -203,6 +203,14 @@ TEST(DouyinReadBackInChromium, TakesOnlyThisPublicationsOwnWork) {
          {},
          outcome(evidence({"reads:1", "work_id:7100000", "verified"}), "7100000"),
          {"card_click", "location", "navigate"}},
+        // The page hands the title on with the program's white space only: U+FEFF is
+        // none, so the title keeps the character it was typed with.
+        {"a title typed with a zero-width no-break space",
+         card("本周\uFEFF新品", "已发布", "", "7300001"),
+         "本周\uFEFF新品",
+         {},
+         outcome(evidence({"reads:1", "work_id:7300001", "verified"}), "7300001"),
+         {"card_click", "location", "navigate"}},
         {"the click lands on the matched card, not the first of that title",
          card("本周新品", "审核中", "2024年03月01日 10:00", "7300002") +
              card("本周新品", "已发布", "", "7300001"),

@@ -139,8 +139,7 @@ std::expected<void, HarnessError> append_file_entry(std::string& out, const std:
     // checked size is the bound, which a file grown since may pass.
     const std::uintmax_t limit = !limits.limit_by_media_type
                                      ? std::numeric_limits<std::uintmax_t>::max()
-                                 : type->starts_with("video/") ? video_size_limit
-                                                               : image_size_limit;
+                                     : media_size_limit(*type);
 
     const std::string name = js_literal(entry_name(path));
     const std::string type_literal = js_literal(std::string(*type));
@@ -166,17 +165,13 @@ std::expected<void, HarnessError> append_file_entry(std::string& out, const std:
 }  // namespace
 
 std::expected<std::string_view, HarnessError> sniff_media_type(std::string_view header) {
-    const auto at = [&](std::size_t offset, std::string_view signature) {
-        return header.size() >= offset + signature.size() &&
-               header.substr(offset, signature.size()) == signature;
+    const auto carries = [&](const HeaderMark& mark) {
+        return header.size() >= mark.offset + mark.bytes.size() &&
+               header.substr(mark.offset, mark.bytes.size()) == mark.bytes;
     };
-    using namespace std::string_view_literals;
-    if (at(0, "\x89PNG\r\n\x1A\n"sv)) return "image/png";
-    if (at(0, "\xFF\xD8\xFF"sv)) return "image/jpeg";
-    if (at(0, "GIF87a"sv) || at(0, "GIF89a"sv)) return "image/gif";
-    if (at(0, "RIFF"sv) && at(8, "WEBP"sv)) return "image/webp";
-    if (at(4, "ftyp"sv)) return "video/mp4";
-    if (at(0, "\x1A\x45\xDF\xA3"sv)) return "video/webm";
+    for (const MediaSignature& signature : media_signatures) {
+        if (std::ranges::all_of(signature.marks, carries)) return signature.mime;
+    }
     return fail("不支持的素材文件头；拒绝上传未知或可执行文件");
 }
 

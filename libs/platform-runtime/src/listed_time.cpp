@@ -129,22 +129,33 @@ struct ReadAt {
     sys_days today;  // in Beijing
 };
 
-// A date without a year is the latest one that is not after the clock: what a list
-// shows has happened, give or take the clocks' disagreement.
+// How far a range lies from an instant: nothing when it holds it.
+seconds distance(const ListedRange& range, sys_seconds at) {
+    if (range.earliest > at) return range.earliest - at;
+    if (range.latest < at) return at - range.latest;
+    return seconds(0);
+}
+
+// A date without a year is the one nearest the clock, of the year before, this year and
+// the year after. Nearest, not the latest one already begun: the machine's clock may be
+// behind the site's, and a card just ahead of it must read as ahead, where the clock
+// check sees it, never as a year old.
 std::optional<ListedRange> without_year(int month, int day, const Reader& rest, TimeGap gap,
                                         const ReadAt& at) {
     const year this_year = year_month_day(at.today).year();
-    // A 29 February may lie up to eight years back.
-    for (int back = 0; back <= 8; ++back) {
-        const year_month_day date{this_year - years(back),
+    std::optional<ListedRange> nearest;
+    // The earlier year first: a tie, half a year each way, goes to the date passed.
+    for (const int offset : {-1, 0, 1}) {
+        const year_month_day date{this_year + years(offset),
                                   std::chrono::month(static_cast<unsigned>(month)),
                                   std::chrono::day(static_cast<unsigned>(day))};
+        // 29 February exists in some of the three years only, or in none.
         if (!date.ok()) continue;
         const auto range = on_day(sys_days(date), rest, gap);
         if (!range) return std::nullopt;
-        if (range->earliest <= at.now + submit_clock_slack) return range;
+        if (!nearest || distance(*range, at.now) < distance(*nearest, at.now)) nearest = range;
     }
-    return std::nullopt;
+    return nearest;
 }
 
 std::optional<ListedRange> dated(int listed_year, int month, int day, const Reader& rest,
@@ -255,8 +266,12 @@ std::string_view listed_time_script() {
     // Everything a site may show as a time, read or not: a time the program cannot
     // read must keep its card from being taken, never pass for a card without one,
     // and a time of day must never be handed on without the date it was shown with.
-    static constexpr std::string_view source = R"JS(
+    // White space is the program's set (support's), written into the script, and not
+    // \s, so that the script finds a time where the program reads one and nowhere else.
+    static const std::string source = R"JS(
   function listedTime(text) {
+    var blanks = /)JS" + support::white_space_script_class() +
+                                      R"JS(+/g;
     var d = "[0-9\uFF10-\uFF19]";
     var time = d + "{1,2}[:\uFF1A]" + d + "{1,2}(?:[:\uFF1A]" + d + "{1,2})?";
     var word = "(?:上午|下午|中午|晚上|凌晨|早上|周[一二三四五六日天]|星期[一二三四五六日天])";
@@ -271,16 +286,22 @@ std::string_view listed_time_script() {
       "|(?:" + word + " ?)+" + time +
       "|" + d + "+ ?(?:秒|分钟|小时|天|周|个月|月|年)前|刚刚" +
       "|" + time);
-    var s = String(text || "").replace(/\s+/g, " ").trim();
+    var s = String(text || "").replace(blanks, " ").replace(/^ | $/g, "");
     var found = shaped.exec(s);
     if (!found) return null;
     var digit = /[0-9\uFF10-\uFF19]/;
     var start = found.index;
     var end = start + found[0].length;
-    // A time of day after a date form of no known shape ("13日 10:00") goes with it.
     if (new RegExp("^(?:" + time + ")$").test(found[0]) && s.charAt(start - 1) === " " &&
         /[0-9\uFF10-\uFF19年月日号]/.test(s.charAt(start - 2))) {
+      // A time of day after a date form of no known shape ("13日 10:00") goes with it.
       start -= 1;
+    } else if (new RegExp("^(?:" + word + " ?)*" + time + "$").test(found[0])) {
+      // So does the date a time of day is shown before ("10:00 · 3月5日"): alone, the
+      // time would read as today's.
+      var after = new RegExp("^(?: ?· ?| )(?:(?:" + date + ")(?: ?" + word + ")*(?: ?" + time +
+        ")?|" + d + "{1,2} ?[日号])").exec(s.slice(end));
+      if (after) end += after[0].length;
     }
     // So do the digits and the joined numbers on either side ("12025-12-13", "10:005").
     while (digit.test(s.charAt(start - 1)) ||

@@ -53,6 +53,9 @@ TEST(SniffMediaType, TellsTheTypeByTheHeaderAlone) {
         {"RIFF\x10\0\0\0WEBPVP8 "s, "image/webp"},
         {"RIFF\x10\0\0\0WAVEfmt "s, "invalid request: " + unsupported},
         {"RIFF\x10\0\0\0WEB"s, "invalid request: " + unsupported},
+        // The marks are tried in order: a WebP whose size field reads "ftyp" stays a WebP.
+        {"RIFFftypWEBPVP8 "s, "image/webp"},
+        {"\0"s + png, "invalid request: " + unsupported},
         // Any ISO media brand counts as MP4.
         {"\0\0\0\x20"
          "ftypM4A "s,

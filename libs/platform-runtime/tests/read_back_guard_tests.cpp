@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "veltrim/platform-runtime/read_back_guard.hpp"
+#include "veltrim/support/white_space.hpp"
 #include "veltrim/testing/listed_time_table.hpp"
 #include "veltrim/testing/page_runner.hpp"
 
@@ -121,6 +122,29 @@ TEST(ListedTime, ThePageScriptHandsOnWhatTheTableSays) {
                       table_form(row.range));
         }
     }
+}
+
+// The page script takes for a blank exactly what the program does: every character of
+// the Basic Multilingual Plane between a day word and its time, where the program's
+// white space has the two read as one time and anything else keeps them apart.
+TEST(ListedTime, ThePageScriptsWhiteSpaceIsTheProgramsOwn) {
+    const auto results =
+        veltrim::testing::run_page_cases({{"", "",
+                                           "(function () {" + std::string(listed_time_script()) +
+                                               R"JS(
+        var blanks = [];
+        for (var c = 0; c <= 0xFFFF; ++c) {
+          if (c >= 0xD800 && c <= 0xDFFF) continue;
+          if (listedTime("今天" + String.fromCharCode(c) + "10:05") === "今天 10:05") blanks.push(c);
+        }
+        return blanks;
+      })())JS"}});
+    ASSERT_EQ(results.size(), 1u);
+    json expected = json::array();
+    for (char32_t c = 0; c <= 0xFFFF; ++c) {
+        if (veltrim::support::is_white_space(c)) expected.push_back(static_cast<unsigned>(c));
+    }
+    EXPECT_EQ(results[0], (json{{"value", expected}, {"after", nullptr}}));
 }
 
 // A card can be this publication's only when its earliest instant lies no more than

@@ -1,5 +1,7 @@
 #include "veltrim/support/white_space.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "veltrim/support/utf8.hpp"
@@ -7,9 +9,26 @@
 namespace veltrim::support {
 
 bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
+    return std::ranges::any_of(white_space_ranges, [c](const CodePointRange& range) {
+        return c >= range.first && c <= range.last;
+    });
+}
+
+std::string white_space_script_class() {
+    // A \u escape names four hex digits: the set stays in the Basic Multilingual Plane.
+    static_assert(std::ranges::all_of(
+        white_space_ranges, [](const CodePointRange& range) { return range.last <= 0xFFFF; }));
+    const auto escaped = [](char32_t c) {
+        char text[8];
+        std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned>(c));
+        return std::string(text);
+    };
+    std::string script_class = "[";
+    for (const CodePointRange& range : white_space_ranges) {
+        script_class += escaped(range.first);
+        if (range.last != range.first) script_class += "-" + escaped(range.last);
+    }
+    return script_class + "]";
 }
 
 std::string_view trim_white_space(std::string_view text) {

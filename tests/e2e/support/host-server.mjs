@@ -6,7 +6,7 @@ import { access, constants, mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
-import { openPage } from "./page-harness.mjs";
+import { HANG_DEADLINE_MS, openPage } from "./page-harness.mjs";
 import { BUILD_DIR, REPO_ROOT } from "./static-server.mjs";
 import { rendered } from "./workbench.mjs";
 
@@ -14,7 +14,6 @@ export { BUILD_DIR };
 export const TEST_SERVER = path.join(BUILD_DIR, "apps/desktop/host/veltrim-media-test-server");
 export const BRIDGE_SCRIPT = path.join(REPO_ROOT, "apps/desktop/shell/bridge/bridge.js");
 
-const STARTUP_DEADLINE_MS = 30_000;
 
 /** Fails loudly when a built program the tests run is not there. */
 export async function requireBuilt(file) {
@@ -60,7 +59,7 @@ export async function startHost(t, appData) {
   let err = "";
   server.stderr.on("data", (chunk) => (err += chunk));
   const origin = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`the test server did not start within ${STARTUP_DEADLINE_MS} ms: ${err}`)), STARTUP_DEADLINE_MS);
+    const timer = setTimeout(() => reject(new Error(`the test server did not start within ${HANG_DEADLINE_MS} ms: ${err}`)), HANG_DEADLINE_MS);
     server.stdout.on("data", (chunk) => {
       out += chunk;
       const line = out.match(/^listening on (http:\/\/127\.0\.0\.1:\d+)\n/);
@@ -102,7 +101,7 @@ export async function reload(page) {
 export async function sql(database, statement) {
   let stdout;
   try {
-    ({ stdout } = await promisify(execFile)("sqlite3", ["-json", "-bail", "-cmd", ".timeout 5000", database, statement]));
+    ({ stdout } = await promisify(execFile)("sqlite3", ["-json", "-bail", "-cmd", `.timeout ${HANG_DEADLINE_MS}`, database, statement]));
   } catch (error) {
     if (error.code === "ENOENT") throw new Error("the sqlite3 tool is missing (scripts/setup installs it)");
     throw error;

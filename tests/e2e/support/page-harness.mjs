@@ -9,6 +9,11 @@ import { startStaticServer } from "./static-server.mjs";
 
 export const CHROMIUM_PATH = "/usr/bin/chromium";
 
+// How long a test waits for what should come at once before it calls it a hang, here and in
+// every playwright wait of a guarded page. It only guards against a hang, so it is minutes: a
+// loaded machine is slow, not hung, and a passing test never waits it out.
+export const HANG_DEADLINE_MS = 180_000;
+
 // Nothing but the page under test may reach the network; a throw-away profile per launch comes
 // from playwright itself (it starts Chromium with a fresh temporary user-data directory).
 export const CHROMIUM_ARGS = [
@@ -30,7 +35,7 @@ export async function launchBrowser({ executablePath = CHROMIUM_PATH } = {}) {
       `Chromium is missing at ${executablePath}: the page tests need Debian's chromium package (scripts/setup installs it)`,
     );
   }
-  return chromium.launch({ executablePath, headless: true, args: CHROMIUM_ARGS, timeout: 60_000 });
+  return chromium.launch({ executablePath, headless: true, args: CHROMIUM_ARGS, timeout: HANG_DEADLINE_MS });
 }
 
 /** The static server (with `serverOptions`) and the browser that most test files share. */
@@ -61,6 +66,7 @@ export async function openGuardedPage(browser, url, { initScript, initArg, viewp
   const origin = new URL(url).origin;
   const problems = [];
   const context = await browser.newContext({ viewport: viewport ?? { width: 1440, height: 960 }, serviceWorkers: "block" });
+  context.setDefaultTimeout(HANG_DEADLINE_MS);
   try {
     if (blockLeaving) {
       await context.route("**/*", (route) => {
@@ -103,7 +109,7 @@ export async function openPage(t, browser, url, options) {
 }
 
 /** Polls `condition` until it returns a truthy value or the deadline passes. */
-export async function eventually(condition, { timeoutMs = 5_000, intervalMs = 10 } = {}) {
+export async function eventually(condition, { timeoutMs = HANG_DEADLINE_MS, intervalMs = 10 } = {}) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await condition();

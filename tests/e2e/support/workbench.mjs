@@ -50,6 +50,13 @@ export const draftContent = (id, title, assets) => ({
   assets: assets.map((asset) => ({ id: asset, kind: "image" })),
 });
 
+// The first bytes of a PNG: a file that starts so is a picture to the host's import and to the
+// page, which judges a chosen file by its header before it sends any of it.
+export const PNG_HEADER = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+
+/** A small picture to choose: the PNG header, then `rest`. */
+export const pngFile = (name, rest = "") => ({ name, mimeType: "image/png", buffer: Buffer.concat([PNG_HEADER, Buffer.from(rest)]) });
+
 /**
  * Opens the workbench. `saved` is the raw local-storage text to start from (an object is written
  * as its JSON); `answers` turns desktop mode on. Unless `settled` is false, waits for the first

@@ -43,15 +43,11 @@ std::string_view extension_for(std::string_view mime) {
     return "webm";  // the header test knows no other type
 }
 
-std::uint64_t size_limit_for(std::string_view mime) {
-    return mime.starts_with("video/") ? runtime::video_size_limit : runtime::image_size_limit;
-}
-
-// too_large_words filled in one pass, so that a name holding "{size}" stays as it is; a
+// A refusal's words filled in one pass, so that a name holding "{size}" stays as it is; a
 // long name is described, not repeated.
-std::string too_large_text(std::uint64_t limit, std::string_view name, std::uint64_t size) {
+std::string filled(std::string_view words, std::string_view name, std::uint64_t limit = 0,
+                   std::uint64_t size = 0) {
     std::string text;
-    std::string_view words = too_large_words;
     while (!words.empty()) {
         const std::size_t open = words.find('{');
         text.append(words.substr(0, open));
@@ -86,14 +82,16 @@ std::optional<std::string> refusal_before_decoding(std::string_view name, std::s
     if (base64.size() % 4 == 0) {
         const auto head = head_of();
         const auto mime = head ? mime_of(*head) : std::nullopt;
-        if (mime && base64_decoded_size(base64) <= size_limit_for(*mime)) return std::nullopt;
+        if (mime && base64_decoded_size(base64) <= runtime::media_size_limit(*mime))
+            return std::nullopt;
     }
     // Refused either way: for the reason the whole text gives, checked but not decoded.
     if (auto invalid = base64_strict_refusal(base64))
         return "素材内容不是合法的 base64：" + *invalid;
     const auto mime = mime_of(*head_of());
     if (!mime) return format_asset_error(AssetError{AssetError::Unsupported{std::string(name)}});
-    return too_large_text(size_limit_for(*mime), name, base64_decoded_size(base64));
+    return filled(too_large_words, name, runtime::media_size_limit(*mime),
+                  base64_decoded_size(base64));
 }
 
 // The stem of the owner's file name. The name may carry the folders it came from,
@@ -204,7 +202,9 @@ class UnfinishedFile {
         : file_(std::move(file)), path_(std::move(path)) {}
 
     // A second link, then the hidden one goes. A file system without hard links
-    // moves the file instead, equally refusing a name that exists.
+    // moves the file instead, equally refusing a name that exists. One that knows no
+    // rename flags either (many FUSE and network mounts) gets the name reserved by an
+    // exclusive create, and the file moved over its own reservation.
     bool place(const fs::path& target) {
         bool placed = ::link(path_.c_str(), target.c_str()) == 0;
         if (placed) {
@@ -212,9 +212,24 @@ class UnfinishedFile {
         } else if (errno == EPERM || errno == EOPNOTSUPP) {
             placed = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(),
                                  RENAME_NOREPLACE) == 0;
+            if (!placed && (errno == EINVAL || errno == ENOSYS))
+                placed = move_over_reservation(target);
         }
         if (placed) path_.clear();
         return placed;
+    }
+
+    // EEXIST when the name is taken; the reservation goes again when the move fails,
+    // so that no empty file is left under a name never answered.
+    bool move_over_reservation(const fs::path& target) const {
+        const int reserved = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (reserved < 0) return false;
+        ::close(reserved);
+        if (::rename(path_.c_str(), target.c_str()) == 0) return true;
+        const int failed = errno;
+        ::unlink(target.c_str());
+        errno = failed;
+        return false;
     }
 
     support::UniqueFd file_;
@@ -241,13 +256,13 @@ std::optional<AssetError> fill(int fd, std::string_view bytes) {
 std::string format_asset_error(const AssetError& error) {
     struct Display {
         std::string operator()(const AssetError::Empty& e) const {
-            return "素材为空：" + support::echoed(e.name);
+            return filled(empty_words, e.name);
         }
         std::string operator()(const AssetError::TooLarge& e) const {
-            return too_large_text(e.limit, e.name, e.size);
+            return filled(too_large_words, e.name, e.limit, e.size);
         }
         std::string operator()(const AssetError::Unsupported& e) const {
-            return "不支持的素材格式（只接受明确的图片/视频文件头）：" + support::echoed(e.name);
+            return filled(unsupported_words, e.name);
         }
         std::string operator()(const AssetError::Write& e) const {
             return "素材落盘失败：" + e.text;
@@ -282,7 +297,7 @@ std::expected<StoredAsset, AssetError> store_asset(const fs::path& data_dir, std
     if (bytes.empty()) return std::unexpected(AssetError{AssetError::Empty{std::string(name)}});
     const auto mime = runtime::sniff_media_type(bytes.substr(0, runtime::media_header_size));
     if (!mime) return std::unexpected(AssetError{AssetError::Unsupported{std::string(name)}});
-    if (const std::uint64_t limit = size_limit_for(*mime); bytes.size() > limit) {
+    if (const std::uint64_t limit = runtime::media_size_limit(*mime); bytes.size() > limit) {
         return std::unexpected(
             AssetError{AssetError::TooLarge{std::string(name), bytes.size(), limit}});
     }

@@ -228,7 +228,7 @@ TEST(BrowserSlotEnd, KillsTheGroupAtOnceAndLeavesTheReapingToAnotherThread) {
     ASSERT_TRUE(slot.end(*launcher));  // answers while the reaping is held back
 
     auto thread = waited_on.get_future();
-    ASSERT_EQ(thread.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(thread.wait_for(veltrim::testing::hang_deadline), std::future_status::ready);
     EXPECT_NE(thread.get(), caller);
     EXPECT_TRUE(eventually([&] { return !alive(*launcher); })) << "killed at once";
     EXPECT_FALSE(reaped(*launcher)) << "a zombie until the reaper thread waits for it";

@@ -4,12 +4,14 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 
 #include "base64_encoder.hpp"
 #include "host_fixture.hpp"
 #include "largest_allocation.hpp"
+#include "test_server_process.hpp"
 #include "veltrim/host/assets/asset_import.hpp"
 #include "veltrim/support/text.hpp"
 
@@ -65,6 +67,41 @@ class AssetImport : public HostFixture {
         return call("save_asset", json{{"name", name}, {"bytesBase64", base64}}.dump());
     }
     fs::path assets() const { return data_dir() / "assets"; }
+};
+
+// The loopback test server on a data folder whose file system has neither hard links nor
+// rename flags, as many FUSE and network mounts answer: a preloaded stand-in for such a
+// mount refuses them there (tests/support/no_hard_links).
+class ImportWithoutHardLinks : public ::testing::Test {
+  protected:
+    void start(std::map<std::string, std::string> variables = {}) {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        variables["LD_PRELOAD"] = VELTRIM_NO_HARD_LINKS_LIBRARY;
+        variables["VELTRIM_NO_HARD_LINKS"] = data_dir().string();
+        // A sanitizer build wants its runtime loaded first; the stand-in has none.
+        variables["ASAN_OPTIONS"] =
+            (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string()) +
+            "verify_asan_link_order=0";
+        server_.emplace(temp_.path(), std::vector<std::string>{"--port", "0"},
+                        std::move(variables));
+        port_ = server_->listening_port();
+        ASSERT_NE(port_, 0);
+    }
+
+    fs::path data_dir() const { return temp_ / "VeltrimMedia"; }
+    fs::path assets() const { return data_dir() / "assets"; }
+
+    std::string import(const std::string& name, std::string_view bytes) {
+        return post(port_, "/__invoke",
+                    json{{"cmd", "save_asset"},
+                         {"args", {{"name", name}, {"bytesBase64", encode_base64(bytes)}}}}
+                        .dump())
+            .body;
+    }
+
+    veltrim::testing::TempDir temp_{"no-hard-links"};
+    std::optional<ServerProcess> server_;
+    std::uint16_t port_ = 0;
 };
 
 }  // namespace
@@ -326,4 +363,35 @@ TEST(AssetStore, AFolderThatCannotBeMadeIsAWriteFailure) {
     const auto stored = store_asset(temp.path(), "x.png", png(32), 1);
     ASSERT_FALSE(stored);
     EXPECT_EQ(format_asset_error(stored.error()), "素材落盘失败：Not a directory");
+}
+
+TEST_F(ImportWithoutHardLinks, ImportsOfOneNameAreStoredWholeUnderNamesOfTheirOwnAndNothingElse) {
+    start();
+    std::map<std::string, std::string> stored;
+    for (const std::size_t size : {1'000u, 70'000u, 3u << 20}) {
+        const std::string bytes = png(size);
+        const auto reply = json::parse(import("门店.png", bytes), nullptr, false);
+        ASSERT_TRUE(reply.is_object() && reply.value("ok", false)) << reply.dump();
+        const std::string body = reply.value("body", "");
+        const std::string id = json::parse(body, nullptr, false).value("id", "");
+        ASSERT_TRUE(id.starts_with("asset-") && id.ends_with(".png")) << body;
+        EXPECT_EQ(body, R"({"id":")" + id + R"(","path":")" +
+                            veltrim::support::path_display(assets() / id) + R"(","size":)" +
+                            std::to_string(size) + R"(,"mime":"image/png"})");
+        stored.emplace(id, bytes);
+    }
+    ASSERT_EQ(stored.size(), 3u);
+    // Under each name its own bytes, whole; no unfinished part, no spare name.
+    std::vector<std::string> ids;
+    for (const auto& [id, bytes] : stored) {
+        EXPECT_EQ(read_file(assets() / id), bytes) << id;
+        ids.push_back(id);
+    }
+    EXPECT_EQ(files_in(assets()), ids);
+}
+
+TEST_F(ImportWithoutHardLinks, AMoveThatFailsLeavesNeitherTheFileNorTheNameItReserved) {
+    start({{"VELTRIM_NO_HARD_LINKS_RENAME_FAILS", "1"}});
+    EXPECT_EQ(import("门店.png", png(4096)), envelope(false, "素材落盘失败：Input/output error"));
+    EXPECT_EQ(files_in(assets()), std::vector<std::string>{});
 }

@@ -134,7 +134,7 @@ class Host {
 
     void kill() {
         server_.signal(SIGKILL);
-        EXPECT_TRUE(server_.ended(std::chrono::seconds(30)));
+        EXPECT_TRUE(server_.ended());
     }
 
   private:
@@ -194,8 +194,7 @@ TEST_P(CrashTable, AtMostOneSubmitAndTheWorkIsPublishedOrReadBack) {
 
         std::thread approval([&] { host.invoke("approve_publish", {{"executionId", id}}); });
         EXPECT_TRUE(eventually(
-            [&] { return (held = veltrim::testing::read_fake_held(session())).has_value(); },
-            std::chrono::seconds(90)));
+            [&] { return (held = veltrim::testing::read_fake_held(session())).has_value(); }));
         host.kill();
         approval.join();
     }

@@ -5,6 +5,7 @@
 // upload forms take whatever they are given and whose works pages list what the test
 // shows. The machine's clock is the real one unless the test sets it.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -68,9 +69,19 @@ struct ListedWork {
 // The creator sites of one shop.
 class CreatorSites {
   public:
-    void show(std::vector<ListedWork> works) {
+    // Every read of a works list from now on shows these works.
+    void show(std::vector<ListedWork> works) { show_reads({std::move(works)}); }
+    // The n-th read of a works list from now on shows the n-th of these lists, and
+    // every read after the last the last one: a list that changes between reads.
+    void show_reads(std::vector<std::vector<ListedWork>> lists) {
         std::lock_guard lock(mutex_);
-        works_ = std::move(works);
+        lists_ = std::move(lists);
+        reads_ = 0;
+    }
+    // How many times a works list was read since it was last shown.
+    int reads() const {
+        std::lock_guard lock(mutex_);
+        return reads_;
     }
     // How many edit pages the Douyin read-backs opened.
     int edit_pages_opened() {
@@ -92,7 +103,7 @@ class CreatorSites {
             if (expression == platform_douyin::challenge_script()) return json("");
             if (expression != platform_douyin::works_list_script()) return json(nullptr);
             json cards = json::array();
-            for (const ListedWork& work : sites_.works()) {
+            for (const ListedWork& work : sites_.read()) {
                 cards.push_back({{"work_id", nullptr},
                                  {"work_url", nullptr},
                                  {"title", work.title},
@@ -113,7 +124,8 @@ class CreatorSites {
         BridgeResult<json> fill_caption(const std::string&) override {
             return json{{"status", "caption_typed"}};
         }
-        // The edit page of the card at that place, as long as it is still that card.
+        // The edit page of the card at that place in the list as it was last read, as
+        // long as it is still that card.
         BridgeResult<std::optional<std::string>> resolve_work_id(
             const platform_douyin::ListedCard& card, const std::string&) override {
             const auto works = sites_.works();
@@ -152,7 +164,7 @@ class CreatorSites {
                 return json{{"status", "host_focused"}};
             if (expression != platform_xiaohongshu::note_list_script()) return json(nullptr);
             json notes = json::array();
-            for (const ListedWork& work : sites_.works()) {
+            for (const ListedWork& work : sites_.read()) {
                 notes.push_back({{"work_id", work.id},
                                  {"work_url", nullptr},
                                  {"title", work.title},
@@ -179,17 +191,27 @@ class CreatorSites {
     };
 
   private:
+    // The list as the last read showed it.
     std::vector<ListedWork> works() {
         std::lock_guard lock(mutex_);
-        return works_;
+        return shown(reads_ == 0 ? 0 : reads_ - 1);
+    }
+    std::vector<ListedWork> read() {
+        std::lock_guard lock(mutex_);
+        return shown(reads_++);
+    }
+    std::vector<ListedWork> shown(int read) const {
+        if (lists_.empty()) return {};
+        return lists_[std::min(static_cast<std::size_t>(read), lists_.size() - 1)];
     }
     void opened() {
         std::lock_guard lock(mutex_);
         ++edit_pages_;
     }
 
-    std::mutex mutex_;
-    std::vector<ListedWork> works_;
+    mutable std::mutex mutex_;
+    std::vector<std::vector<ListedWork>> lists_;
+    int reads_ = 0;
     int edit_pages_ = 0;
 };
 
@@ -219,8 +241,13 @@ class SiteShop {
         std::ofstream(dir_ / "VeltrimMedia" / "assets" / "clip.mp4") << "video";
     }
 
-    // From now on the machine's clock reads `at`.
-    void set_clock(std::chrono::system_clock::time_point at) { clock_ = at; }
+    // From now on the machine's clock reads `at`, and `step` later at every read of a
+    // works list since the sites last showed one.
+    void set_clock(std::chrono::system_clock::time_point at,
+                   std::chrono::seconds step = std::chrono::seconds(0)) {
+        clock_ = at;
+        step_ = step;
+    }
 
     // Saves a content under `title` (a new one, or the given one renamed): its id.
     std::string save(const std::string& title, std::optional<std::string> id = std::nullopt) {
@@ -289,13 +316,14 @@ class SiteShop {
     ReadBackGuard clocked(const ReadBackGuard& guard) const {
         if (!clock_) return guard;
         ReadBackGuard at_clock = guard;
-        at_clock.clock = [at = *clock_] { return at; };
+        at_clock.clock = [this, at = *clock_, step = step_] { return at + step * sites.reads(); };
         return at_clock;
     }
 
     veltrim::testing::TempDir dir_;
     std::string account_id_;
     std::optional<std::chrono::system_clock::time_point> clock_;
+    std::chrono::seconds step_{0};
     std::shared_ptr<const PublishFlow> flow_;
     BridgeReadBack read_back_{
         dir_ / "VeltrimMedia", "python", "script", kReadyNote,

@@ -28,17 +28,22 @@ class Durability : public ::testing::Test {
             12);
         std::string asan =
             std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+        std::map<std::string, std::string> variables = more_variables();
+        variables["LD_PRELOAD"] = VELTRIM_IO_TRACE_LIBRARY + more_preloaded();
+        variables["VELTRIM_IO_TRACE"] = trace_file().string();
+        // A sanitizer build wants its runtime loaded first; the preloaded ones have none.
+        variables["ASAN_OPTIONS"] = asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0";
         server_ = std::make_unique<ServerProcess>(
             temp_.path(), std::vector<std::string>{"--port", "0", "--pauses", "none"},
-            std::map<std::string, std::string>{
-                {"LD_PRELOAD", VELTRIM_IO_TRACE_LIBRARY},
-                {"VELTRIM_IO_TRACE", trace_file().string()},
-                // A sanitizer build wants its runtime loaded first; the trace has none.
-                {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"},
-            });
+            std::move(variables));
         port_ = server_->listening_port();
         ASSERT_NE(port_, 0);
     }
+
+    // Libraries preloaded after the trace (each beginning with ":"), which then sees
+    // only the calls they let through, and the variables they read.
+    virtual std::string more_preloaded() const { return ""; }
+    virtual std::map<std::string, std::string> more_variables() const { return {}; }
 
     fs::path data_dir() const { return temp_ / "VeltrimMedia"; }
     fs::path trace_file() const { return temp_ / "io-trace.txt"; }
@@ -156,6 +161,42 @@ TEST_F(Durability, AnImportedFileIsSyncedBeforeItIsNamedAndItsFolderBeforeTheAns
     const auto removed = std::find(named, lines.end(), "unlink " + part);
     ASSERT_TRUE(removed != lines.end());
     EXPECT_TRUE(std::find(removed, lines.end(), "sync dir " + assets) != lines.end())
+        << "the folder synced after";
+}
+
+// The same on a file system with neither hard links nor rename flags (many FUSE and
+// network mounts; tests/support/no_hard_links stands in for one): the file is moved
+// over a name reserved for it, and still only once it is complete on the disk.
+class DurabilityWithoutHardLinks : public Durability {
+  protected:
+    std::string more_preloaded() const override {
+        return std::string(":") + VELTRIM_NO_HARD_LINKS_LIBRARY;
+    }
+    std::map<std::string, std::string> more_variables() const override {
+        return {{"VELTRIM_NO_HARD_LINKS", data_dir().string()}};
+    }
+};
+
+TEST_F(DurabilityWithoutHardLinks,
+       AnImportedFileIsSyncedBeforeItIsMovedToItsNameAndItsFolderAfter) {
+    const json stored =
+        answered("save_asset", {{"name", "门店.png"}, {"bytesBase64", "iVBORw0KGgoAAA=="}});
+    const std::string id = stored.value("id", "");
+    ASSERT_FALSE(id.empty());
+
+    const auto lines = trace();
+    const std::string assets = fs::canonical(data_dir() / "assets").string();
+    EXPECT_TRUE(std::ranges::none_of(
+        lines, [](const std::string& line) { return line.starts_with("link "); }));
+    const auto named = std::ranges::find_if(lines, [&](const std::string& line) {
+        return line.starts_with("rename " + assets + "/.import-") &&
+               line.ends_with(".part " + assets + "/" + id);
+    });
+    ASSERT_TRUE(named != lines.end()) << "the file is named by a move of its hidden part";
+    const std::string part = named->substr(7, named->find(' ', 7) - 7);
+    EXPECT_TRUE(std::find(lines.begin(), named, "sync file " + part) != named)
+        << "synced before it is named";
+    EXPECT_TRUE(std::find(named, lines.end(), "sync dir " + assets) != lines.end())
         << "the folder synced after";
 }
 

@@ -106,7 +106,8 @@ class HostFixture : public ::testing::Test {
             });
         EXPECT_TRUE(handled) << command;
         if (!handled) return {};
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << command;
+        EXPECT_EQ(future.wait_for(veltrim::testing::hang_deadline), std::future_status::ready)
+            << command;
         return future.get();
     }
 

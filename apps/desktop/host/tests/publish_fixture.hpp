@@ -34,11 +34,15 @@ using agent_harness::HarnessError;
 using nlohmann::json;
 using Rows = std::vector<std::string>;
 
+// The test's own connections wait for the host's commits; only a hang stops them.
+inline constexpr int kBusyTimeoutMs =
+    static_cast<int>(std::chrono::milliseconds(veltrim::testing::hang_deadline).count());
+
 // Every row of `sql` as its columns joined by "|", NULL written as "NULL".
 inline Rows rows(const std::filesystem::path& db, const std::string& sql) {
     sqlite3* handle = nullptr;
     EXPECT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
-    sqlite3_busy_timeout(handle, 5000);
+    sqlite3_busy_timeout(handle, kBusyTimeoutMs);
     Rows out = veltrim::testing::sql_rows(handle, sql);
     sqlite3_close(handle);
     return out;
@@ -47,7 +51,7 @@ inline Rows rows(const std::filesystem::path& db, const std::string& sql) {
 inline void exec(const std::filesystem::path& db, const std::string& sql) {
     sqlite3* handle = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
-    sqlite3_busy_timeout(handle, 5000);
+    sqlite3_busy_timeout(handle, kBusyTimeoutMs);
     char* message = nullptr;
     const int rc = sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message);
     const std::string text = message ? message : "";
@@ -174,16 +178,18 @@ class FakePlatform {
 };
 
 // Another process holding a database file in a write transaction until released, and
-// for at most ten seconds.
+// at most until the hang deadline.
 class WriteLockHolder {
   public:
     explicit WriteLockHolder(const std::filesystem::path& db) {
-        static const char* const script =
+        const std::string script =
             "import select, sqlite3, sys\n"
             "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
             "db.execute('BEGIN IMMEDIATE')\n"
             "print('held', flush=True)\n"
-            "select.select([sys.stdin], [], [], 10)\n"
+            "select.select([sys.stdin], [], [], " +
+            std::to_string(std::chrono::seconds(veltrim::testing::hang_deadline).count()) +
+            ")\n"
             "db.execute('COMMIT')\n";
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
@@ -203,7 +209,8 @@ class WriteLockHolder {
         std::string said;
         char c;
         pollfd watched{out[0], POLLIN, 0};
-        while (said != "held\n" && ::poll(&watched, 1, 10'000) > 0 && ::read(out[0], &c, 1) == 1)
+        while (said != "held\n" && ::poll(&watched, 1, kBusyTimeoutMs) > 0 &&
+               ::read(out[0], &c, 1) == 1)
             said.push_back(c);
         ::close(out[0]);
         if (said != "held\n") throw std::runtime_error("the write lock was not taken");

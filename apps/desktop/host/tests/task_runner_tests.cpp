@@ -24,12 +24,12 @@ TEST(TaskRunner, AJobNeverWaitsBehindALongOne) {
             std::unique_lock lock(mutex);
             ++started;
             all_started.notify_all();
-            if (all_started.wait_for(lock, std::chrono::seconds(20),
+            if (all_started.wait_for(lock, veltrim::testing::hang_deadline,
                                      [&] { return started == kJobs; }))
                 ++finished;
         });
     }
-    EXPECT_TRUE(eventually([&] { return finished == kJobs; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(eventually([&] { return finished == kJobs; }));
     EXPECT_EQ(runner.worker_count(), static_cast<std::size_t>(kJobs));
 }
 

@@ -38,7 +38,8 @@ class ServerProcess : public veltrim::testing::TestServerProcess {
     }
 
     // How the process ended, once it has, within the deadline.
-    std::optional<veltrim::platform_runtime::ExitStatus> ended(std::chrono::seconds deadline) {
+    std::optional<veltrim::platform_runtime::ExitStatus> ended(
+        std::chrono::seconds deadline = veltrim::testing::hang_deadline) {
         int status = 0;
         const bool reaped_now = veltrim::testing::eventually(
             [&] { return ::waitpid(pid(), &status, WNOHANG) == pid(); }, deadline);

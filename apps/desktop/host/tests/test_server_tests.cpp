@@ -95,7 +95,7 @@ TEST_F(TestServer, AnswersCommandsThroughTheRealDispatcher) {
               R"({"calls":["maximize","unmaximize"],"maximized":false})");
 
     server.signal(SIGTERM);
-    const auto ended = server.ended(std::chrono::seconds(20));
+    const auto ended = server.ended();
     ASSERT_TRUE(ended.has_value());
     EXPECT_TRUE(ended->success()) << veltrim::platform_runtime::fmt_exit_status(*ended);
 }
@@ -287,14 +287,15 @@ TEST_F(TestServer, AnswersACallOfTwoHundredMegabytesOfSmallElementsWithinThreeGi
 TEST_F(TestServer, EndsByItselfAfterItsTime) {
     ServerProcess server(temp_.path(), {"--port", "0", "--max-seconds", "1"});
     ASSERT_NE(server.listening_port(), 0);
-    const auto ended = server.ended(std::chrono::seconds(30));
+    const auto ended = server.ended();
     ASSERT_TRUE(ended.has_value());
     EXPECT_TRUE(ended->success()) << veltrim::platform_runtime::fmt_exit_status(*ended);
 }
 
 TEST_F(TestServer, WithoutADataFolderVariableStopsLikeTheProgram) {
     const auto run = veltrim::platform_runtime::run_child(
-        {"/usr/bin/env", "-i", VELTRIM_TEST_SERVER, "--port", "0"}, std::chrono::seconds(30));
+        {"/usr/bin/env", "-i", VELTRIM_TEST_SERVER, "--port", "0"},
+        veltrim::testing::hang_deadline);
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(run->status, (veltrim::platform_runtime::ExitStatus{
                                veltrim::platform_runtime::ExitStatus::Kind::Exited, 101}));
@@ -331,7 +332,7 @@ TEST_F(TestServer, ASecondServerOnAHeldDataFolderIsRefusedAndChangesNothing) {
     const auto second = veltrim::platform_runtime::run_child(
         {"/usr/bin/env", "LOCALAPPDATA=" + temp_.path().string(), VELTRIM_TEST_SERVER, "--port",
          "0"},
-        std::chrono::seconds(30));
+        veltrim::testing::hang_deadline);
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->status, (veltrim::platform_runtime::ExitStatus{
                                   veltrim::platform_runtime::ExitStatus::Kind::Exited, 101}));
@@ -371,7 +372,7 @@ TEST_F(TestServer, StartsAgainAtOnceAfterItEndedWithAnAccountBrowserStillOpen) {
         [&] { return veltrim::testing::read_fake_launches(session).size() == 1; }));
 
     first->signal(SIGKILL);
-    ASSERT_TRUE(first->ended(std::chrono::seconds(30)).has_value());
+    ASSERT_TRUE(first->ended().has_value());
     first.reset();
     ASSERT_EQ(::kill(launcher, 0), 0) << "the account browser is still open";
 

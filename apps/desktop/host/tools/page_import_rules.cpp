@@ -1,6 +1,7 @@
 // Build-time tool: writes the page's module of the asset import's rules, from the host's
-// own definition, so that the page refuses a file over the largest import in the host's
-// words and by the host's number, and the two can never differ.
+// own definitions (the header marks and limits of the platform runtime, the import's words),
+// so that the page refuses a file the import would refuse, in the host's words and by the
+// host's marks and numbers, before reading more than its header, and the two can never differ.
 //
 //   page_import_rules <output.js>
 //
@@ -15,7 +16,7 @@
 #include <string>
 
 #include "veltrim/host/assets/asset_import.hpp"
-#include "veltrim/host/command_interface.hpp"
+#include "veltrim/platform-runtime/media_header.hpp"
 
 namespace fs = std::filesystem;
 
@@ -25,16 +26,39 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path output = argv[1];
+    namespace runtime = veltrim::platform_runtime;
+    namespace host = veltrim::host;
+    const auto text = [](std::string_view words) { return nlohmann::json(words).dump(); };
     std::ostringstream module;
     module << "// Written when the program is built, from the host's asset import. Do not edit.\n"
            << "\n"
-           << "// The largest file an import takes, in bytes.\n"
-           << "export const LARGEST_IMPORT = " << veltrim::host::largest_import_bytes << ";\n"
+           << "// How many of a file's first bytes tell its kind.\n"
+           << "export const HEADER_BYTES = " << runtime::media_header_size << ";\n"
            << "\n"
-           << "// The words a file over its limit is refused in; {limit}, {name} and {size} stand\n"
-           << "// for the limit, the file's name and its size in bytes.\n"
-           << "export const TOO_LARGE_WORDS = "
-           << nlohmann::json(std::string(veltrim::host::too_large_words)).dump() << ";\n";
+           << "// The kinds an import takes, tried in this order: a file is of the first whose\n"
+           << "// marks ([offset, bytes]) its first bytes all carry, and takes at most `limit`\n"
+           << "// bytes.\n"
+           << "export const KINDS = [\n";
+    for (const runtime::MediaSignature& signature : runtime::media_signatures) {
+        nlohmann::json marks = nlohmann::json::array();
+        for (const runtime::HeaderMark& mark : signature.marks) {
+            if (mark.bytes.empty()) continue;
+            nlohmann::json bytes = nlohmann::json::array();
+            for (const char byte : mark.bytes) bytes.push_back(static_cast<unsigned char>(byte));
+            marks.push_back({mark.offset, bytes});
+        }
+        module << "  { mime: " << text(signature.mime) << ", marks: " << marks.dump()
+               << ", limit: " << runtime::media_size_limit(signature.mime) << " },\n";
+    }
+    module
+        << "];\n"
+        << "\n"
+        << "// The words a file is refused in, checked in this order: it has no bytes, it is of\n"
+        << "// no kind, it is over its kind's limit. {name}, {limit} and {size} stand for the\n"
+        << "// file's name, the limit and its size in bytes.\n"
+        << "export const EMPTY_WORDS = " << text(host::empty_words) << ";\n"
+        << "export const UNSUPPORTED_WORDS = " << text(host::unsupported_words) << ";\n"
+        << "export const TOO_LARGE_WORDS = " << text(host::too_large_words) << ";\n";
 
     std::ostringstream before;
     if (std::ifstream in(output, std::ios::binary); in) before << in.rdbuf();

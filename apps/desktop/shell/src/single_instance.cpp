@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -111,19 +112,20 @@ std::uint32_t little_endian(const char* bytes) {
     return value;
 }
 
-UniqueFd connect_to(std::string_view name) {
-    const auto address = abstract_address(name);
-    if (!address) return UniqueFd{};
-    UniqueFd fd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    if (fd.get() < 0) return UniqueFd{};
-    // A listener whose backlog is full would hold connect() forever.
-    const timeval timeout{send_timeout.count() / 1000, 0};
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    const auto* where = reinterpret_cast<const sockaddr*>(&address->address);
-    if (::connect(fd.get(), where, address->size) != 0 || !peer_is_same_user(fd.get())) {
-        return UniqueFd{};
-    }
-    return fd;
+enum class Look { connected, absent, busy };
+
+// One look for the running instance, never waiting. A listener whose queue is full
+// answers at once that it is busy (a Unix socket's connect never goes on in the
+// background, so there is nothing to poll for): the caller looks again while its
+// time lasts. A listener of another user counts as nobody there.
+std::pair<Look, UniqueFd> look_for(const AbstractAddress& address) {
+    UniqueFd fd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    if (fd.get() < 0) return {Look::absent, UniqueFd{}};
+    const auto* where = reinterpret_cast<const sockaddr*>(&address.address);
+    if (::connect(fd.get(), where, address.size) != 0)
+        return {errno == EAGAIN ? Look::busy : Look::absent, UniqueFd{}};
+    if (!peer_is_same_user(fd.get())) return {Look::absent, UniqueFd{}};
+    return {Look::connected, std::move(fd)};
 }
 
 }  // namespace
@@ -297,14 +299,33 @@ void PrimaryInstance::serve() {
 }
 
 bool hand_over(const Names& names, std::string_view payload, const Pause& pause) {
+    const auto address = abstract_address(names.address);
+    if (!address || payload.size() > max_payload) return false;
+    // One deadline for the whole hand-over, whatever holds the address: a stopped
+    // holder or another user's process that leaves its queue full would otherwise
+    // keep the owner's launch waiting as long as it likes. The time taken is what the
+    // clock shows, or what was paused if more (a recording pacer does not sleep).
+    const auto start = Clock::now();
+    Clock::duration paused{};
+    const auto time_left = [&] {
+        return send_timeout - std::max<Clock::duration>(Clock::now() - start, paused);
+    };
     UniqueFd connection;
-    for (int attempt = 0; attempt < find_tries && connection.get() < 0; ++attempt) {
-        connection = connect_to(names.address);
-        if (connection.get() < 0) pause(find_interval);
+    // Nobody at the address gives up after `find_tries` looks; a busy listener is
+    // looked at again until the deadline, since a healthy holder may answer late.
+    for (int misses = 0;;) {
+        auto [look, fd] = look_for(*address);
+        if (look == Look::connected) {
+            connection = std::move(fd);
+            break;
+        }
+        if (look == Look::absent) ++misses;
+        pause(find_interval);
+        paused += find_interval;
+        if (misses == find_tries || time_left() <= Clock::duration::zero()) return false;
     }
-    if (connection.get() < 0 || payload.size() > max_payload) return false;
-    return !support::write_all(connection.get(), encode_frame(handover_tag, payload),
-                               Clock::now() + send_timeout);
+    const auto deadline = Clock::now() + std::max(time_left(), Clock::duration::zero());
+    return !support::write_all(connection.get(), encode_frame(handover_tag, payload), deadline);
 }
 
 }  // namespace veltrim::shell::single_instance

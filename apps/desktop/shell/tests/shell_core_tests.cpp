@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "page_origin.hpp"
@@ -29,6 +30,7 @@
 #include "veltrim/shell/config.hpp"
 #include "veltrim/shell/failure_report.hpp"
 #include "veltrim/shell/single_instance.hpp"
+#include "veltrim/support/file_descriptor.hpp"
 #include "veltrim/support/fnv1a.hpp"
 #include "veltrim/support/lock_file.hpp"
 #include "veltrim/testing/temp_dir.hpp"
@@ -48,8 +50,13 @@ using namespace veltrim::shell;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using single_instance::Handover;
+using veltrim::support::UniqueFd;
 using veltrim::testing::eventually;
 using veltrim::testing::TempDir;
+
+// A child waits no longer for what should come at once.
+constexpr int hang_seconds =
+    static_cast<int>(std::chrono::seconds(veltrim::testing::hang_deadline).count());
 
 namespace {
 
@@ -537,6 +544,57 @@ TEST(SingleInstance, NoListenerMeansFortyLooksTwentyFiveMillisecondsApartAndNoDe
     EXPECT_EQ(pauses.pauses, forty_looks);
 }
 
+// A listener whose queue stays full (a stopped holder, another user's process that
+// accepts nothing) is looked at again until the send timeout and no longer; a holder
+// that makes room before then, however late, still gets the hand-over.
+TEST(SingleInstance, AFullQueueIsLookedAtUntilTheSendTimeoutAndNoLonger) {
+    constexpr std::size_t looks_in_time = si::send_timeout / si::find_interval;
+    ASSERT_EQ(looks_in_time, 400u);
+    struct Case {
+        std::optional<std::size_t> room_after_pauses;
+        bool delivered;
+        std::size_t pauses;
+    };
+    for (const Case& holder : {Case{std::nullopt, false, looks_in_time}, Case{1, true, 1},
+                               Case{looks_in_time - 1, true, looks_in_time - 1},
+                               Case{looks_in_time, false, looks_in_time}}) {
+        SCOPED_TRACE(holder.room_after_pauses.value_or(0));
+        TempDir temp;
+        const auto names = names_of(temp.path());
+        // A holder of this user that accepts nothing until told: one waiting
+        // connection fills a queue of none.
+        const auto [address, size] = abstract(names.address);
+        const auto* where = reinterpret_cast<const sockaddr*>(&address);
+        UniqueFd listener{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+        ASSERT_EQ(::bind(listener.get(), where, size), 0);
+        ASSERT_EQ(::listen(listener.get(), 0), 0);
+        UniqueFd waiting{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+        ASSERT_EQ(::connect(waiting.get(), where, size), 0);
+        UniqueFd refused{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+        ASSERT_NE(::connect(refused.get(), where, size), 0);
+        ASSERT_EQ(errno, EAGAIN) << "the queue is full";
+
+        std::vector<std::chrono::milliseconds> pauses;
+        UniqueFd first;
+        const auto pause = [&](std::chrono::milliseconds duration) {
+            pauses.push_back(duration);
+            if (holder.room_after_pauses == pauses.size())
+                first.reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        };
+        const std::string payload = si::encode_payload("/home/店主", {"veltrim-media"});
+        EXPECT_EQ(si::hand_over(names, payload, pause), holder.delivered);
+        EXPECT_EQ(pauses, std::vector(holder.pauses, 25ms));
+        if (!holder.delivered) continue;
+        UniqueFd launch{::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC)};
+        ASSERT_GE(launch.get(), 0);
+        std::string frame;
+        char buffer[256];
+        for (ssize_t got; (got = ::read(launch.get(), buffer, sizeof buffer)) > 0;)
+            frame.append(buffer, static_cast<std::size_t>(got));
+        EXPECT_EQ(frame, si::encode_frame(si::handover_tag, payload));
+    }
+}
+
 // Earlier versions bound their socket in the data folder; a killed one left it
 // behind, and on FAT a failed bind left a plain file of its name.
 TEST(SingleInstance, WhatEarlierVersionsLeftOfTheirSocketIsRemovedAndNeverUsed) {
@@ -630,7 +688,7 @@ TEST(SingleInstance, APeerOfAnotherUserIsIgnored) {
         const ssize_t sent = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
         if (sent != static_cast<ssize_t>(frame.size())) ::_exit(dealt_with(sent) ? 0 : 1);
         // Waits until the holder has dealt with the connection: it closes it.
-        const timeval timeout{10, 0};
+        const timeval timeout{hang_seconds, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         char byte;
         ::_exit(dealt_with(::read(fd, &byte, 1)) ? 0 : 1);
@@ -674,10 +732,10 @@ TEST(SingleInstance, ANameTakenByAnotherUserStopsNoHolderAndHearsNoLaunch) {
         std::uint64_t bytes = 0;
         for (;;) {
             pollfd fds[2] = {{listener, POLLIN, 0}, {stop[0], POLLIN, 0}};
-            if (::poll(fds, 2, 30'000) <= 0 || fds[1].revents != 0) break;
+            if (::poll(fds, 2, hang_seconds * 1000) <= 0 || fds[1].revents != 0) break;
             const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0) continue;
-            const timeval timeout{10, 0};
+            const timeval timeout{hang_seconds, 0};
             ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
             char buffer[256];
             for (ssize_t got; (got = ::read(connection, buffer, sizeof buffer)) > 0;)

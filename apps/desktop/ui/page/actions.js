@@ -3,7 +3,7 @@
 // title bar's window buttons. The editor, publishing and plan flows live in their own modules,
 // below this one; the frame above draws what the router changed when asked through the state.
 import { CollaborationSidebar } from "../vendor/veltrim-workbench-ui/index.js";
-import { esc, isolated, joined } from "./dom.js";
+import { esc, isolated, joined, said } from "./dom.js";
 import {
   addLocalAssets,
   assetsDialog,
@@ -261,12 +261,12 @@ async function openAccountBrowser() {
   const accountId = settingsAccountId;
   if (!isDesktop()) return toast("指纹浏览器只在桌面应用中启动");
   if (state.runtime == null) return toast("指纹浏览器运行时状态未知，请先安装运行时");
-  if (!state.runtime.ready) return toast(`指纹浏览器运行时未就绪：${state.runtime.reason || "未安装"}`);
+  if (!state.runtime.ready) return toast(said`指纹浏览器运行时未就绪：${state.runtime.reason || "未安装"}`);
   try {
     const launch = await host("open_account_browser", { accountId });
-    toast(`已启动指纹浏览器（进程 ${launch?.pid ?? ""}），请在窗口中扫码登录`);
+    toast(said`已启动指纹浏览器（进程 ${launch?.pid ?? ""}），请在窗口中扫码登录`);
   } catch (error) {
-    toast(`启动失败：${errorText(error)}`);
+    toast(said`启动失败：${errorText(error)}`);
   }
 }
 
@@ -277,7 +277,7 @@ async function closeAccountBrowser() {
     const closed = await host("close_account_browser");
     toast(closed ? "已关闭指纹浏览器" : "当前没有运行中的浏览器");
   } catch (error) {
-    toast(`关闭失败：${errorText(error)}`);
+    toast(said`关闭失败：${errorText(error)}`);
   }
 }
 
@@ -307,7 +307,7 @@ function changeAccountMode(select) {
       toast("已修改当前账号的运营方式");
     } catch (error) {
       select.value = previous;
-      toast(`运营方式保存失败：${errorText(error)}`);
+      toast(said`运营方式保存失败：${errorText(error)}`);
     }
   });
 }

@@ -2,12 +2,12 @@
 // preview; local files brought in (stored by the host in desktop mode), the asset library, and
 // saving. The saved content changes only when the owner saves.
 import { AssetPicker } from "../vendor/veltrim-workbench-ui/index.js";
-import { esc, isolated, joined } from "./dom.js";
+import { esc, isolated, joined, said, saidJoined } from "./dom.js";
 import { errorText, host, isDesktop } from "./host.js";
 import { controls, isRunning, once, showInFlight } from "./inflight.js";
 import { closeDialog, dialog, shownDialog, toast } from "./overlay.js";
 import { DEFAULT_SCRIPT, account, pageContent, persistState, requestRender, state } from "./state.js";
-import { oversizedRefusal, storeFile } from "./upload.js";
+import { judgeFile, storeFile } from "./upload.js";
 import { accountIcon, contentRow, createdAt, lastStep, platformLabel, tag } from "./views.js";
 
 const EMPTY_TITLE = "输入标题后在这里预览";
@@ -429,18 +429,26 @@ async function storeFiles(copy, files, upload) {
   const failures = [];
   const refuse = (file, reason) => {
     failures.push({ name: file.name, reason });
-    toast(`素材落盘失败：${reason}`);
+    toast(said`素材落盘失败：${reason}`);
   };
   try {
-    // A file no import takes is refused at once, unread, rather than when its turn comes after
-    // the others have been sent.
-    const toSend = files.filter((file) => {
-      const refusal = oversizedRefusal(file);
-      if (refusal === null) return true;
+    // A file the import would refuse is refused at once, by its header alone, rather than when
+    // its turn comes after the others have been sent, or after it was sent whole.
+    const toSend = [];
+    for (const file of files) {
+      let refusal;
+      try {
+        ({ refusal } = await judgeFile(file));
+      } catch (error) {
+        refusal = said`读取本地文件失败：${errorText(error)}`;
+      }
+      if (refusal === undefined) {
+        toSend.push(file);
+        continue;
+      }
       refuse(file, refusal);
       upload.through += 1;
-      return false;
-    });
+    }
     showUploadProgress(copy);
     for (const file of toSend) {
       upload.current = { size: file.size, sent: 0 };
@@ -475,18 +483,22 @@ async function storeFiles(copy, files, upload) {
   return undefined;
 }
 
-const straysNotice = (names) => `${names.join("、")} 已落盘，但选择时的编辑器已关闭，未加入任何内容`;
+const straysNotice = (names) => said`${saidJoined(names, "、")} 已落盘，但选择时的编辑器已关闭，未加入任何内容`;
 
 // The last notice of a selection with failures names why first, then what was left out, so the
 // reason stays on screen rather than giving way to a summary.
 function uploadFailureNotice(failures, stored, strays) {
-  const reasons = [...new Set(failures.map(({ reason }) => `素材落盘失败：${reason}`))];
-  const names = failures.map(({ name }) => name).join("、");
+  const reasons = new Map();
+  for (const { reason } of failures) {
+    const line = said`素材落盘失败：${reason}`;
+    if (!reasons.has(line.text)) reasons.set(line.text, line);
+  }
+  const names = saidJoined(failures.map(({ name }) => name), "、");
   let left;
   if (strays.length > 0) left = straysNotice(strays);
-  else if (stored === 0) left = "素材未落盘，未加入当前版本";
-  else left = `${names} 未加入当前版本，已落盘 ${stored} 份本地素材`;
-  return [...reasons, left].join("；");
+  else if (stored === 0) left = said`素材未落盘，未加入当前版本`;
+  else left = said`${names} 未加入当前版本，已落盘 ${stored} 份本地素材`;
+  return saidJoined([...reasons.values(), left], "；");
 }
 
 /** The asset library: the fixed sample library in both modes, and the way to upload. */
@@ -568,7 +580,7 @@ async function saveCopyToHost(copy, title, time) {
   try {
     saved = await host("save_content", { edit });
   } catch (error) {
-    toast(`保存失败：${errorText(error)}`);
+    toast(said`保存失败：${errorText(error)}`);
     return null;
   }
   if (saved == null) {

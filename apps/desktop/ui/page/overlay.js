@@ -1,16 +1,19 @@
 // The two layers above the workspace: the one notice and the one modal dialog. Both live outside
 // the workspace, so a render leaves them as they are.
-import { esc } from "./dom.js";
+import { Said, esc } from "./dom.js";
 import { showInFlight } from "./inflight.js";
 
 const TOAST_MS = 2800;
 
-/** Shows a one-line notice; a newer notice replaces the shown one and outlives its timer. */
+/**
+ * Shows a one-line notice; a newer notice replaces the shown one and outlives its timer. `text` is
+ * the page's own words, or a Said (dom.js) whose repeated texts the notice isolates.
+ */
 export function toast(text) {
   const root = document.getElementById("toast");
   const id = String(Date.now());
   root.dataset.toastId = id;
-  root.innerHTML = `<div class="toast">${esc(text)}</div>`;
+  root.innerHTML = `<div class="toast">${text instanceof Said ? text.html : esc(text)}</div>`;
   setTimeout(() => {
     if (root.dataset.toastId === id) root.replaceChildren();
   }, TOAST_MS);

@@ -1,6 +1,6 @@
 // Continuous operation plans: records the host stores for an account. The page lists them,
 // creates them and changes their status; nothing in the page or the host executes them.
-import { esc, isolated, joined } from "./dom.js";
+import { esc, isolated, joined, said } from "./dom.js";
 import { errorText, host, isDesktop } from "./host.js";
 import { controls, once, showInFlight } from "./inflight.js";
 import { dialog, stillShown, toast } from "./overlay.js";
@@ -135,7 +135,7 @@ export async function createPlan() {
       // The form has no time field; every plan runs at the shop's usual hour.
       plan = await host("create_plan", { accountId, frequency, quantityLimit, contentScope: [scope], scheduledAt: "18:30" });
     } catch (error) {
-      toast(`创建计划失败：${errorText(error)}`);
+      toast(said`创建计划失败：${errorText(error)}`);
       return false;
     }
     if (plan != null) state.plans.unshift(plan);
@@ -164,7 +164,7 @@ export async function setPlanStatus(status, planId) {
     try {
       plan = await host("set_plan_status", { planId, status });
     } catch (error) {
-      toast(`修改计划失败：${errorText(error)}`);
+      toast(said`修改计划失败：${errorText(error)}`);
       return false;
     }
     const index = state.plans.findIndex((item) => item.id === planId);

@@ -4,7 +4,7 @@
 //
 // Answers come late (an approval takes minutes): each one applies to the editor or dialog it
 // belongs to, and when the owner has moved on it only updates the state and the notice.
-import { esc, isolated, joined } from "./dom.js";
+import { esc, isolated, joined, said } from "./dom.js";
 import { savingOnce, saveEditor, stillEditing } from "./editor.js";
 import { errorText, host, isDesktop } from "./host.js";
 import { controls, once } from "./inflight.js";
@@ -47,7 +47,7 @@ export function publishDialog() {
     try {
       request = await host("request_publish", { contentId: content.id });
     } catch (error) {
-      return toast(`发布请求失败：${errorText(error)}`);
+      return toast(said`发布请求失败：${errorText(error)}`);
     }
     if (request == null) return toast("发布请求未接入");
     // The pending request is the one its dialog shows; a request whose owner moved on opens
@@ -96,8 +96,8 @@ export function approvePublish() {
     if (stillShown(modal)) leaveEditor("tasks");
     toast(
       outcome?.workId
-        ? `已发布并回读到作品 ${outcome.workId}`
-        : `已执行发布（${outcome?.status ?? ""}），未回读到作品仍为待核验`,
+        ? said`已发布并回读到作品 ${outcome.workId}`
+        : said`已执行发布（${outcome?.status ?? ""}），未回读到作品仍为待核验`,
     );
   });
 }
@@ -123,7 +123,7 @@ async function approvalFailed(pending, modal, reason) {
   const contentId = requestedContent.get(pending);
   const executions = await executionsOf(contentId);
   const failed = executions?.find((item) => item?.id === pending.executionId);
-  if (failed?.status !== "submitted_unverified") return toast(`发布失败：${reason}`);
+  if (failed?.status !== "submitted_unverified") return toast(said`发布失败：${reason}`);
 
   const index = state.executions.findIndex((item) => item.id === failed.id);
   if (index >= 0) state.executions[index] = failed;
@@ -137,7 +137,7 @@ async function approvalFailed(pending, modal, reason) {
   } else {
     requestRender({ spareEditor: true });
   }
-  toast(`发布失败：${reason}；平台可能已收到这条作品，请先点「核对」确认，不要重复发布`);
+  toast(said`发布失败：${reason}；平台可能已收到这条作品，请先点「核对」确认，不要重复发布`);
 }
 
 /** "拒绝": the owner turns the pending request down; the editor stays. */
@@ -149,7 +149,7 @@ export function denyPublish() {
     try {
       await host("deny_publish", { executionId: pending.executionId, reason: "店主拒绝" });
     } catch (error) {
-      return toast(`拒绝失败：${errorText(error)}`);
+      return toast(said`拒绝失败：${errorText(error)}`);
     }
     if (stillShown(modal)) closeDialog();
     toast("已拒绝本次发布");
@@ -215,7 +215,7 @@ export function takeOverExecution(id) {
     try {
       execution = await host("takeover_execution", { executionId: id, by: "店主" });
     } catch (error) {
-      return toast(`接管失败：${errorText(error)}`);
+      return toast(said`接管失败：${errorText(error)}`);
     }
     const index = state.executions.findIndex((item) => item.id === id);
     if (index >= 0 && execution != null) state.executions[index] = execution;
@@ -240,7 +240,7 @@ export function recoverExecution(id) {
     try {
       outcome = await host("resume_execution", { executionId: id });
     } catch (error) {
-      return toast(`恢复失败：${errorText(error)}`);
+      return toast(said`恢复失败：${errorText(error)}`);
     }
     const execution = state.executions.find((item) => item.id === id);
     if (execution !== undefined && outcome != null) {

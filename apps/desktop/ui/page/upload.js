@@ -1,8 +1,9 @@
 // A chosen file on its way to the host's asset folder. A worker reads it and turns it into
 // Base64 piece by piece; the page's main thread only hands each piece on to the host, so no
 // task of it grows with the file, and the owner can be told how far it is.
+import { Said } from "./dom.js";
 import { hostInParts } from "./host.js";
-import { LARGEST_IMPORT, TOO_LARGE_WORDS } from "./import-rules.js";
+import { EMPTY_WORDS, HEADER_BYTES, KINDS, TOO_LARGE_WORDS, UNSUPPORTED_WORDS } from "./import-rules.js";
 
 // One worker for the page's life, so that the next file finds it ready.
 let worker = null;
@@ -58,26 +59,37 @@ async function* base64Pieces(file, onProgress) {
   }
 }
 
+const carries = (header) => ([offset, bytes]) => bytes.every((byte, index) => header[offset + index] === byte);
+
+// The words of a refusal filled in one pass, so that a name holding "{size}" stays as it is.
+function refusalIn(words, file, limit) {
+  const figures = { "{limit}": String(limit), "{size}": String(file.size) };
+  const parts = words.split(/(\{(?:limit|name|size)\})/).filter((part) => part !== "");
+  return new Said(parts.map((part) => (part === "{name}" ? { repeats: file.name } : (figures[part] ?? part))));
+}
+
 /**
- * The host's own refusal of a file larger than any import, in the host's words and by its number
- * (import-rules.js, which the build writes from the host's definition); null for any other file.
- * Only the file's size is looked at: none of it is read.
+ * The file judged as the host's import judges it, by the host's own rules (import-rules.js, which
+ * the build writes from the host's definitions), reading no more than its first HEADER_BYTES:
+ * {mime} of the kind the host would store it as, or {refusal} (a Said, the file's name isolated)
+ * in the host's words for the first of the host's reasons to refuse it, in the host's order.
+ * Rejects when the file cannot be read.
  */
-export function oversizedRefusal(file) {
-  if (file.size <= LARGEST_IMPORT) return null;
-  const fields = { limit: String(LARGEST_IMPORT), name: file.name, size: String(file.size) };
-  // One pass, so that a name holding "{size}" stays as it is.
-  return TOO_LARGE_WORDS.replace(/\{(limit|name|size)\}/g, (_, field) => fields[field]);
+export async function judgeFile(file) {
+  if (file.size === 0) return { refusal: refusalIn(EMPTY_WORDS, file) };
+  const header = new Uint8Array(await file.slice(0, HEADER_BYTES).arrayBuffer());
+  const kind = KINDS.find(({ marks }) => marks.every(carries(header)));
+  if (kind === undefined) return { refusal: refusalIn(UNSUPPORTED_WORDS, file) };
+  if (file.size > kind.limit) return { refusal: refusalIn(TOO_LARGE_WORDS, file, kind.limit) };
+  return { mime: kind.mime };
 }
 
 /**
  * Has the host store `file` (save_asset) and answers what it stored; `onProgress` hears how
- * many of the file's bytes have been handed on. Static preview: null. A file larger than any
- * import is refused at once, as the host would refuse it: none of it is read, encoded or sent.
+ * many of the file's bytes have been handed on. Static preview: null. The file is read, encoded
+ * and sent whole: judge it first (judgeFile), so that a file the host refuses is never sent.
  */
 export async function storeFile(file, onProgress = () => {}) {
-  const refusal = oversizedRefusal(file);
-  if (refusal !== null) throw new Error(refusal);
   const head = `{"name":${JSON.stringify(file.name)},"bytesBase64":"`;
   async function* args() {
     yield head;

@@ -143,7 +143,7 @@ std::optional<int> Process::wait_exit(std::chrono::milliseconds deadline) {
 std::string run(const std::vector<std::string>& argv, const Environment& environment,
                 int* exit_code) {
     Process tool(argv, environment);
-    const auto code = tool.wait_exit(std::chrono::seconds(10));
+    const auto code = tool.wait_exit();
     if (!code) throw std::runtime_error(join(argv) + " did not end");
     if (exit_code != nullptr) {
         *exit_code = *code;

@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "veltrim/testing/hang_deadline.hpp"
+
 namespace veltrim::shell::display_testing {
 
 using Clock = std::chrono::steady_clock;
 using Environment = std::map<std::string, std::string>;
 
-inline constexpr std::chrono::seconds patience{30};
+inline constexpr std::chrono::seconds patience = veltrim::testing::hang_deadline;
 
 class Process {
   public:

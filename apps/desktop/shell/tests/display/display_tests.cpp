@@ -370,7 +370,7 @@ bool accepts_connections(int port) {
 std::string http_get(int port, const std::string& path) {
     const int fd = connect_loopback(port);
     if (fd < 0) return "";
-    const timeval timeout{10, 0};
+    const timeval timeout{patience.count(), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     std::string answer;

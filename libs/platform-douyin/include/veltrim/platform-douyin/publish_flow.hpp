@@ -60,15 +60,21 @@ SubmitOutcome dy_submit(BrowserTools& tools, const CreatorPages& pages,
                         platform_runtime::SubmitMark& mark,
                         const platform_runtime::Clock& clock = {});
 
+// How many edit pages a read-back opens at most: each visit loads a page, and on a
+// list of relative times a card's identity can stay in doubt from read to read.
+inline constexpr int edit_page_visits = 16;
+
 // Looks for the work on the works-management page, up to eight reads 3 seconds apart.
 // Each read is decided by the guard (platform_runtime::decide_read) over the cards
 // whose title title_matches the title; a card's id comes from its edit page, opened
-// only where the decision needs it and at most once per card in the whole read-back:
-// what it said, an id or none, stands for the later reads (cards that look alike,
-// one title and one time, are opened together and keep their ids only while the list
-// shows them alike and as many). The work is the card the guard takes, listed as
-// published and with its id: Verified, SubmittedUnverified when no read takes one, or
-// NeedsUser when a page step failed.
+// only where the decision needs it. What a page said, an id or none, passes to a card
+// of a later read only when that card is shown to be the same: one title, times that
+// stand for one instant at both reads, and no other card of either read that could be
+// it (a relative time such as "1分钟前" names a card within one read only); a card that
+// can only be cards whose pages gave no id gives none either. Other cards have their
+// pages opened again, at most edit_page_visits times per read-back. The work is the
+// card the guard takes, listed as published and with its id: Verified,
+// SubmittedUnverified when no read takes one, or NeedsUser when a page step failed.
 PublishOutcome dy_read_back(BrowserTools& tools, const CreatorPages& pages,
                             const std::string& title, std::size_t expected_video_count,
                             const ReadBackGuard& guard);

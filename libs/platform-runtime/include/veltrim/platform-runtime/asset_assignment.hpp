@@ -8,22 +8,16 @@
 #include <vector>
 
 #include "veltrim/agent-harness/error.hpp"
+#include "veltrim/platform-runtime/media_header.hpp"
 #include "veltrim/platform-runtime/session_bridge.hpp"
 
 namespace veltrim::platform_runtime {
 
-inline constexpr std::uintmax_t mebibyte = 1'048'576;
-// The largest image and the largest video the creator sites take.
-inline constexpr std::uintmax_t image_size_limit = 10 * mebibyte;
-inline constexpr std::uintmax_t video_size_limit = 100 * mebibyte;
-
-// How many leading bytes of a file decide its media type.
-inline constexpr std::size_t media_header_size = 16;
-
 // The media type of a file told by its first bytes alone (callers pass at most
-// media_header_size of them): "image/png", "image/jpeg", "image/gif", "image/webp",
-// "video/mp4" or "video/webm". Anything else, a program or a text included, is
-// refused: the name's extension proves nothing.
+// media_header_size of them), by the first of media_signatures whose marks they carry:
+// "image/png", "image/jpeg", "image/gif", "image/webp", "video/mp4" or "video/webm".
+// Anything else, a program or a text included, is refused: the name's extension proves
+// nothing.
 std::expected<std::string_view, agent_harness::HarnessError> sniff_media_type(
     std::string_view header);
 

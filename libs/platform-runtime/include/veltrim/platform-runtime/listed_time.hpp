@@ -32,9 +32,13 @@ struct ListedRange {
 //   "今天_H:MM", "昨天_H:MM", "前天_H:MM", and "H:MM" alone, today. With seconds
 //   (":SS") the range is that second.
 // - A whole day: "YYYY_年_M_月_D_日", "YYYY-M-D" (also "/" or "."), "今天", "昨天", "前天".
-// - Without a year, "M_月_D_日" with or without a time and "M-D H:MM": the latest such
-//   date whose first instant is not after `now` plus submit_clock_slack, so that a
-//   date read early in January is last December's and 29 February the last one.
+// - Without a year, "M_月_D_日" with or without a time and "M-D H:MM": of that date in
+//   the year before, the year and the year after `now` (in Beijing), the one whose
+//   range lies nearest `now`, so that "12月31日 23:58" read on 2 January is last
+//   December's and a date a few minutes ahead of the clock is this year's, ahead of
+//   it. On a tie, half a year each way, the earlier one. "2月29日" is the 29 February
+//   of whichever of the three years has one (never more than one does), and nothing
+//   where none has.
 // - "N_分钟前", "N_小时前", "N_天前", "N_周前": after N+1 and up to N units before `now`.
 // - "刚刚" and "N_秒前": the last minute (the last N seconds when N is more).
 //
@@ -44,10 +48,12 @@ std::optional<ListedRange> listed_time(std::string_view text,
                                        std::chrono::system_clock::time_point now);
 
 // A JavaScript function declaration, `function listedTime(text)`, for the list
-// scripts: with white space collapsed, the first stretch of `text` shaped like a
-// listed time, whether listed_time reads it or not ("3个月前", "明天 10:00",
-// "12/13 10:00"), or null when there is none. The stretch is handed on whole: a time
-// of day glued to a date form listed_time does not know goes with it, never alone.
+// scripts: with white space collapsed (the white space listed_time knows, no other),
+// the first stretch of `text` shaped like a listed time, whether listed_time reads it
+// or not ("3个月前", "明天 10:00", "12/13 10:00"), or null when there is none. The
+// stretch is handed on whole, a time of day never without the date it was shown with:
+// glued to a date form listed_time does not know ("13日 10:00"), or shown before its
+// date, after a blank or a "·" ("10:00 · 3月5日"), which listed_time does not read.
 std::string_view listed_time_script();
 
 }  // namespace veltrim::platform_runtime

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "veltrim/testing/hang_deadline.hpp"
+
 namespace veltrim::testing {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
@@ -40,8 +42,8 @@ class TempDir {
 // Polls a condition until it holds; fails the test after a generous deadline.
 // For waiting on other threads, never for letting time pass.
 template <class F>
-::testing::AssertionResult eventually(
-    F condition, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+::testing::AssertionResult eventually(F condition,
+                                      std::chrono::milliseconds deadline = hang_deadline) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= until) {

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "veltrim/testing/hang_deadline.hpp"
+
 extern char** environ;
 
 namespace veltrim::testing {
@@ -78,10 +80,11 @@ class TestServerProcess {
         ::close(out_);
     }
 
-    // The first line of standard output, within a deadline.
+    // The first line of standard output, within a deadline that only guards against a
+    // hang.
     std::string first_line() {
         std::string line;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = std::chrono::steady_clock::now() + hang_deadline;
         while (!line.ends_with('\n')) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 until - std::chrono::steady_clock::now());
@@ -132,7 +135,7 @@ struct HttpReply {
 // `timeout` for each piece of it. An empty reply (status 0) when the server cannot
 // be reached or answers nothing readable.
 inline HttpReply http_exchange(std::uint16_t port, const std::string& request,
-                               std::chrono::seconds timeout = std::chrono::seconds(120)) {
+                               std::chrono::seconds timeout = hang_deadline) {
     HttpReply reply;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const timeval wait{.tv_sec = timeout.count(), .tv_usec = 0};

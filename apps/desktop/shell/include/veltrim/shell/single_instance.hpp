@@ -123,10 +123,12 @@ class PrimaryInstance {
     std::thread thread_;
 };
 
-// A later launch: looks for the running instance's socket up to `find_tries` times,
-// `find_interval` apart, and sends the payload under `handover_tag` within
-// `send_timeout`. A listener of another user is no running instance of ours and is
-// told nothing. Answers whether the payload was delivered; nothing is retried.
+// A later launch: looks for the running instance's socket `find_interval` apart and
+// sends the payload under `handover_tag`, all of it within `send_timeout`. Finding
+// nobody there `find_tries` times ends it sooner; a listener whose queue is full is
+// looked at again until the time is up. A listener of another user is no running
+// instance of ours and is told nothing. Answers whether the payload was delivered;
+// nothing is retried.
 bool hand_over(const Names& names, std::string_view payload, const Pause& pause);
 
 }  // namespace veltrim::shell::single_instance

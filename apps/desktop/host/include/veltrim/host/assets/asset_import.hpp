@@ -50,14 +50,17 @@ struct AssetError {
     bool operator==(const AssetError&) const = default;
 };
 
-// The words of the TooLarge refusal, with "{limit}", "{name}" and "{size}" standing
-// for its figures. The page refuses a file over the largest import before reading any of
-// it in these very words: the build writes them into the page's files.
+// The words of the Empty, Unsupported and TooLarge refusals, with "{name}", "{limit}" and
+// "{size}" standing for the file's name and figures. The page refuses a file the import
+// would refuse before reading more than its header, in these very words: the build writes
+// them into the page's files.
+inline constexpr std::string_view empty_words = "素材为空：{name}";
+inline constexpr std::string_view unsupported_words =
+    "不支持的素材格式（只接受明确的图片/视频文件头）：{name}";
 inline constexpr std::string_view too_large_words =
     "素材超过 {limit} 字节上限：{name}（{size} 字节）";
 
-// "素材为空：{name}", too_large_words filled in,
-// "不支持的素材格式（只接受明确的图片/视频文件头）：{name}", "素材落盘失败：{text}".
+// empty_words, unsupported_words or too_large_words filled in, "素材落盘失败：{text}".
 std::string format_asset_error(const AssetError& error);
 
 // A file-system failure as the Write variant, carrying the system's text.

@@ -1,0 +1,240 @@
+// Publications read back from works lists that change between reads: the real approval
+// on stand-in creator sites whose list shows, at each read, the cards the test gives
+// it, while the machine's clock moves on by the pause between reads. A relative time
+// ("刚刚", "1分钟前") passes from card to card as the minutes go: what a card's edit page
+// said belongs to that card only, never to the card that shows its time later.
+
+#include <chrono>
+#include <cstdio>
+
+#include "creator_sites_fixture.hpp"
+
+namespace veltrim::host::testing {
+namespace {
+
+using namespace std::chrono;
+
+const std::string kTitle = "本周新品";
+const std::string kPending = R"({"status":"pending","workId":null})";
+
+class Shop : public SiteShop {
+  public:
+    explicit Shop(const std::string& account_id) : SiteShop(account_id, "host-works-list-reads") {}
+};
+
+// How a works list shows the time of a work posted at `posted`, read at `read`.
+enum class Form { FullDate, NumericDate, MonthDay, ChineseMonthDay, DayWord, Relative };
+
+std::string shown(Form form, system_clock::time_point posted, system_clock::time_point read) {
+    const auto beijing = floor<minutes>(posted) + hours(8);
+    const year_month_day date{floor<days>(beijing)};
+    const hh_mm_ss time{beijing - floor<days>(beijing)};
+    const int y = static_cast<int>(date.year());
+    const unsigned mo = static_cast<unsigned>(date.month());
+    const unsigned d = static_cast<unsigned>(date.day());
+    const long h = time.hours().count();
+    const long mi = time.minutes().count();
+    const auto ago = duration_cast<seconds>(read - posted);
+    const bool today = floor<days>(beijing) == floor<days>(floor<minutes>(read) + hours(8));
+    char text[64];
+    switch (form) {
+        case Form::FullDate:
+            std::snprintf(text, sizeof text, "%04d年%02u月%02u日 %02ld:%02ld", y, mo, d, h, mi);
+            break;
+        case Form::NumericDate:
+            std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld", y, mo, d, h, mi);
+            break;
+        case Form::MonthDay:
+            std::snprintf(text, sizeof text, "%02u-%02u %02ld:%02ld", mo, d, h, mi);
+            break;
+        case Form::ChineseMonthDay:
+            std::snprintf(text, sizeof text, "%u月%u日 %ld:%02ld", mo, d, h, mi);
+            break;
+        case Form::DayWord:
+            if (today) {
+                std::snprintf(text, sizeof text, "今天 %02ld:%02ld", h, mi);
+            } else {
+                std::snprintf(text, sizeof text, "%u月%u日 %02ld:%02ld", mo, d, h, mi);
+            }
+            break;
+        case Form::Relative:
+            if (ago < minutes(1)) return "刚刚";
+            if (ago < hours(1))
+                return std::to_string(duration_cast<minutes>(ago).count()) + "分钟前";
+            if (ago < days(1)) return std::to_string(duration_cast<hours>(ago).count()) + "小时前";
+            return std::to_string(duration_cast<days>(ago).count()) + "天前";
+    }
+    return text;
+}
+
+// Where the list reads taken in one approval fall: a read every half minute.
+constexpr seconds kBetweenReads{30};
+
+// The publication's own card shows "刚刚" under review at the first read beside a
+// card of its title posted a minute earlier; at the second read the earlier card has
+// left the list and the own card shows "1分钟前", the time the other showed before.
+// The earlier card is made outside the program, or belongs to a publication of the
+// program that waits for its work or holds it. Whether the approval or a resumption
+// reads the list, the own card is never given the other work's id, and no work is in
+// two receipts.
+TEST(WorksListReads, AnIdLearnedFromAnEditPageStaysWithItsCard) {
+    enum class Other { Outside, Pending, Verified };
+    const struct {
+        std::string name;
+        Other other;
+        std::string other_outcome;
+        std::string own_outcome;  // once the approval reads the list
+    } cases[] = {
+        {"made outside the program", Other::Outside, "", "verified 7300002"},
+        // The own card may as well be the pending publication's: nothing is taken.
+        {"a pending publication's", Other::Pending, "submitted_unverified NULL",
+         "submitted_unverified NULL"},
+        {"a verified publication's", Other::Verified, "verified 7300001", "verified 7300002"},
+    };
+    for (const auto& c : cases)
+        for (const bool resumed : {false, true}) {
+            SCOPED_TRACE(c.name + (resumed ? ", resumed" : ", approved"));
+            Shop shop("dy-1");
+            const auto base = floor<seconds>(system_clock::now());
+            const auto other_posted = base - seconds(60);
+
+            std::string other;
+            if (c.other != Other::Outside) {
+                other = shop.request(shop.save(kTitle));
+                shop.set_clock(other_posted, kBetweenReads);
+                if (c.other == Other::Verified) {
+                    shop.sites.show_reads(
+                        {{{"7300001", kTitle,
+                           shown(Form::Relative, other_posted, other_posted + kBetweenReads)}}});
+                } else {
+                    shop.sites.show({});
+                }
+                shop.approve(other);
+                shop.submitted_at(other, other_posted);
+            }
+
+            const std::string own = shop.request(shop.save(kTitle));
+            shop.set_clock(base, kBetweenReads);
+            if (resumed) {
+                shop.sites.show({});
+                shop.approve(own);
+                shop.submitted_at(own, base);
+            }
+            const auto first = base + kBetweenReads;
+            const auto second = first + kBetweenReads;
+            shop.sites.show_reads({
+                {{"7300002", kTitle, shown(Form::Relative, base, first), "reviewing"},
+                 {"7300001", kTitle, shown(Form::Relative, other_posted, first)}},
+                {{"7300002", kTitle, shown(Form::Relative, base, second)}},
+            });
+            if (resumed) {
+                shop.resume(own);
+            } else {
+                shop.approve(own);
+            }
+
+            // A resumption that verifies adds its receipt to the approval's.
+            std::string own_outcome = c.own_outcome;
+            if (resumed && own_outcome.starts_with("verified"))
+                own_outcome.insert(own_outcome.find(" "), " NULL");
+            EXPECT_EQ(shop.outcome(own), own_outcome);
+            if (!other.empty()) {
+                EXPECT_EQ(shop.outcome(other), c.other_outcome);
+            }
+            EXPECT_EQ(shop.app("SELECT COUNT(*) FROM receipts WHERE execution_id = '" + own +
+                               "' AND work_id = '7300001'"),
+                      Rows{"0"});
+            EXPECT_EQ(shop.app("SELECT work_id FROM receipts WHERE work_id IS NOT NULL GROUP BY "
+                               "work_id HAVING COUNT(*) > 1"),
+                      Rows{});
+        }
+}
+
+// Two publications of one title a minute apart on a list of relative times: the first
+// verifies; the second's card ticks from "刚刚" to "1分钟前" while the first's ticks from
+// "1分钟前" to "2分钟前". Each verifies with its own work.
+TEST(WorksListReads, TwoPublicationsOfOneTitleAMinuteApartEachTakeTheirOwnWork) {
+    Shop shop("dy-1");
+    const auto base = floor<seconds>(system_clock::now());
+    const auto first_posted = base - seconds(60);
+
+    const std::string first = shop.request(shop.save(kTitle));
+    shop.set_clock(first_posted, kBetweenReads);
+    shop.sites.show_reads(
+        {{{"7300001", kTitle, shown(Form::Relative, first_posted, first_posted + kBetweenReads)}}});
+    EXPECT_EQ(shop.approve(first), R"({"status":"verified","workId":"7300001"})");
+
+    const std::string second = shop.request(shop.save(kTitle));
+    shop.set_clock(base, kBetweenReads);
+    std::vector<std::vector<ListedWork>> reads;
+    for (int n = 1; n <= 2; ++n) {
+        const auto at = base + n * kBetweenReads;
+        reads.push_back({{"7300002", kTitle, shown(Form::Relative, base, at),
+                          n == 1 ? "reviewing" : "published"},
+                         {"7300001", kTitle, shown(Form::Relative, first_posted, at)}});
+    }
+    EXPECT_EQ(reads[0][0].listed_at, "刚刚");
+    EXPECT_EQ(reads[0][1].listed_at, "1分钟前");
+    EXPECT_EQ(reads[1][0].listed_at, "1分钟前");
+    EXPECT_EQ(reads[1][1].listed_at, "2分钟前");
+    shop.sites.show_reads(reads);
+
+    EXPECT_EQ(shop.approve(second), R"({"status":"verified","workId":"7300002"})");
+    EXPECT_EQ(shop.outcome(first), "verified 7300001");
+    EXPECT_EQ(shop.outcome(second), "verified 7300002");
+}
+
+// A list whose relative times keep three cards of the title in doubt at every read opens
+// no more edit pages than the read-back's bound, and leaves the publication pending.
+TEST(WorksListReads, EditPagesOfCardsInDoubtAreOpenedWithinABound) {
+    Shop shop("dy-1");
+    const auto base = floor<seconds>(system_clock::now());
+    const std::string id = shop.request(shop.save(kTitle));
+    shop.set_clock(base, kBetweenReads);
+    std::vector<std::vector<ListedWork>> reads;
+    for (int n = 1; n <= 8; ++n) {
+        const auto at = base + n * kBetweenReads;
+        // Three cards under a minute apart, each of which could be this publication's.
+        reads.push_back({{"7300003", kTitle, shown(Form::Relative, base, at)},
+                         {"7300002", kTitle, shown(Form::Relative, base - seconds(50), at)},
+                         {"7300001", kTitle, shown(Form::Relative, base - seconds(100), at)}});
+    }
+    shop.sites.show_reads(reads);
+
+    EXPECT_EQ(shop.approve(id), kPending);
+    EXPECT_EQ(shop.sites.edit_pages_opened(), platform_douyin::edit_page_visits);
+    EXPECT_EQ(shop.outcome(id), "submitted_unverified NULL");
+}
+
+// Everyday publications on both platforms, beside last week's work of the same title,
+// in every form a works list shows times in: each takes its own work.
+TEST(WorksListReads, NormalPublicationsTakeTheirOwnWorkInEveryListedForm) {
+    const struct {
+        std::string name;
+        Form form;
+    } forms[] = {
+        {"YYYY年MM月DD日 HH:MM", Form::FullDate},
+        {"YYYY-MM-DD HH:MM", Form::NumericDate},
+        {"MM-DD HH:MM", Form::MonthDay},
+        {"M月D日 H:MM", Form::ChineseMonthDay},
+        {"今天 HH:MM", Form::DayWord},
+        {"N分钟前", Form::Relative},
+    };
+    for (const auto& [name, form] : forms) {
+        for (const std::string account : {"dy-1", "xhs-main"}) {
+            SCOPED_TRACE(name + " on " + account);
+            Shop shop(account);
+            const auto base = floor<seconds>(system_clock::now());
+            const std::string id = shop.request(shop.save(kTitle));
+            shop.set_clock(base, kBetweenReads);
+            const auto read = base + kBetweenReads;
+            shop.sites.show({{"7300002", kTitle, shown(form, base, read)},
+                             {"7300001", kTitle, shown(form, base - days(7), read)}});
+
+            EXPECT_EQ(shop.approve(id), R"({"status":"verified","workId":"7300002"})");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace veltrim::host::testing
