@@ -1,7 +1,8 @@
 // The desktop program itself, veltrim-media from the build folder, on a private X server with a
 // window manager and a fresh data folder: the window, the page it shows from app.db, its close
 // button, the start-ups that cannot go on and the later launches on its folder, which end in
-// bounded time whatever holds the hand-over address.
+// bounded time whatever holds the hand-over address; and the editor it shows, at two window
+// sizes and at the keyboard.
 //
 // CTest runs this file (desktop_program_window) so that it takes turns with the other window
 // tests: web views started side by side under load stall each other, and the page is looked at
@@ -281,6 +282,136 @@ test("the window opens titled, 1440 × 960 and frameless on the accounts of app.
   await x(display.env, ["xdotool", "mousemove", "--window", window, String(closeX), String(closeY), "click", "1"]);
   assert.equal(await exitOf(program), 0, program.err);
   assert.equal(program.out, "");
+  await eventually(async () => (await Promise.all(helpers.map((pid) => stat(`/proc/${pid}`).then(() => pid, () => null)))).every((pid) => pid === null), PATIENCE);
+});
+
+// ---- The editor in the window ----
+// The window's web engine is not the page tests' browser: it sizes and draws a select, and moves
+// the focus, its own way. The program shows 300-letter account names and titles from app.db at
+// the smallest window and on a full-HD screen, and the owner goes from ＋ 新建内容 through the
+// system's file chooser to 发布 with keys alone.
+
+const unbroken = (word, length) => word.repeat(Math.ceil(length / word.length)).slice(0, length);
+const LONG_NAME = unbroken("SongpoCoffeeHangzhou", 300);
+const LONG_TITLE = unbroken("OsmanthusLatteIsBack", 300);
+
+/** How far the work area, the whole page and the open dialog (if any) scroll sideways, in pixels. */
+const SIDEWAYS = `(() => {
+  const beyond = (element) => (element === null ? null : element.scrollWidth - element.clientWidth);
+  return { page: beyond(document.documentElement), workspace: beyond(document.getElementById("workspace")), dialog: beyond(document.querySelector("#dialog-root .modal")) };
+})()`;
+
+/** What has the keyboard: the dialog, or a control by its id or its text. */
+const FOCUSED = `((element) => (element.matches("#dialog-root .modal") ? "dialog" : element.id || element.textContent.trim()))`;
+
+test("the editor in the window: 300-letter account names and titles scroll nothing sideways at 1120 × 720 and 1920 × 1080, and the keyboard goes from ＋ 新建内容 through the file chooser to 发布 with no Tab to the title", { timeout: TEST_DEADLINE_MS }, async (t) => {
+  const launch = await launchEnvironment(t, { display, extra: { VELTRIM_REMOTE_DEBUGGING: "1" } });
+  const program = start([PROGRAM], launch.env);
+  t.after(() => stop(program));
+  const [window] = await eventually(async () => {
+    const found = await windowsTitled();
+    return found.length === 1 && found;
+  }, PATIENCE);
+  let page = await inspectPage();
+  t.after(() => page.close());
+  await eventually(() => page.evaluate(`document.getElementById("account-list")?.childElementCount === 4`).catch(() => false), PATIENCE);
+
+  // The names and a content as the owner could have them; the page loads again to read them.
+  await sql(
+    path.join(launch.dataDir, "app.db"),
+    `UPDATE accounts SET name = '${LONG_NAME}' WHERE id IN ('xhs-main', 'dy-1');` +
+      `INSERT INTO contents (id, account_id, title, body, format, status, scheduled_time) VALUES ('c-long', 'xhs-main', '${LONG_TITLE}', '正文', 'note', '草稿', '今天 18:30');`,
+  );
+  await page.evaluate(`location.reload()`);
+  page.close();
+  page = await inspectPage();
+  const names = `[...document.querySelectorAll("#account-list .account-name")].map((name) => name.title)`;
+  await eventually(async () => JSON.stringify(await page.evaluate(names).catch(() => [])) === JSON.stringify([LONG_NAME, "咖啡师小棠", LONG_NAME, "松坡咖啡 · 滨江店"]), PATIENCE);
+
+  await mkdir(SHOTS_DIR, { recursive: true });
+  for (const [width, height] of [
+    [1120, 720],
+    [1920, 1080],
+  ]) {
+    await x(display.env, ["xdotool", "windowsize", "--sync", window, String(width), String(height)]);
+    await eventually(async () => (await page.evaluate(`[innerWidth, innerHeight].join()`)) === `${width},${height}`, PATIENCE);
+    await page.evaluate(`document.querySelector(".sidebar [data-view='content']").click()`);
+    await page.evaluate(`document.querySelector("#workspace .page-head [data-action='continuous']").click()`);
+    assert.equal(await page.evaluate(`document.getElementById("plan-account").selectedOptions[0].textContent`), `小红书 · ${LONG_NAME}`);
+    assert.deepEqual(await page.evaluate(SIDEWAYS), { page: 0, workspace: 0, dialog: 0 }, `${width} × ${height}, the plan dialog`);
+    await page.evaluate(`document.querySelector("#dialog-root [data-action='close-dialog']")?.click()`);
+
+    // The title has the keyboard, its caret after the text: a key adds to the title, never replaces it.
+    await page.evaluate(`document.querySelector("#workspace [data-content='c-long']").click()`);
+    assert.deepEqual(
+      await page.evaluate(
+        `((title) => [document.getElementById("editor-account").selectedOptions[0].textContent, title.value, ${FOCUSED}(document.activeElement), title.selectionStart, title.selectionEnd])(document.getElementById("editor-title"))`,
+      ),
+      [`小红书 · ${LONG_NAME}`, LONG_TITLE, "editor-title", 300, 300],
+    );
+    assert.deepEqual(await page.evaluate(SIDEWAYS), { page: 0, workspace: 0, dialog: null }, `${width} × ${height}, the editor`);
+    await picture(page, window, path.join(SHOTS_DIR, `desktop-editor-long-${width}x${height}.png`));
+  }
+
+  // Keys from the X server, as the owner's keyboard sends them. Each key's release is noted with
+  // what has the focus then, so a key counts once the page has handled it (the parts of a date
+  // take Tabs of their own and tell the document nothing else).
+  await page.evaluate(
+    `window.__released = []; document.addEventListener("keyup", (event) => ["Shift", "Control", "Alt"].includes(event.key) || window.__released.push(${FOCUSED}(document.activeElement)), true)`,
+  );
+  const released = () => page.evaluate(`window.__released`);
+  const press = async (key) => {
+    const before = (await released()).length;
+    await x(display.env, ["xdotool", "key", key]);
+    return eventually(async () => (await released())[before], PATIENCE);
+  };
+  const activeWindow = () => x(display.env, ["xdotool", "getactivewindow"]);
+  await page.evaluate(`document.querySelector(".sidebar [data-view='home']").click(); document.querySelector("#workspace .page-head [data-action='new-content']").focus()`);
+  await x(display.env, ["xdotool", "windowactivate", "--sync", window]);
+  assert.equal(await press("Return"), "editor-title");
+  await x(display.env, ["xdotool", "type", "Latte"]);
+  await eventually(async () => (await page.evaluate(`document.getElementById("editor-title").value`)) === "Latte", PATIENCE);
+  assert.deepEqual([await press("shift+Tab"), await press("shift+Tab")], ["从素材库选择", "＋ 添加"]);
+
+  // The system's chooser: the path typed into its location bar, then its Open button. The chooser
+  // may let an Open pressed right after the typing pass while it still looks the path up, so it is
+  // pressed again until the chooser closes: alt+o, which the page ignores should it get one.
+  const latte = path.join(path.dirname(launch.dataDir), "latte.png");
+  await writeFile(latte, await readFile(path.join(REPO_ROOT, "apps/desktop/ui/assets/veltrim.png")));
+  await x(display.env, ["xdotool", "key", "Return"]);
+  const chooser = await eventually(async () => {
+    const active = await activeWindow();
+    return active !== window && active;
+  }, PATIENCE);
+  await x(display.env, ["xdotool", "key", "ctrl+l"]);
+  await x(display.env, ["xdotool", "type", latte]);
+  await eventually(async () => {
+    if ((await activeWindow()) !== chooser) return true;
+    await x(display.env, ["xdotool", "key", "alt+o"]);
+    return false;
+  }, { ...PATIENCE, intervalMs: 250 });
+  await eventually(async () => (await activeWindow()) === window, PATIENCE);
+  await eventually(async () => (await page.evaluate(`document.getElementById("toast").textContent`)) === "已落盘 1 份本地素材", PATIENCE);
+  assert.deepEqual(
+    await page.evaluate(`[document.querySelectorAll("#asset-picker .vt-asset-card").length, ${FOCUSED}(document.activeElement)]`),
+    [1, "＋ 添加"],
+    "the picker drawn anew with the file keeps the keyboard on ＋ 添加",
+  );
+
+  const stops = [];
+  while (stops.at(-1) !== "发布" && stops.length < 30) stops.push(await press("Tab"));
+  assert.deepEqual(
+    stops.filter((stop, i) => stop !== stops[i - 1]),
+    ["从素材库选择", "editor-title", "editor-body", "editor-date", "editor-time", "保存草稿", "定时发布", "发布"],
+  );
+  await x(display.env, ["xdotool", "key", "Return"]);
+  await eventually(() => page.evaluate(`document.querySelector("#dialog-root h2")?.textContent === "确认发布这条内容？"`), PATIENCE);
+  assert.equal(await page.evaluate(`${FOCUSED}(document.activeElement)`), "dialog");
+  await picture(page, window, path.join(SHOTS_DIR, "desktop-editor-keyboard-1920x1080.png"));
+
+  // The web engine's processes end with the program, before its folders go.
+  const helpers = await descendantsNamed(program.child.pid);
+  await stop(program);
   await eventually(async () => (await Promise.all(helpers.map((pid) => stat(`/proc/${pid}`).then(() => pid, () => null)))).every((pid) => pid === null), PATIENCE);
 });
 

@@ -1,8 +1,10 @@
 // The owner at work while the host takes its time, and at the keyboard: files still uploading
 // when a save is pressed, a content opened again while its save is on its way, plans changed
 // while their dialog was closed and opened again, a double Enter or a held key on a control
-// that opens a dialog, Tab going round each dialog, and Escape while an input method composes.
-// The stand-in bridge holds answers back until the test releases them.
+// that opens a dialog, Tab going round each dialog, a new content written and published with
+// the keyboard alone through the file chooser, an account chosen with the arrow keys, and Escape
+// while an input method composes. The stand-in bridge holds answers back until the test releases
+// them.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { eventually, startServedBrowser, closeServedBrowser } from "./support/page-harness.mjs";
@@ -31,7 +33,9 @@ const PLAN = { id: "p-1", accountId: "xhs-main", frequency: "daily", executedCou
 const READY = { ready: true, root: "/data/runtime", chromium: "/data/runtime/chrome", python: "/data/runtime/python", reason: null };
 const PICTURE = pngFile("新品.png", "新品");
 
-const open = (t, answers) => openWorkbench(t, browser, server, { answers: { get_workbench_snapshot: { value: SNAPSHOT }, ...answers } });
+// Desktop mode on the snapshot above; without answers, the static preview on its samples.
+const open = (t, answers) =>
+  openWorkbench(t, browser, server, answers === undefined ? {} : { answers: { get_workbench_snapshot: { value: SNAPSHOT }, ...answers } });
 const callsMade = async (page) => (await hostCalls(page)).filter((call) => !STARTUP_COMMANDS.includes(call.command));
 const commandsMade = async (page) => (await callsMade(page)).map((call) => call.command);
 const shows = (page, notice) => eventually(async () => (await toastText(page)) === notice);
@@ -57,6 +61,35 @@ async function editContent(page, id) {
 }
 
 const ACTIONS = ".editor-actions [data-action]";
+const ADD = "#asset-picker [data-vt-action='add']";
+
+/** Presses Tab until `last` has the focus: the stops on the way, a stop held over several presses (a date's parts) once. */
+async function tabTo(page, last) {
+  const stops = [];
+  for (let presses = 0; stops.at(-1) !== last && presses < 40; presses++) {
+    await page.keyboard.press("Tab");
+    const stop = await focused(page);
+    if (stop !== stops.at(-1)) stops.push(stop);
+  }
+  return stops;
+}
+
+/**
+ * From now on the page's file choosers come to the test instead of the system; `chooseWithEnter`
+ * opens one from the focused control and chooses `files` there. The browser is told without
+ * waiting for it, so this is asked for before the owner's first key; a chooser nobody takes is
+ * cancelled at once by headless Chromium.
+ */
+function takeFileChoosers(page) {
+  const opened = [];
+  page.on("filechooser", (chooser) => opened.push(chooser));
+  return {
+    async chooseWithEnter(files) {
+      await page.keyboard.press("Enter");
+      await (await eventually(() => opened.shift())).setFiles(files);
+    },
+  };
+}
 
 // Files chosen, then one of the editor's actions pressed while the host still stores them: the
 // action waits, held and busy beside the upload's progress, and saves the files once they are in.
@@ -276,6 +309,67 @@ test("the owner while the host takes its time, and at the keyboard: one row each
     },
     ...keyRows,
     ...tabRows,
+    {
+      name: "a new content written and published with the keyboard alone: the title has the keyboard at once, ＋ 添加 again once the chosen file is in",
+      answers: { save_asset: { hold: true }, save_content: { value: content("c-9", "秋季新品", ["new-1.png"]) }, request_publish: { value: REQUEST } },
+      async run(page) {
+        const choosers = takeFileChoosers(page);
+        await page.focus("#workspace .page-head [data-action='new-content']");
+        await page.keyboard.press("Enter");
+        assert.equal(await focused(page), "editor-title");
+        await page.keyboard.type("秋季新品");
+        await page.keyboard.press("Shift+Tab");
+        await page.keyboard.press("Shift+Tab");
+        assert.equal(await focused(page), "＋ 添加");
+        await choosers.chooseWithEnter(PICTURE);
+        assert.equal(await focused(page), "＋ 添加");
+        await release(page, "save_asset", { value: { id: "new-1.png" } });
+        await shows(page, "已落盘 1 份本地素材");
+        assert.equal(await focused(page), "＋ 添加", "the picker drawn anew with the file keeps the keyboard where it was");
+        assert.deepEqual(await tabTo(page, "发布"), ["从素材库选择", "editor-title", "editor-body", "editor-date", "editor-time", "保存草稿", "定时发布", "发布"]);
+        await page.keyboard.press("Enter");
+        await dialogShown(page);
+        const saves = (await callsMade(page)).filter((call) => call.command === "save_content");
+        assert.deepEqual(
+          saves.map(({ args }) => [args.edit.title, args.edit.assets]),
+          [["秋季新品", [{ id: "new-1.png", kind: "image" }]]],
+        );
+      },
+    },
+    {
+      name: "a saved content opens with the keyboard after its title: a key adds to the title",
+      answers: {},
+      async run(page) {
+        await editContent(page, "c-1");
+        await page.keyboard.type("！");
+        assert.deepEqual([await focused(page), await page.inputValue("#editor-title")], ["editor-title", "桂花拿铁回归！"]);
+      },
+    },
+    {
+      name: "static preview: the file chooser cancelled, then files that join at once, leave the keyboard on ＋ 添加",
+      async run(page) {
+        await page.click("#workspace .page-head [data-action='new-content']");
+        await page.focus(ADD);
+        // Headless Chromium cancels a chooser that no test takes.
+        await page.keyboard.press("Enter");
+        assert.equal(await focused(page), "＋ 添加");
+        await page.setInputFiles("#asset-file-input", [PICTURE, { ...PICTURE, name: "窗景.png" }]);
+        assert.deepEqual(await texts(page, "#asset-picker .vt-asset-card .vt-asset-image"), ["图片▧", "图片▧"]);
+        assert.equal(await focused(page), "＋ 添加");
+      },
+    },
+    {
+      name: "an account chosen with the arrow keys keeps the keyboard on the selector, which goes on choosing",
+      answers: {},
+      async run(page) {
+        await page.click("#workspace .page-head [data-action='new-content']");
+        await page.focus("#editor-account");
+        await page.keyboard.press("ArrowDown");
+        assert.deepEqual([await page.inputValue("#editor-account"), await focused(page)], ["xhs-staff", "editor-account"]);
+        await page.keyboard.press("ArrowDown");
+        assert.deepEqual([await page.inputValue("#editor-account"), await page.inputValue("#editor-format"), await focused(page)], ["dy-1", "vertical-video", "editor-account"]);
+      },
+    },
     {
       name: "Escape while an input method composes leaves the dialog and its form",
       answers: {},

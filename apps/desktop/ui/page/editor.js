@@ -103,6 +103,15 @@ function showEditor(id) {
   state.editing = copy;
   state.view = "editor";
   requestRender();
+  // The owner opens the editor to write: the title takes the keyboard at once, ahead of the
+  // account and the format, which come filled in. A dialog keeps the focus it holds.
+  const title = document.getElementById("editor-title");
+  if (title !== null && shownDialog() === null) {
+    title.focus();
+    // WebKit selects the whole of a field that a script focuses, and the first key would replace
+    // a saved title; the caret goes after it instead.
+    title.setSelectionRange(title.value.length, title.value.length);
+  }
   if (isDesktop() && id != null) {
     // The history belongs to this copy: once another content is open it is not that one's. It
     // is drawn in place, so the field the owner types in keeps its text and the focus.
@@ -281,7 +290,12 @@ export function onEditorChange(event) {
   const value = event.target.value;
   state.editing[name] = value;
   if (name === "account") state.editing.format = isDouyin(value) ? "vertical-video" : "note";
-  if (name === "account" || name === "format") requestRender();
+  if (name === "account" || name === "format") {
+    // The form is drawn anew: the choice just made keeps the keyboard, so the owner can go on
+    // choosing with the arrow keys or move on with Tab.
+    requestRender();
+    document.getElementById(event.target.id)?.focus();
+  }
   return true;
 }
 
@@ -305,6 +319,19 @@ export function mountAssetPicker() {
     onAdd: addLocalAssets,
     onChoose: assetsDialog,
   });
+}
+
+const ADD_CONTROL = "#asset-picker [data-vt-action='add']";
+
+/**
+ * Hands the picker a new list of assets. The picker draws itself anew, its add control too: when
+ * that control has the focus (it opened the file chooser whose files arrive now), its new one
+ * takes it, or the keyboard would be left on the page's body.
+ */
+function setPickerAssets(picker, assets) {
+  const onAdd = document.activeElement?.matches(ADD_CONTROL) === true;
+  picker.setValue(assets, true);
+  if (onAdd) document.querySelector(ADD_CONTROL)?.focus();
 }
 
 /** Opens the system's file chooser on the page's one hidden file input. */
@@ -393,7 +420,7 @@ function addPreviewFiles(copy, files) {
     added.push(assetOf(file, `upload-${Date.now()}-${length}`));
   }
   const picker = pickerOf(copy);
-  if (picker != null) picker.setValue([...picker.getValue(), ...added], true);
+  if (picker != null) setPickerAssets(picker, [...picker.getValue(), ...added]);
   toast(`已选择 ${files.length} 份本地素材`);
 }
 
@@ -447,7 +474,7 @@ async function storeFiles(copy, files, upload) {
   // added meanwhile stays so, and a selection that overlapped this one keeps its files too. Files
   // whose editor is gone are in the asset folder all the same: the owner is told which.
   const picker = pickerOf(copy);
-  if (picker != null && added.length > 0) picker.setValue([...picker.getValue(), ...added.map(({ asset }) => asset)], true);
+  if (picker != null && added.length > 0) setPickerAssets(picker, [...picker.getValue(), ...added.map(({ asset }) => asset)]);
   const joinedNow = picker != null ? added.length : 0;
   const strays = picker != null ? [] : added.map(({ file }) => file.name);
   if (failures.length > 0) return toast(uploadFailureNotice(failures, joinedNow, strays));
