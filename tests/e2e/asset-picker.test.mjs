@@ -204,6 +204,52 @@ for (const row of BUTTON_CASES) {
   });
 }
 
+// Which of the picker's buttons has the keyboard, as "action index delta" or its label.
+const focusedButton = (page) =>
+  page.evaluate(() => {
+    const button = document.activeElement;
+    if (!button?.matches?.("#picker-root button")) return button?.tagName ?? null;
+    const { vtAction, index, delta } = button.dataset;
+    if (button.closest(".vt-asset-paging")) return button.getAttribute("aria-label");
+    return [vtAction, index, delta].filter((part) => part !== undefined).join(" ");
+  });
+
+test("a button pressed from the keyboard keeps the keyboard on the item it acted on", async (t) => {
+  const page = await pickerPage(t, 4);
+  const steps = [
+    // 后移 three times: the item travels to the end, where only 前移 is left to it.
+    { focus: '[data-vt-action="move"][data-index="0"][data-delta="1"]', key: "Enter", then: "move 1 1" },
+    { key: "Enter", then: "move 2 1" },
+    { key: " ", then: "move 3 -1" },
+    { key: "Enter", then: "move 2 -1", order: ["a2", "a3", "a1", "a4"] },
+    { focus: '[data-vt-action="cover"][data-index="3"]', key: "Enter", then: "cover 0", order: ["a4", "a2", "a3", "a1"] },
+    // × from the last item on: the one before takes the keyboard, then the add tile.
+    { focus: '[data-vt-action="remove"][data-index="3"]', key: "Enter", then: "remove 2" },
+    { focus: '[data-vt-action="remove"][data-index="0"]', key: "Enter", then: "remove 0", order: ["a2", "a3"] },
+    { key: "Enter", then: "remove 0" },
+    { key: "Enter", then: "add", order: [] },
+  ];
+  for (const step of steps) {
+    if (step.focus) await page.focus(`#picker-root ${step.focus}`);
+    await page.keyboard.press(step.key === " " ? "Space" : step.key);
+    assert.equal(await focusedButton(page), step.then, JSON.stringify(step));
+    if (step.order) assert.deepEqual(await order(page), step.order);
+  }
+
+  await page.evaluate((assets) => window.picker.setValue(assets), ASSETS.slice(0, 3));
+  await page.focus('#picker-root [aria-label="下一项"]');
+  const seen = [];
+  for (let press = 0; press < 3; press += 1) {
+    await page.keyboard.press("Enter");
+    seen.push([await focusedButton(page), (await paging(page)).counter]);
+  }
+  // At the end of the list 下一项 is disabled and 上一项 takes the keyboard.
+  assert.deepEqual(seen, [["下一项", "2 / 3"], ["上一项", "3 / 3"], ["上一项", "2 / 3"]]);
+  await page.focus('#picker-root .vt-asset-grid [data-vt-action="preview"][data-index="2"]');
+  await page.keyboard.press("Enter");
+  assert.deepEqual([await focusedButton(page), (await paging(page)).counter], ["preview 2", "3 / 3"]);
+});
+
 test("paging steps the preview through the list and stops at both ends", async (t) => {
   const page = await pickerPage(t, 3);
   const steps = [];

@@ -148,30 +148,62 @@ export class AssetPicker {
 
     const index = Number(button.dataset.index);
     if (!Number.isInteger(index)) return;
+    // The list is drawn anew after every action. A button pressed from the keyboard keeps the
+    // keyboard on the item it acted on, or the owner would be sent back to the page's start.
+    const focused = button.ownerDocument.activeElement === button;
     if (action === "preview") {
       this.previewIndex = Math.min(Math.max(index, 0), this.#lastIndex());
       this.render();
+      if (focused) this.#focusPreviewLike(button);
       this.emitPreview();
       return;
     }
     // Every list action needs an item at its position; a stale button names none.
     if (index < 0 || index >= this.value.length) return;
+    // Where the keyboard goes once the list is drawn: the first of these that can take it.
+    let next;
     if (action === "move") {
-      const target = index + Number(button.dataset.delta);
+      const delta = Number(button.dataset.delta);
+      const target = index + delta;
       if (!Number.isInteger(target) || target < 0 || target >= this.value.length) return;
       [this.value[index], this.value[target]] = [this.value[target], this.value[index]];
       this.previewIndex = 0;
+      // The same arrow on the item where it went, or the other one where it reached an end.
+      next = [`[data-vt-action="move"][data-index="${target}"][data-delta="${delta}"]`,
+        `[data-vt-action="move"][data-index="${target}"][data-delta="${-delta}"]`];
     } else if (action === "cover") {
       this.value.unshift(...this.value.splice(index, 1));
       this.previewIndex = 0;
+      next = ['[data-vt-action="cover"][data-index="0"]'];
     } else if (action === "remove") {
       this.value.splice(index, 1);
       this.previewIndex = Math.min(this.previewIndex, this.#lastIndex());
+      // The item that took its place, else the one before it, else the add tile.
+      next = [`[data-vt-action="remove"][data-index="${index}"]`,
+        `[data-vt-action="remove"][data-index="${index - 1}"]`, '[data-vt-action="add"]'];
     } else {
       return;
     }
     this.render();
+    if (focused) this.#focusFirst(next);
     this.emitChange();
+  }
+
+  // The paging arrow pressed, or the other one once it stops at an end; a card's preview button
+  // at its own place.
+  #focusPreviewLike(button) {
+    if (button.closest(".vt-asset-paging") === null) {
+      this.#focusFirst([`.vt-asset-grid [data-vt-action="preview"][data-index="${button.dataset.index}"]`]);
+      return;
+    }
+    const arrows = [...this.root.querySelectorAll(".vt-asset-paging button")];
+    const pressed = arrows.find((arrow) => arrow.getAttribute("aria-label") === button.getAttribute("aria-label"));
+    this.#focusFirst([], [pressed, ...arrows]);
+  }
+
+  #focusFirst(selectors, candidates = []) {
+    const found = [...selectors.map((selector) => this.root.querySelector(selector)), ...candidates];
+    found.find((element) => element != null && !element.disabled)?.focus();
   }
 
   #handleDragStart(event) {
