@@ -26,7 +26,10 @@ std::string white_space_script_class() {
     std::string script_class = "[";
     for (const CodePointRange& range : white_space_ranges) {
         script_class += escaped(range.first);
-        if (range.last != range.first) script_class += "-" + escaped(range.last);
+        if (range.last != range.first) {
+            script_class += '-';
+            script_class += escaped(range.last);
+        }
     }
     return script_class + "]";
 }
