@@ -137,14 +137,16 @@ seconds distance(const ListedRange& range, sys_seconds at) {
 }
 
 // A date without a year is the one nearest the clock, of the year before, this year and
-// the year after. Nearest, not the latest one already begun: the machine's clock may be
-// behind the site's, and a card just ahead of it must read as ahead, where the clock
-// check sees it, never as a year old.
+// the year after, that begins at most year_less_lead after it. Nearest, not the latest
+// one already begun: the machine's clock may be behind the site's, and a card just
+// ahead of it must read as ahead, where the clock check sees it, never as a year old.
+// Yet no further ahead than a clock is ever behind: a site shows this year's dates
+// without the year, so "1月5日" seen in December is last January's, not next.
 std::optional<ListedRange> without_year(int month, int day, const Reader& rest, TimeGap gap,
                                         const ReadAt& at) {
     const year this_year = year_month_day(at.today).year();
     std::optional<ListedRange> nearest;
-    // The earlier year first: a tie, half a year each way, goes to the date passed.
+    // The earlier year first: a tie goes to the date passed.
     for (const int offset : {-1, 0, 1}) {
         const year_month_day date{this_year + years(offset),
                                   std::chrono::month(static_cast<unsigned>(month)),
@@ -153,6 +155,7 @@ std::optional<ListedRange> without_year(int month, int day, const Reader& rest, 
         if (!date.ok()) continue;
         const auto range = on_day(sys_days(date), rest, gap);
         if (!range) return std::nullopt;
+        if (range->earliest > at.now + year_less_lead) continue;
         if (!nearest || distance(*range, at.now) < distance(*nearest, at.now)) nearest = range;
     }
     return nearest;

@@ -143,6 +143,33 @@ TEST(ListedClock, TheOwnCardAloneAheadOfTheClockTellsTheOwnerTheClockIsBehind) {
     }
 }
 
+// A work of the title from early in the year, its date shown without the year, is
+// months old in December, never weeks ahead: it neither holds up the publication as
+// a clock behind the site's nor keeps the own work from being taken.
+TEST(ListedClock, ADateOfEarlyThisYearIsNotAheadInDecember) {
+    const TimePoint submitted = beijing(2025y / 12 / 14, 10, 0);
+    const struct {
+        std::string name;
+        std::string account_id;
+        ListedForm form;
+    } cases[] = {
+        {"Douyin, MM-DD HH:MM", "dy-1", month_day},
+        {"Douyin, M月D日 HH:MM", "dy-1", chinese_month_day},
+        {"Xiaohongshu, MM-DD HH:MM", "xhs-main", month_day},
+        {"Xiaohongshu, M月D日 HH:MM", "xhs-main", chinese_month_day},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shop shop(c.account_id);
+        const std::string id = shop.requested();
+        shop.sites.show({{"7300001", kTitle, c.form(submitted + seconds(30))},
+                         {"7100000", kTitle, c.form(beijing(2025y / 1 / 5, 10, 0))}});
+
+        EXPECT_EQ(shop.approve_at(id, submitted), R"({"status":"verified","workId":"7300001"})");
+        EXPECT_EQ(shop.outcome(id), "verified 7300001");
+    }
+}
+
 // Whatever the site's clock, ten minutes behind the machine's to ten ahead, in either
 // year-less form and either order of the list, a work of the title made outside the
 // program 150 seconds before the submission is never taken. The own work is taken

@@ -15,6 +15,12 @@ namespace veltrim::platform_runtime {
 // lists show the minute only, and the two clocks need not agree to the second.
 inline constexpr std::chrono::minutes submit_clock_slack{2};
 
+// How far ahead of the machine's clock a date shown without its year may lie and still
+// be read as ahead: a clock behind the site's by minutes or by a zone set wrong. A date
+// further ahead is the year before's, as the sites mean it: they leave the year out
+// for this year's dates only.
+inline constexpr std::chrono::days year_less_lead{1};
+
 // The instants a listed time can stand for, both ends included.
 struct ListedRange {
     std::chrono::sys_seconds earliest;
@@ -34,11 +40,12 @@ struct ListedRange {
 // - A whole day: "YYYY_年_M_月_D_日", "YYYY-M-D" (also "/" or "."), "今天", "昨天", "前天".
 // - Without a year, "M_月_D_日" with or without a time and "M-D H:MM": of that date in
 //   the year before, the year and the year after `now` (in Beijing), the one whose
-//   range lies nearest `now`, so that "12月31日 23:58" read on 2 January is last
-//   December's and a date a few minutes ahead of the clock is this year's, ahead of
-//   it. On a tie, half a year each way, the earlier one. "2月29日" is the 29 February
-//   of whichever of the three years has one (never more than one does), and nothing
-//   where none has.
+//   range lies nearest `now` among those that begin at most year_less_lead after it,
+//   so that "12月31日 23:58" read on 2 January is last December's, a date a few
+//   minutes ahead of the clock is this year's, ahead of it, and "1月5日" read in
+//   December is last January's. On a tie, the earlier one. "2月29日" is the 29
+//   February of whichever of the three years has one within that lead (never more
+//   than one does), and nothing where none has.
 // - "N_分钟前", "N_小时前", "N_天前", "N_周前": after N+1 and up to N units before `now`.
 // - "刚刚" and "N_秒前": the last minute (the last N seconds when N is more).
 //
