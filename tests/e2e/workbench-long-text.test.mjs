@@ -223,7 +223,17 @@ test("a 300-letter account name and title keep the side-bar entry and the editor
       ]);
       assert.equal(await overflows(page, ".sidebar"), false);
 
+      // The content's row takes two lines of its title and a line each for its account and time,
+      // wherever it stands; its lines carry the whole texts as their titles.
+      const row = (place) =>
+        page.locator(`${place} .content-row`).evaluate((button) => ({
+          height: Math.round(button.getBoundingClientRect().height),
+          titles: [...button.querySelectorAll("h3, p")].map((line) => line.title),
+        }));
+      const rowShown = { height: 98, titles: [LONG_CONTENT_TITLE, `小红书 · ${LONG_NAME}\n图文笔记 · 今天 18:30`] };
+      assert.deepEqual(await row("#workspace"), rowShown);
       await page.click("#workspace [data-content='c-long']");
+      assert.deepEqual(await row(".editor-library"), rowShown);
       assert.deepEqual(await editorFit(page), { barHeight: 49, covered: [] });
       assert.equal(await page.locator(".editor-actions .status").getAttribute("title"), `小红书 · ${LONG_NAME}`);
       assert.deepEqual(await unreachable(page, ".editor-actions .btn"), []);

@@ -80,8 +80,11 @@ export function contentRow(content) {
   return (
     `<button class="content-row" data-content="${esc(content.id)}">` +
     `<div class="content-thumb${douyin ? " dark" : ""}"><span>${thumb}</span></div>` +
-    `<div><h3>${esc(content.title)}</h3>` +
-    `<p>${joined(platformLabel(owner), isolated(owner.name))}<br>${joined(formatLabel(content.format), isolated(content.time))}</p></div>` +
+    // Two lines of the title and one of each line below it, however long the owner's texts: the
+    // whole texts are the lines' titles.
+    `<div><h3 title="${esc(content.title)}">${esc(content.title)}</h3>` +
+    `<p title="${esc(`${joined(platformLabel(owner), owner.name)}\n${joined(formatLabel(content.format), content.time)}`)}">` +
+    `${joined(platformLabel(owner), isolated(owner.name))}<br>${joined(formatLabel(content.format), isolated(content.time))}</p></div>` +
     `${tag(content.status)}</button>`
   );
 }
