@@ -42,7 +42,9 @@ DouyinPublishInput read_publish_input(const json& args) {
 }
 
 bool title_matches(std::string_view card_title, std::string_view wanted_title) {
-    const std::string_view wanted = support::trim_white_space(wanted_title);
+    // Words on both sides: the list shows a title typed with a run of blanks, a
+    // full-width space or a zero-width space by its words, and that is still its work.
+    const std::string wanted = support::title_words(wanted_title);
     if (wanted.empty()) return false;
     return support::title_words(card_title).starts_with(wanted);
 }

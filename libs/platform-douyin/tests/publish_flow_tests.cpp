@@ -512,7 +512,11 @@ TEST(DouyinTitleMatches, PrefixOfTheNormalisedCardTitle) {
         {"标题\u200B  文字", "标题 文字", true},
         {"标题\u200B  文字", "标题", true},
         {"标题\u200B  文字", "  标题 文字\u3000", true},
-        {"标题 文字", "标题  文字", false},  // the wanted title is only trimmed
+        // The wanted title by its words too: the list shows a title as its words.
+        {"标题 文字", "标题  文字", true},
+        {"标题 文字", "标题\u3000文字", true},
+        {"标题文字", "标题\u200B文字", true},
+        {"标题 文字", "标题文字", false},
         {"回顾：标题", "标题", false},
         {"  标题\t\n文字  ", "标题 文字", true},
         {"\u200B标题", "标题", true},
@@ -571,12 +575,11 @@ TEST(DouyinTitleMatches, EveryTitleThatNamesACardIsAmongItsKeys) {
     EXPECT_EQ(runtime::card_title_keys("\u200B "), (std::vector<std::string>{""}));
 }
 
-// A title typed with a zero-width space or a run of blanks is listed by its words,
-// which Douyin's rule does not match to it: as another publication's it still names
-// its card.
+// A title typed with a zero-width space or a run of blanks is listed by its words: the
+// card is its work, whether this publication's or another's.
 TEST(DouyinTitleMatches, AnotherPublicationNamesTheCardItsTitleIsListedAs) {
     namespace runtime = veltrim::platform_runtime;
-    EXPECT_FALSE(title_matches("本周新品第二期", "本周新品\u200B第二期"));
+    EXPECT_TRUE(title_matches("本周新品第二期", "本周新品\u200B第二期"));
     EXPECT_TRUE(
         runtime::names_publication(title_matches, "本周新品\u200B第二期", "本周新品\u200B第二期"));
     EXPECT_TRUE(runtime::names_publication(title_matches, "本周 新品", "本周  新品"));

@@ -336,3 +336,28 @@ TEST(DouyinReadBackInChromium, ListedTimesInEveryFormAndTheMachinesClock) {
         EXPECT_EQ(outcomes[i], cases[i].expected);
     }
 }
+
+// Titles typed with a full-width blank, a no-break space, a run of blanks or a
+// zero-width space: the works list hands the card's title on with its white space
+// collapsed, and the publication still finds its own card, the only one listed.
+TEST(DouyinReadBackInChromium, ATitleTypedWithOtherBlanksFindsItsOwnCard) {
+    const std::vector<std::string> titles = {"本周新品\u3000限时特惠", "本周新品\u00A0限时特惠",
+                                             "本周新品  限时特惠", "本周新品\u200B限时特惠"};
+    const PublishOutcome taken =
+        outcome(evidence({"reads:1", "work_id:7300001", "verified"}), "7300001");
+    PageAnswers answers;
+    std::vector<PublishOutcome> outcomes;
+    do {
+        outcomes.clear();
+        for (const std::string& title : titles) {
+            ChromiumWorksPage page(answers,
+                                   card(title, "已发布", "2024年03月08日 10:00", "7300001"));
+            outcomes.push_back(dy_read_back(page, dy_pages(), title, 1, {submitted_at}));
+        }
+    } while (answers.fill());
+
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        SCOPED_TRACE(titles[i]);
+        EXPECT_EQ(outcomes[i], taken) << ::testing::PrintToString(outcomes[i].evidence);
+    }
+}

@@ -85,7 +85,18 @@ class Decider {
         }
 
         std::vector<std::size_t> paired_cards;
-        if (const auto ours = pair(paired_cards)) return settle(*ours);
+        if (const auto ours = pair(paired_cards)) {
+            // A card stands for another publication's work only once its id shows that
+            // no receipt holds it: one that does would push every later card onto the
+            // next publication.
+            for (const std::size_t i : paired_cards) {
+                if (i == *ours || cards_[i].id_state != WorkIdState::Unlearnable) continue;
+                note("skipped:no_work_id(" + card_name(cards_[i]) + ")");
+                return std::move(decision_);
+            }
+            if (learn_ids(paired_cards)) return std::move(decision_);
+            return settle(*ours);
+        }
         if (learn_ids(paired_cards)) return std::move(decision_);
         for (const OtherPublication* other : contested)
             note("skipped:shared_with(" + other->execution_id + ")");
@@ -113,18 +124,25 @@ class Decider {
         return ranges_[i] && ranges_[i]->earliest > now_ + submit_clock_slack;
     }
 
-    // Whether the card was surely listed before the submission.
+    // Whether the card was surely listed before the submission, or before what is
+    // known to have come before it.
     bool before_submit(std::size_t i) const {
-        return ranges_[i] && guard_.submitted_at &&
-               ranges_[i]->latest + submit_clock_slack < *guard_.submitted_at;
+        const auto bound = guard_.submitted_at ? guard_.submitted_at : guard_.submitted_after;
+        return ranges_[i] && bound && ranges_[i]->latest + submit_clock_slack < *bound;
     }
 
     // Whether the card may have been listed before the submission, or as well after
-    // it: it cannot be told to be this publication's. (A card without a time is
-    // weighed by its title alone.)
+    // it: it cannot be told to be this publication's. Without the moment itself, any
+    // card after its bound may be. (A card without a time is weighed by its title
+    // alone.)
     bool maybe_before_submit(std::size_t i) const {
-        return ranges_[i] && guard_.submitted_at &&
-               ranges_[i]->earliest + submit_clock_slack < *guard_.submitted_at;
+        if (!guard_.submitted_at) return ranges_[i] && guard_.submitted_after;
+        return ranges_[i] && maybe_before(i, *guard_.submitted_at);
+    }
+
+    // Whether the card may have been listed before `submitted_at` less the slack.
+    bool maybe_before(std::size_t i, TimePoint submitted_at) const {
+        return ranges_[i]->earliest + submit_clock_slack < submitted_at;
     }
 
     // Whether the card could be the other publication's work.
@@ -160,12 +178,19 @@ class Decider {
             if (!other.submitted_at) return std::nullopt;
             members.push_back({*other.submitted_at, &other});
         }
+        const auto anothers = [&](std::size_t i) {
+            return std::ranges::any_of(members, [&](const Member& member) {
+                return member.other != nullptr && fits(i, *member.other);
+            });
+        };
         for (const std::size_t i : relevant_) {
-            const bool anyone =
-                !before_submit(i) || std::ranges::any_of(members, [&](const Member& member) {
-                    return member.other != nullptr && fits(i, *member.other);
-                });
-            if (anyone) cards.push_back(i);
+            if (!before_submit(i) || anothers(i)) cards.push_back(i);
+        }
+        // The cards the other publications' titles name and this one's does not ("本周新品"
+        // beside "本周新品 第二期") take their places as well.
+        for (std::size_t i = 0; i < cards_.size(); ++i) {
+            if (!matches_(cards_[i].title, title_) && !held(cards_[i]) && anothers(i))
+                cards.push_back(i);
         }
         std::ranges::sort(members, {}, &Member::submitted_at);
         std::ranges::sort(cards, {}, [&](std::size_t i) { return ranges_[i]->earliest; });
@@ -185,9 +210,13 @@ class Decider {
             }
             const std::size_t i = cards[k];
             if (members[k].other == nullptr) {
-                if (maybe_before_submit(i) || !cards_[i].could_be_ours) return std::nullopt;
+                if (maybe_before_submit(i) || !cards_[i].could_be_ours ||
+                    !matches_(cards_[i].title, title_))
+                    return std::nullopt;
                 ours = i;
-            } else if (!fits(i, *members[k].other)) {
+            } else if (!fits(i, *members[k].other) || maybe_before(i, members[k].submitted_at)) {
+                // A card that may be older than the other publication may be a work made
+                // outside the program, and that publication's own card this one's.
                 return std::nullopt;
             }
         }

@@ -7,6 +7,7 @@
 #include "veltrim/platform-runtime/snapshot_refs.hpp"
 #include "veltrim/platform-xiaohongshu/page_scripts.hpp"
 #include "veltrim/support/json_members.hpp"
+#include "veltrim/support/white_space.hpp"
 
 namespace veltrim::platform_xiaohongshu {
 
@@ -64,12 +65,23 @@ XhsPublishInput xhs_publish_input(const json& args) {
     return runtime::read_publish_input(args);
 }
 
+namespace {
+
+// Xiaohongshu lists a note under its title as written, trimmed, or by its words: the
+// words decide.
+bool same_title(std::string_view card_title, std::string_view wanted) {
+    return support::title_words(card_title) == support::title_words(wanted);
+}
+
+}  // namespace
+
 std::vector<json> xhs_candidate_notes(const json& notes, std::string_view title) {
     std::vector<json> candidates;
     if (!notes.is_array()) return candidates;
     for (const json& note : notes) {
         const auto work_id = text_member(note, "work_id");
-        if (text_member(note, "title") == title && work_id && !work_id->empty()) {
+        const auto note_title = text_member(note, "title");
+        if (note_title && same_title(*note_title, title) && work_id && !work_id->empty()) {
             candidates.push_back(note);
         }
     }
@@ -99,11 +111,7 @@ XhsNoteChoice xhs_choose_note(const json& notes, std::string_view title, std::si
         cards.push_back(std::move(card));
         listed.push_back(&note);
     }
-    // Xiaohongshu lists a note under its title exactly as written.
-    const runtime::TitleRule exact = [](std::string_view card_title, std::string_view wanted) {
-        return card_title == wanted;
-    };
-    runtime::ReadDecision decision = runtime::decide_read(cards, title, exact, guard);
+    runtime::ReadDecision decision = runtime::decide_read(cards, title, same_title, guard);
     choice.evidence = std::move(decision.evidence);
     if (decision.taken) choice.note = *listed[*decision.taken];
     return choice;

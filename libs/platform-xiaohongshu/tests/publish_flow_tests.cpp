@@ -467,7 +467,7 @@ TEST(XiaohongshuPublish, PagesAndSelectors) {
                                           "", "button", "发布"}}));
 }
 
-// Only a note of this publication qualifies: the title byte for byte, an id, the
+// Only a note of this publication qualifies: the title's words, an id, the
 // number of images, and neither published before the submission nor held by another
 // publication's receipt. No other note of the title stands in for it.
 TEST(XiaohongshuPickNote, TakesOnlyTheNewNoteWithTheImageCount) {
@@ -517,9 +517,14 @@ TEST(XiaohongshuPickNote, TakesOnlyTheNewNoteWithTheImageCount) {
          "春日穿搭",
          2,
          same_title_two},
-        {"titles match byte for byte", {same_title_two}, "春日穿搭 ", 2, nullptr},
-        {"a card title is never trimmed here",
+        {"titles match by their words", {same_title_two}, "春日穿搭 ", 2, same_title_two},
+        {"a blank at a card title's end is no word",
          {with(same_title_two, "title", "春日穿搭 ")},
+         "春日穿搭",
+         2,
+         with(same_title_two, "title", "春日穿搭 ")},
+        {"other words differ",
+         {with(same_title_two, "title", "春日 穿搭")},
          "春日穿搭",
          2,
          nullptr},

@@ -67,6 +67,10 @@ std::expected<ResumeOutcome, PublishError> resume_execution(const PublishFlow& f
     if (!guard) return store_failure(guard.error());
     if (*submitted_at) {
         if (const auto at = row_time(**submitted_at)) guard->submitted_at = *at;
+    } else if (const auto requested = row_time(execution->created_at)) {
+        // An earlier version recorded no moment of its submission; it came after the
+        // request, so at least the works listed before that are not this one's.
+        guard->submitted_after = *requested;
     }
 
     auto report =

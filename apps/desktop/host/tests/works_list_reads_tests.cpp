@@ -2,7 +2,9 @@
 // on stand-in creator sites whose list shows, at each read, the cards the test gives
 // it, while the machine's clock moves on by the pause between reads. A relative time
 // ("刚刚", "1分钟前") passes from card to card as the minutes go: what a card's edit page
-// said belongs to that card only, never to the card that shows its time later.
+// said belongs to that card only, never to the card that shows its time later. The own
+// card may be listed a read or two late; whatever the list shows meanwhile, a receipt
+// names the publication's own work or none.
 
 #include <chrono>
 #include <cstdio>
@@ -17,9 +19,21 @@ using namespace std::chrono;
 const std::string kTitle = "本周新品";
 const std::string kPending = R"({"status":"pending","workId":null})";
 
+// Where the list reads taken in one approval fall: a read every half minute.
+constexpr seconds kBetweenReads{30};
+
 class Shop : public SiteShop {
   public:
     explicit Shop(const std::string& account_id) : SiteShop(account_id, "host-works-list-reads") {}
+
+    // Approves the execution with the machine's clock at `at`, when its submission is
+    // recorded: the approval's answer.
+    std::string approve_at(const std::string& id, system_clock::time_point at) {
+        set_clock(at, kBetweenReads);
+        const std::string answer = approve(id);
+        submitted_at(id, at);
+        return answer;
+    }
 };
 
 // How a works list shows the time of a work posted at `posted`, read at `read`.
@@ -66,9 +80,6 @@ std::string shown(Form form, system_clock::time_point posted, system_clock::time
     }
     return text;
 }
-
-// Where the list reads taken in one approval fall: a read every half minute.
-constexpr seconds kBetweenReads{30};
 
 // The publication's own card shows "刚刚" under review at the first read beside a
 // card of its title posted a minute earlier; at the second read the earlier card has
@@ -233,6 +244,149 @@ TEST(WorksListReads, NormalPublicationsTakeTheirOwnWorkInEveryListedForm) {
 
             EXPECT_EQ(shop.approve(id), R"({"status":"verified","workId":"7300002"})");
         }
+    }
+}
+
+// A minute boundary well in the past, so that no listed time lies ahead of the clock.
+system_clock::time_point minute_ago(minutes back) {
+    return floor<minutes>(system_clock::now()) - back;
+}
+
+// Three publications of one title within three minutes: the first verified, the second
+// pending with its card under review, the third approved while its own card is not
+// listed yet. The first's card, whose id only its edit page tells, must not stand in
+// for the second's work, or the third takes the second's work and the second, once
+// resumed, the third's.
+TEST(WorksListReads, AWorkAReceiptHoldsDoesNotStandInForAPendingPublicationsWork) {
+    Shop shop("dy-1");
+    const auto base = minute_ago(minutes(30));
+    const ListedWork first_card{"7300001", kTitle, listed_minute(base + seconds(10))};
+
+    const std::string first = shop.request(shop.save(kTitle));
+    shop.sites.show({first_card});
+    EXPECT_EQ(shop.approve_at(first, base + seconds(10)),
+              R"({"status":"verified","workId":"7300001"})");
+
+    const std::string second = shop.request(shop.save(kTitle));
+    shop.sites.show(
+        {{"7300002", kTitle, listed_minute(base + seconds(60)), "reviewing"}, first_card});
+    EXPECT_EQ(shop.approve_at(second, base + seconds(60)), kPending);
+
+    // The third's own card is not listed yet; the second's is published by now.
+    const std::string third = shop.request(shop.save(kTitle));
+    const ListedWork second_card{"7300002", kTitle, listed_minute(base + seconds(60))};
+    shop.sites.show({second_card, first_card});
+    EXPECT_EQ(shop.approve_at(third, base + seconds(150)), kPending);
+
+    shop.sites.show(
+        {{"7300003", kTitle, listed_minute(base + seconds(150))}, second_card, first_card});
+    EXPECT_EQ(shop.resume(second), "verified");
+    EXPECT_EQ(shop.resume(third), "verified");
+    EXPECT_EQ(shop.outcome(first), "verified 7300001");
+    EXPECT_EQ(shop.outcome(second), "verified NULL 7300002");
+    EXPECT_EQ(shop.outcome(third), "verified NULL 7300003");
+}
+
+// The same with a work of the title made outside the program 140 seconds before a
+// pending publication's submission, 190 seconds before this one's: it may pass for the
+// pending one's work, never shift that one's work onto this publication.
+TEST(WorksListReads, AnOutsideWorkBeforeAPendingPublicationDoesNotShiftItsWorkOntoThisOne) {
+    Shop shop("dy-1");
+    const auto base = minute_ago(minutes(30));
+    const ListedWork outside{"7200000", kTitle, listed_minute(base + seconds(10))};
+
+    const std::string pending = shop.request(shop.save(kTitle));
+    shop.sites.show(
+        {{"7300002", kTitle, listed_minute(base + seconds(150)), "reviewing"}, outside});
+    EXPECT_EQ(shop.approve_at(pending, base + seconds(150)), kPending);
+
+    const std::string id = shop.request(shop.save(kTitle));
+    shop.sites.show({{"7300002", kTitle, listed_minute(base + seconds(150))}, outside});
+    EXPECT_EQ(shop.approve_at(id, base + seconds(200)), kPending);
+    EXPECT_EQ(shop.outcome(id), "submitted_unverified NULL");
+}
+
+// A publication whose title begins with a pending publication's: that one's card is
+// listed under its own title minutes before this one's, which that title names as well.
+// Each card goes to the publication its place in time gives it to, in the approval as
+// in a resumption, whichever publication is resumed first.
+TEST(WorksListReads, ALongerTitlesCardIsTakenBesideAPendingShorterTitlesCard) {
+    for (const bool shorter_first : {true, false}) {
+        SCOPED_TRACE(shorter_first ? "shorter resumed first" : "longer resumed first");
+        Shop shop("dy-1");
+        const auto base = minute_ago(minutes(30));
+        const std::string shorter = shop.request(shop.save(kTitle));
+        shop.sites.show({});
+        EXPECT_EQ(shop.approve_at(shorter, base), kPending);
+
+        const std::string longer = shop.request(shop.save(kTitle + " 第二期"));
+        shop.sites.show({});
+        EXPECT_EQ(shop.approve_at(longer, base + minutes(5)), kPending);
+
+        shop.sites.show({{"7300002", kTitle + " 第二期", listed_minute(base + minutes(5))},
+                         {"7300001", kTitle, listed_minute(base)}});
+        for (const std::string& id :
+             shorter_first ? std::vector{shorter, longer} : std::vector{longer, shorter}) {
+            EXPECT_EQ(shop.resume(id), "verified");
+        }
+        EXPECT_EQ(shop.outcome(shorter), "verified NULL 7300001");
+        EXPECT_EQ(shop.outcome(longer), "verified NULL 7300002");
+    }
+}
+
+// An execution an earlier version submitted, before the moment of a submission was
+// recorded, resumed: last week's work of the title, made outside the program before the
+// request, is not its work; a work listed after the request may be, or may be another
+// made outside the program before the unknown submission, and is left to the owner.
+TEST(WorksListReads, AnExecutionWithoutARecordedSubmissionTakesNoWorkOfItsTitle) {
+    Shop shop("dy-1");
+    const std::string id = shop.request(shop.save(kTitle));
+    shop.sites.show({});
+    EXPECT_EQ(shop.approve(id), kPending);
+    shop.app("DELETE FROM execution_submissions WHERE execution_id = '" + id + "'");
+
+    const std::string last_week = listed_minute(system_clock::now() - days(7));
+    shop.sites.show({{"7100000", kTitle, last_week}});
+    EXPECT_EQ(shop.resume(id),
+              "review: 抖音作品管理页未回读到《本周新品》：SubmittedUnverified（steps=["
+              "\"expect:video_count=1\", \"manage_page\", \"skipped:before_submit(" +
+                  last_week + ")\", \"reads:8\", \"not_found\"]）");
+
+    const std::string later = listed_minute(system_clock::now() + minutes(1));
+    shop.sites.show({{"7300001", kTitle, later}, {"7100000", kTitle, last_week}});
+    EXPECT_EQ(shop.resume(id),
+              "review: 抖音作品管理页未回读到《本周新品》：SubmittedUnverified（steps=["
+              "\"expect:video_count=1\", \"manage_page\", \"skipped:before_submit(" +
+                  last_week + ")\", \"skipped:maybe_before_submit(" + later +
+                  ")\", \"reads:8\", \"not_found\"]）");
+    EXPECT_EQ(shop.outcome(id), "submitted_unverified NULL");
+}
+
+// Titles as a shop types them: a full-width blank, a no-break space, a run of blanks, a
+// zero-width space, a blank left at the end. Douyin's works list hands a card's title on
+// with its white space collapsed (the page script's collapse), Xiaohongshu's trimmed
+// (the note list script's trim); the publication takes its own card, the only one
+// listed.
+TEST(WorksListReads, ATitleTypedWithOtherBlanksFindsItsOwnCard) {
+    const struct {
+        std::string account_id;
+        std::string typed;
+        std::string listed;
+    } cases[] = {
+        {"dy-1", "本周新品\u3000限时特惠", "本周新品 限时特惠"},
+        {"dy-1", "本周新品\u00A0限时特惠", "本周新品 限时特惠"},
+        {"dy-1", "本周新品  限时特惠", "本周新品 限时特惠"},
+        {"dy-1", "本周新品\u200B限时特惠", "本周新品\u200B限时特惠"},
+        {"xhs-main", "本周新品 ", "本周新品"},
+        {"xhs-main", "\u3000本周新品", "本周新品"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.account_id + " " + c.typed);
+        Shop shop(c.account_id);
+        const auto at = floor<seconds>(system_clock::now());
+        const std::string id = shop.request(shop.save(c.typed));
+        shop.sites.show({{"7300001", c.listed, listed_minute(at)}});
+        EXPECT_EQ(shop.approve_at(id, at), R"({"status":"verified","workId":"7300001"})");
     }
 }
 

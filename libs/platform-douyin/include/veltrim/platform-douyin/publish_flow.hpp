@@ -38,9 +38,10 @@ using DouyinPublishInput = platform_runtime::PublishInput;
 
 DouyinPublishInput read_publish_input(const nlohmann::json& args);
 
-// Whether a work card's title names the wanted work: the card title without
-// zero-width spaces and with its white space collapsed equals the trimmed wanted
-// title or begins with it. A blank wanted title matches nothing.
+// Whether a work card's title names the wanted work: the card title's words
+// (support::title_words: no zero-width spaces, white space collapsed, none at the
+// ends) equal the wanted title's or begin with them. A blank wanted title matches
+// nothing.
 bool title_matches(std::string_view card_title, std::string_view wanted_title);
 
 // The three phases of a publication. Each keeps its own evidence and ends with an

@@ -66,6 +66,11 @@ struct ReadBackGuard {
     ClaimLookup claimed_elsewhere{};
     // Asked where no publication of `others` has a card's title; none when empty.
     TitleLookup titled_elsewhere{};
+    // Where submitted_at is not known, what the submission is known to have come after
+    // (the request of a publication whose submission an earlier version did not record):
+    // a card listed wholly before it is not this publication's, and none after it can be
+    // told to be.
+    std::optional<TimePoint> submitted_after{};
 
     TimePoint now() const { return clock ? clock() : std::chrono::system_clock::now(); }
 
@@ -123,7 +128,11 @@ struct ReadDecision {
 //   card this publication could have;
 // - where another publication of the title that holds no work yet could own the card
 //   as well, nothing is taken ("skipped:shared_with(…)") unless submissions and cards,
-//   each strictly apart (ranges that do not overlap), pair one to one in the same order;
+//   each strictly apart (ranges that do not overlap), pair one to one in the same order,
+//   every card no earlier than its publication's submission less submit_clock_slack and
+//   this one's named by its title; the cards paired with the others are identified
+//   first, so that a card a receipt holds never takes a place, and one whose id cannot
+//   be learned takes nothing ("skipped:no_work_id(…)");
 // - where several cards could be this publication's, none is ("skipped:several_cards(…)");
 // - the one card left is taken once it is published and its work id is known; one
 //   whose id cannot be learned is not ("skipped:no_work_id(…)").

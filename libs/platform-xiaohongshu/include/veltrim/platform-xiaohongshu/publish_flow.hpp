@@ -35,8 +35,9 @@ platform_runtime::CreatorPages xhs_pages();
 using XhsPublishInput = platform_runtime::PublishInput;
 XhsPublishInput xhs_publish_input(const nlohmann::json& args);
 
-// The note entries (of the note-list script's answer) whose "title" is exactly the
-// wanted title and whose "work_id" is a non-empty text, in order.
+// The note entries (of the note-list script's answer) whose "title" has the wanted
+// title's words (support::title_words) and whose "work_id" is a non-empty text, in
+// order.
 std::vector<nlohmann::json> xhs_candidate_notes(const nlohmann::json& notes,
                                                 std::string_view title);
 
@@ -47,7 +48,7 @@ struct XhsNoteChoice {
 };
 
 // The new note among the listed ones, as the guard (platform_runtime::decide_read)
-// decides over the notes whose title is exactly the wanted one: only a note whose
+// decides over the notes whose title has the wanted one's words: only a note whose
 // image count equals the number of assets published can be this publication's, and
 // it is taken only with an id. Nothing when the answer is no list or no note
 // qualifies: an older note of the same title must never stand in for one that is not
