@@ -287,10 +287,13 @@ TEST(DouyinReadBackInChromium, ListedTimesInEveryFormAndTheMachinesClock) {
                            "skipped:before_submit(2024年3月1日 10:00)", "reads:8", "not_found"}))},
         {"just now", card("本周新品", "已发布", "刚刚", "7300001") + last_week,
          guard(submitted_at, now), taken},
-        // "1小时前" is up to two hours old.
+        // "1小时前" is one to two hours old: read 118 minutes after the submission, it
+        // may as well be a work made most of an hour after it.
         {"an hour ago, read 118 minutes after the submission",
          card("本周新品", "已发布", "1小时前", "7300001") + last_week,
-         guard(submitted_at, submitted_at + minutes(118)), taken},
+         guard(submitted_at, submitted_at + minutes(118)),
+         outcome(evidence({"skipped:before_submit(2024年3月1日 10:00)",
+                           "skipped:maybe_after_submit(1小时前)", "reads:8", "not_found"}))},
         {"an hour ago, read 70 minutes after the submission",
          card("本周新品", "已发布", "1小时前", "7300001") + last_week,
          guard(submitted_at, submitted_at + minutes(70)),

@@ -62,6 +62,9 @@ class Decider {
             } else if (before_submit(i)) {
                 note("skipped:before_submit(" + *card.listed_at + ")");
                 continue;
+            } else if (after_submit(i)) {
+                note("skipped:after_submit(" + *card.listed_at + ")");
+                continue;
             }
             if (card.could_be_ours) mine.push_back(i);
         }
@@ -145,11 +148,30 @@ class Decider {
         return ranges_[i]->earliest + submit_clock_slack < submitted_at;
     }
 
-    // Whether the card could be the other publication's work.
+    // Whether the card was surely listed later than the sites list the work of the
+    // submission: another work, made after it.
+    bool after_submit(std::size_t i) const {
+        return ranges_[i] && guard_.submitted_at &&
+               ranges_[i]->earliest > *guard_.submitted_at + submit_listing_delay;
+    }
+
+    // Whether the card may have been listed that late, or as well in time: it cannot
+    // be told to be this publication's.
+    bool maybe_after_submit(std::size_t i) const {
+        return ranges_[i] && guard_.submitted_at && maybe_after(i, *guard_.submitted_at);
+    }
+
+    bool maybe_after(std::size_t i, TimePoint submitted_at) const {
+        return ranges_[i]->latest > submitted_at + submit_listing_delay;
+    }
+
+    // Whether the card could be the other publication's work: listed neither surely
+    // before its submission nor surely later than its work would be.
     bool fits(std::size_t i, const OtherPublication& other) const {
         if (!ranges_[i] || !names_publication(matches_, cards_[i].title, other.title)) return false;
         return !other.submitted_at ||
-               ranges_[i]->latest + submit_clock_slack >= *other.submitted_at;
+               (ranges_[i]->latest + submit_clock_slack >= *other.submitted_at &&
+                ranges_[i]->earliest <= *other.submitted_at + submit_listing_delay);
     }
 
     // Sends the cards of unknown id to be identified; false when there are none.
@@ -184,7 +206,7 @@ class Decider {
             });
         };
         for (const std::size_t i : relevant_) {
-            if (!before_submit(i) || anothers(i)) cards.push_back(i);
+            if ((!before_submit(i) && !after_submit(i)) || anothers(i)) cards.push_back(i);
         }
         // The cards the other publications' titles name and this one's does not ("本周新品"
         // beside "本周新品 第二期") take their places as well.
@@ -210,13 +232,15 @@ class Decider {
             }
             const std::size_t i = cards[k];
             if (members[k].other == nullptr) {
-                if (maybe_before_submit(i) || !cards_[i].could_be_ours ||
+                if (maybe_before_submit(i) || maybe_after_submit(i) || !cards_[i].could_be_ours ||
                     !matches_(cards_[i].title, title_))
                     return std::nullopt;
                 ours = i;
-            } else if (!fits(i, *members[k].other) || maybe_before(i, members[k].submitted_at)) {
-                // A card that may be older than the other publication may be a work made
-                // outside the program, and that publication's own card this one's.
+            } else if (!fits(i, *members[k].other) || maybe_before(i, members[k].submitted_at) ||
+                       maybe_after(i, members[k].submitted_at)) {
+                // A card that may be older or newer than the other publication's work may
+                // be one made outside the program, and that publication's own card this
+                // one's.
                 return std::nullopt;
             }
         }
@@ -230,6 +254,10 @@ class Decider {
         if (!card.finished) return std::move(decision_);
         if (maybe_before_submit(i)) {
             note("skipped:maybe_before_submit(" + *card.listed_at + ")");
+            return std::move(decision_);
+        }
+        if (maybe_after_submit(i)) {
+            note("skipped:maybe_after_submit(" + *card.listed_at + ")");
             return std::move(decision_);
         }
         switch (card.id_state) {
@@ -265,10 +293,10 @@ ReadDecision decide_read(const std::vector<GuardCard>& cards, std::string_view t
 }
 
 std::vector<std::string> owner_review_notes(const std::vector<std::string>& evidence) {
-    constexpr std::array<std::string_view, 7> undecided = {
-        "skipped:clock_behind(",        "skipped:unreadable_time(", "skipped:no_time(",
-        "skipped:shared_with(",         "skipped:several_cards(",   "skipped:no_work_id(",
-        "skipped:maybe_before_submit(",
+    constexpr std::array<std::string_view, 8> undecided = {
+        "skipped:clock_behind(",        "skipped:unreadable_time(",    "skipped:no_time(",
+        "skipped:shared_with(",         "skipped:several_cards(",      "skipped:no_work_id(",
+        "skipped:maybe_before_submit(", "skipped:maybe_after_submit(",
     };
     std::vector<std::string> notes;
     for (const std::string& item : evidence) {

@@ -165,7 +165,8 @@ TEST(ReadBackGuard, TheTwoMinuteBoundaryInEveryForm) {
         {beijing(10, 5), "今天 9:57", "今天 9:58", "今天 09:59"},
         {beijing(10, 5), "9:57", "09:58", "9:59"},
         {beijing(10, 5), "7分钟前", "6分钟前", "5分钟前"},
-        {beijing(12, 0), "3小时前", "2小时前", "1小时前"},
+        // "1小时前" would be ours but for its reaching long after the submission too.
+        {beijing(12, 0), "3小时前", "2小时前", std::nullopt},
         {beijing(0, 10) + 24h, "昨天 9:57", "昨天 9:58", "昨天 09:59"},
         {beijing(0, 10) + 48h, "前天 9:57", "前天 9:58", "前天 09:59"},
         {beijing(10, 5), "2024年3月7日", "2024年3月8日", std::nullopt},
@@ -187,6 +188,27 @@ TEST(ReadBackGuard, TheTwoMinuteBoundaryInEveryForm) {
     }
     EXPECT_EQ(decide_read({card("刚刚")}, "本周新品", exact, guard_at(submitted, beijing(10, 1))),
               taken(0));
+}
+
+// The sites list a work at the moment they took it, seconds after the click: a card
+// listed wholly more than ten minutes after the submission is a work made after it (the
+// owner's next one of the title, by hand), and one whose range reaches that far may be.
+// Neither is taken, nor does either fill another publication's place.
+TEST(ReadBackGuard, ACardListedLongAfterTheSubmissionIsAnotherWork) {
+    const TimePoint submitted = beijing(10, 0, 30);  // a card up to 10:10:30 may be ours
+    const ReadBackGuard guard = guard_at(submitted, beijing(12, 0));
+    EXPECT_EQ(decide_read({card("2024年03月08日 10:10")}, "本周新品", exact, guard),
+              nothing({"skipped:maybe_after_submit(2024年03月08日 10:10)"}));
+    EXPECT_EQ(decide_read({card("1小时前")}, "本周新品", exact, guard),
+              nothing({"skipped:maybe_after_submit(1小时前)"}));
+    EXPECT_EQ(decide_read({card("2024年03月08日 10:11", "7300002"), card("2024年03月08日 10:09")},
+                          "本周新品", exact, guard),
+              taken(1, {"skipped:after_submit(2024年03月08日 10:11)"}));
+    // A publication pending since 9:00 is no claimant of a card of 10:09.
+    const OtherPublication earlier{"exec-a", "本周新品", beijing(9, 0), false};
+    EXPECT_EQ(decide_read({card("2024年03月08日 10:09"), card("2024年03月08日 09:00", "7300000")},
+                          "本周新品", exact, guard_at(submitted, beijing(12, 0), {earlier})),
+              taken(0, {"skipped:before_submit(2024年03月08日 09:00)"}));
 }
 
 // A time the machine's clock has not reached yet, on a card that could be this
@@ -222,6 +244,9 @@ TEST(ReadBackGuard, ATimeAheadOfTheClockHoldsUpOnlyWhatNeedsIt) {
     };
     GuardCard other_count = tomorrow("7300003");
     other_count.could_be_ours = false;
+    // Ahead of the clock, and within what another publication's work could show.
+    GuardCard soon_other_count = card("2024年03月08日 10:06", "7300003");
+    soon_other_count.could_be_ours = false;
     GuardCard unknown_id = tomorrow("");
     unknown_id.id_state = WorkIdState::Unknown;
     const OtherPublication later{"exec-b", "本周新品", beijing(10, 2), false};
@@ -251,11 +276,14 @@ TEST(ReadBackGuard, ATimeAheadOfTheClockHoldsUpOnlyWhatNeedsIt) {
          {tomorrow("7100000"), ours},
          {},
          taken(1, {"skipped:held_by_receipt(7100000)"})},
-        {"this title, another image count", {other_count, ours}, {}, taken(1)},
-        {"another image count, placed by a pairing",
+        {"this title, another image count",
          {other_count, ours},
+         {},
+         taken(1, {"skipped:after_submit(2024年03月09日 10:00)"})},
+        {"another image count, placed by a pairing",
+         {soon_other_count, ours},
          {later},
-         nothing({"skipped:clock_behind(2024年03月09日 10:00)", "skipped:shared_with(exec-b)"})},
+         nothing({"skipped:clock_behind(2024年03月08日 10:06)", "skipped:shared_with(exec-b)"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -390,5 +390,82 @@ TEST(WorksListReads, ATitleTypedWithOtherBlanksFindsItsOwnCard) {
     }
 }
 
+// A publication left pending earlier (its card was not listed in time) and today's
+// publication of the same title: the list shows today's card to the minute and the
+// earlier one's by the hour or the day, as lists of relative times do for older
+// works. The cards lie hours apart in the order of their submissions; the earlier
+// card may be that publication's work or an older one, never today's, which is taken.
+TEST(WorksListReads, ACardShownByTheHourBesideAnOlderPendingPublication) {
+    const struct {
+        std::string account_id;
+        minutes earlier;
+        std::string earlier_shown;
+    } cases[] = {
+        {"dy-1", minutes(150), "2小时前"},
+        {"dy-1", minutes(60 * 26), "1天前"},
+        {"xhs-main", minutes(150), "2小时前"},
+        {"xhs-main", minutes(60 * 26), "1天前"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.account_id + " " + c.earlier_shown);
+        Shop shop(c.account_id);
+        const auto now = minute_ago(minutes(1));
+        const std::string earlier = shop.request(shop.save(kTitle));
+        shop.sites.show({});
+        EXPECT_EQ(shop.approve_at(earlier, now - c.earlier), kPending);
+
+        const std::string id = shop.request(shop.save(kTitle));
+        shop.sites.show({{"7300002", kTitle, "刚刚"}, {"7300001", kTitle, c.earlier_shown}});
+        EXPECT_EQ(shop.approve_at(id, now), R"({"status":"verified","workId":"7300002"})");
+        EXPECT_EQ(shop.outcome(id), "verified 7300002");
+    }
+}
+
+// A publication left pending, resumed a week later, after the owner posted next week's
+// work of the title by hand. Its own card is missing; or it is listed, but an earlier
+// publication of the title whose submission never reached the site is pending too; or
+// a later pending publication's card is listed as well. A work made a week after the
+// submission is not this publication's, and the work of another publication never is;
+// with the earlier publication's card missing the own card cannot be told from it, so
+// nothing is taken.
+TEST(WorksListReads, AWorkMadeByHandLongAfterTheSubmissionShiftsNoCardOntoIt) {
+    const struct {
+        std::string name;
+        bool own_listed;
+        bool later_pending;
+    } cases[] = {
+        {"own card missing", false, false},
+        {"own card listed", true, false},
+        {"own card and a later pending publication's listed", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shop shop("dy-1");
+        const auto submitted = minute_ago(minutes(8 * 24 * 60));
+        // Once the own card is listed, an earlier publication whose work never reached
+        // the site is pending beside it.
+        if (c.own_listed) {
+            const std::string lost = shop.request(shop.save(kTitle));
+            shop.sites.show({});
+            EXPECT_EQ(shop.approve_at(lost, submitted - minutes(5)), kPending);
+        }
+        const std::string id = shop.request(shop.save(kTitle));
+        shop.sites.show({});
+        EXPECT_EQ(shop.approve_at(id, submitted), kPending);
+        std::vector<ListedWork> listed = {{"7200000", kTitle, listed_minute(submitted + days(7))}};
+        if (c.later_pending) {
+            const std::string later = shop.request(shop.save(kTitle));
+            EXPECT_EQ(shop.approve_at(later, submitted + minutes(5)), kPending);
+            listed.push_back({"7300003", kTitle, listed_minute(submitted + minutes(5))});
+        }
+        if (c.own_listed) listed.push_back({"7300002", kTitle, listed_minute(submitted)});
+
+        shop.sites.show(listed);
+        shop.set_clock(submitted + days(7) + minutes(10));
+        shop.resume(id);
+        EXPECT_EQ(shop.outcome(id), "submitted_unverified NULL");
+    }
+}
+
 }  // namespace
 }  // namespace veltrim::host::testing

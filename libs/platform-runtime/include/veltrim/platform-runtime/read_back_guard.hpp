@@ -24,6 +24,12 @@ using TimePoint = std::chrono::system_clock::time_point;
 // The machine's clock, or a stand-in for it.
 using Clock = std::function<TimePoint()>;
 
+// How long after the submission was recorded a work's listed time may lie: the sites
+// show the moment they took the work, seconds after the click, and the rest is the
+// clocks' disagreement (submit_clock_slack) and the minute shown. A card listed later
+// is a work made after it.
+inline constexpr std::chrono::minutes submit_listing_delay{10};
+
 // Whether a card's title names the wanted work, by the platform's own rule.
 using TitleRule = std::function<bool(std::string_view card_title, std::string_view wanted_title)>;
 
@@ -120,19 +126,21 @@ struct ReadDecision {
 //   publication's, holds up only a pairing that needs it;
 // - a card whose work id another publication's receipt holds is not this one's
 //   ("skipped:held_by_receipt(…)"), nor one listed wholly more than submit_clock_slack
-//   before the submission ("skipped:before_submit(…)"), nor one whose time cannot be
+//   before the submission ("skipped:before_submit(…)"), nor one listed wholly more than
+//   submit_listing_delay after it ("skipped:after_submit(…)"), nor one whose time cannot be
 //   read ("skipped:unreadable_time(…)"), nor one without a time where another
 //   publication of the account had a matching title ("skipped:no_time(…)");
 // - a card whose range reaches back further than that may be this one's or an older
 //   one: it is never taken ("skipped:maybe_before_submit(…)") and still counts as a
-//   card this publication could have;
+//   card this publication could have; so is one whose range reaches later than
+//   submit_listing_delay after it ("skipped:maybe_after_submit(…)");
 // - where another publication of the title that holds no work yet could own the card
 //   as well, nothing is taken ("skipped:shared_with(…)") unless submissions and cards,
 //   each strictly apart (ranges that do not overlap), pair one to one in the same order,
 //   every card no earlier than its publication's submission less submit_clock_slack and
-//   this one's named by its title; the cards paired with the others are identified
-//   first, so that a card a receipt holds never takes a place, and one whose id cannot
-//   be learned takes nothing ("skipped:no_work_id(…)");
+//   no later than submit_listing_delay after it, and this one's named by its title; the cards
+//   paired with the others are identified first, so that a card a receipt holds never takes a
+//   place, and one whose id cannot be learned takes nothing ("skipped:no_work_id(…)");
 // - where several cards could be this publication's, none is ("skipped:several_cards(…)");
 // - the one card left is taken once it is published and its work id is known; one
 //   whose id cannot be learned is not ("skipped:no_work_id(…)").
