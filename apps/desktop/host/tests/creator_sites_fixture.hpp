@@ -26,18 +26,56 @@
 
 namespace veltrim::host::testing {
 
-// "2024年03月08日 10:00" for the Beijing minute of `at`, as the works pages show it.
-inline std::string listed_minute(std::chrono::system_clock::time_point at) {
+// How a works list shows the time of a work posted at `posted`, read at `read`.
+enum class TimeForm { FullDate, NumericDate, MonthDay, ChineseMonthDay, DayWord, Relative };
+
+inline std::string shown_time(TimeForm form, std::chrono::system_clock::time_point posted,
+                              std::chrono::system_clock::time_point read) {
     using namespace std::chrono;
-    const auto beijing = floor<minutes>(at) + hours(8);
+    const auto beijing = floor<minutes>(posted) + hours(8);
     const year_month_day date{floor<days>(beijing)};
     const hh_mm_ss time{beijing - floor<days>(beijing)};
+    const int y = static_cast<int>(date.year());
+    const unsigned mo = static_cast<unsigned>(date.month());
+    const unsigned d = static_cast<unsigned>(date.day());
+    const long h = time.hours().count();
+    const long mi = time.minutes().count();
+    const auto ago = duration_cast<seconds>(read - posted);
+    const bool today = floor<days>(beijing) == floor<days>(floor<minutes>(read) + hours(8));
     char text[64];
-    std::snprintf(text, sizeof text, "%04d年%02u月%02u日 %02ld:%02ld",
-                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()), static_cast<long>(time.hours().count()),
-                  static_cast<long>(time.minutes().count()));
+    switch (form) {
+        case TimeForm::FullDate:
+            std::snprintf(text, sizeof text, "%04d年%02u月%02u日 %02ld:%02ld", y, mo, d, h, mi);
+            break;
+        case TimeForm::NumericDate:
+            std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld", y, mo, d, h, mi);
+            break;
+        case TimeForm::MonthDay:
+            std::snprintf(text, sizeof text, "%02u-%02u %02ld:%02ld", mo, d, h, mi);
+            break;
+        case TimeForm::ChineseMonthDay:
+            std::snprintf(text, sizeof text, "%u月%u日 %ld:%02ld", mo, d, h, mi);
+            break;
+        case TimeForm::DayWord:
+            if (today) {
+                std::snprintf(text, sizeof text, "今天 %02ld:%02ld", h, mi);
+            } else {
+                std::snprintf(text, sizeof text, "%u月%u日 %02ld:%02ld", mo, d, h, mi);
+            }
+            break;
+        case TimeForm::Relative:
+            if (ago < minutes(1)) return "刚刚";
+            if (ago < hours(1))
+                return std::to_string(duration_cast<minutes>(ago).count()) + "分钟前";
+            if (ago < days(1)) return std::to_string(duration_cast<hours>(ago).count()) + "小时前";
+            return std::to_string(duration_cast<days>(ago).count()) + "天前";
+    }
     return text;
+}
+
+// "2024年03月08日 10:00" for the Beijing minute of `at`, as the works pages show it.
+inline std::string listed_minute(std::chrono::system_clock::time_point at) {
+    return shown_time(TimeForm::FullDate, at, at);
 }
 
 // SQLite's datetime('now') form of `at`, in UTC.
@@ -274,6 +312,16 @@ class SiteShop {
         return json{{"status", approved->status},
                     {"workId", approved->work_id ? json(*approved->work_id) : json(nullptr)}}
             .dump();
+    }
+
+    // Approves the execution with the machine's clock at `at` (and `step` later at every
+    // read), when its submission is recorded: the approval's answer.
+    std::string approve_at(const std::string& id, std::chrono::system_clock::time_point at,
+                           std::chrono::seconds step = std::chrono::seconds(0)) {
+        set_clock(at, step);
+        const std::string answer = approve(id);
+        submitted_at(id, at);
+        return answer;
     }
 
     // The resumption's decision: its kind and text.

@@ -58,15 +58,6 @@ class Shop : public SiteShop {
 
     std::string requested() { return request(save(kTitle)); }
 
-    // Approves the execution at `at`, which is when its submission is recorded: the
-    // approval's answer.
-    std::string approve_at(const std::string& id, TimePoint at) {
-        set_clock(at);
-        const std::string answer = approve(id);
-        submitted_at(id, at);
-        return answer;
-    }
-
     std::string resume_at(const std::string& id, TimePoint at) {
         set_clock(at);
         return resume(id);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "creator_sites_fixture.hpp"
 #include "veltrim/platform-douyin/page_scripts.hpp"
 #include "veltrim/platform-douyin/publish_flow.hpp"
 #include "veltrim/platform-xiaohongshu/page_scripts.hpp"
@@ -41,13 +42,11 @@ struct SiteCard {
     int images = 1;
 };
 
-enum class Form { Relative, MonthDay, ChineseMonthDay, FullDate, DayWord };
-
 // One works list as both sites show it, moving on by `step` at every read.
 class Site {
   public:
     std::vector<SiteCard> cards;
-    Form form = Form::FullDate;
+    TimeForm form = TimeForm::FullDate;
     sys_seconds first_read{};
     seconds step{30};
     int reads = 0;
@@ -65,50 +64,27 @@ class Site {
         return found;
     }
 
-    std::string shown(const SiteCard& card) const {
-        const auto beijing = floor<minutes>(card.posted) + hours(8);
-        const year_month_day date{floor<days>(beijing)};
-        const hh_mm_ss time{beijing - floor<days>(beijing)};
-        const auto m = static_cast<unsigned>(date.month());
-        const auto d = static_cast<unsigned>(date.day());
-        const long h = time.hours().count();
-        const long mi = time.minutes().count();
-        char text[64];
-        switch (form) {
-            case Form::Relative: {
-                const auto ago = now() - card.posted;
-                if (ago < minutes(1)) return "刚刚";
-                if (ago < hours(1))
-                    return std::to_string(duration_cast<minutes>(ago).count()) + "分钟前";
-                if (ago < days(1))
-                    return std::to_string(duration_cast<hours>(ago).count()) + "小时前";
-                return std::to_string(duration_cast<days>(ago).count()) + "天前";
-            }
-            case Form::MonthDay:
-                std::snprintf(text, sizeof text, "%02u-%02u %02ld:%02ld", m, d, h, mi);
-                break;
-            case Form::ChineseMonthDay:
-                std::snprintf(text, sizeof text, "%u月%u日 %ld:%02ld", m, d, h, mi);
-                break;
-            case Form::FullDate:
-                std::snprintf(text, sizeof text, "%04d年%u月%u日 %02ld:%02ld",
-                              static_cast<int>(date.year()), m, d, h, mi);
-                break;
-            case Form::DayWord: {
-                const auto today = floor<days>(now() + hours(8));
-                if (floor<days>(beijing) == today) {
-                    std::snprintf(text, sizeof text, "今天 %02ld:%02ld", h, mi);
-                } else {
-                    std::snprintf(text, sizeof text, "%u月%u日 %02ld:%02ld", m, d, h, mi);
-                }
-                break;
-            }
-        }
-        return text;
-    }
+    std::string shown(const SiteCard& card) const { return shown_time(form, card.posted, now()); }
 };
 
-class DouyinSite final : public platform_douyin::BrowserTools {
+// The browser operations a read-back of a list never needs, answering nothing.
+template <class Tools>
+class ListOnly : public Tools {
+  public:
+    BridgeResult<json> navigate(const std::string&) override { return json(nullptr); }
+    BridgeResult<std::string> snapshot() override { return std::string(); }
+    BridgeResult<json> type_text(const std::string&, const std::string&) override {
+        return json(nullptr);
+    }
+    BridgeResult<json> click(const std::string&) override { return json(nullptr); }
+    BridgeResult<json> assign_files(const std::string&, const std::vector<std::string>&) override {
+        return json(nullptr);
+    }
+    BridgeResult<void> pause_short() override { return {}; }
+    BridgeResult<void> pause_long() override { return {}; }
+};
+
+class DouyinSite final : public ListOnly<platform_douyin::BrowserTools> {
   public:
     explicit DouyinSite(Site& site) : site_(site) {}
 
@@ -136,24 +112,13 @@ class DouyinSite final : public platform_douyin::BrowserTools {
         }
         return std::optional<std::string>(now_listed[card.index].id);
     }
-    BridgeResult<json> navigate(const std::string&) override { return json(nullptr); }
-    BridgeResult<std::string> snapshot() override { return std::string(); }
-    BridgeResult<json> type_text(const std::string&, const std::string&) override {
-        return json(nullptr);
-    }
-    BridgeResult<json> click(const std::string&) override { return json(nullptr); }
-    BridgeResult<json> assign_files(const std::string&, const std::vector<std::string>&) override {
-        return json(nullptr);
-    }
     BridgeResult<json> fill_caption(const std::string&) override { return json(nullptr); }
-    BridgeResult<void> pause_short() override { return {}; }
-    BridgeResult<void> pause_long() override { return {}; }
 
   private:
     Site& site_;
 };
 
-class XiaohongshuSite final : public platform_xiaohongshu::BrowserTools {
+class XiaohongshuSite final : public ListOnly<platform_xiaohongshu::BrowserTools> {
   public:
     explicit XiaohongshuSite(Site& site) : site_(site) {}
 
@@ -170,19 +135,8 @@ class XiaohongshuSite final : public platform_xiaohongshu::BrowserTools {
         }
         return notes;
     }
-    BridgeResult<json> navigate(const std::string&) override { return json(nullptr); }
-    BridgeResult<std::string> snapshot() override { return std::string(); }
-    BridgeResult<json> type_text(const std::string&, const std::string&) override {
-        return json(nullptr);
-    }
-    BridgeResult<json> click(const std::string&) override { return json(nullptr); }
-    BridgeResult<json> assign_files(const std::string&, const std::vector<std::string>&) override {
-        return json(nullptr);
-    }
     BridgeResult<json> press_key(const std::string&) override { return json(nullptr); }
     BridgeResult<void> pause_publish() override { return {}; }
-    BridgeResult<void> pause_short() override { return {}; }
-    BridgeResult<void> pause_long() override { return {}; }
 
   private:
     Site& site_;
@@ -206,7 +160,7 @@ TEST(ReadBackRandom, ADouyinCardKeepsItsOwnIdHoweverTheListChanges) {
     for (int trial = 0; trial < 4000; ++trial) {
         Site site;
         DouyinSite tools(site);
-        site.form = between(0, 3) != 0 ? Form::Relative : Form::MonthDay;
+        site.form = between(0, 3) != 0 ? TimeForm::Relative : TimeForm::MonthDay;
         site.step = seconds(between(2, 50));
         // The site's clock is up to a minute and a half off the machine's.
         const seconds skew(between(-90, 90));
@@ -250,8 +204,8 @@ TEST(ReadBackRandom, ADouyinOwnCardListedLateLeavesTheOtherPublicationsWorksAlon
     for (int trial = 0; trial < 20000; ++trial) {
         Site site;
         DouyinSite tools(site);
-        site.form = std::array{Form::Relative, Form::MonthDay, Form::FullDate,
-                               Form::DayWord}[between(0, 3)];
+        site.form = std::array{TimeForm::Relative, TimeForm::MonthDay, TimeForm::FullDate,
+                               TimeForm::DayWord}[between(0, 3)];
         site.step = seconds(between(2, 50));
         // The machine's clock a little off the site's, within the margin.
         const seconds skew(between(-40, 40));
@@ -333,7 +287,8 @@ TEST(ReadBackRandom, ATakenWorkIsAlwaysThePublicationsOwn) {
         Site site;
         const bool douyin = between(0, 1) == 0;
         const bool resumed = douyin && between(0, 1) == 0;
-        site.form = static_cast<Form>(between(0, 4));
+        site.form = std::array{TimeForm::Relative, TimeForm::MonthDay, TimeForm::ChineseMonthDay,
+                               TimeForm::FullDate, TimeForm::DayWord}[between(0, 4)];
         site.step = seconds(between(2, 40));
         const seconds skew(between(-100, 100));
         const std::string title = titles[between(0, 2)];

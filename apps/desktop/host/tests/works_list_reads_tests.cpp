@@ -26,60 +26,11 @@ class Shop : public SiteShop {
   public:
     explicit Shop(const std::string& account_id) : SiteShop(account_id, "host-works-list-reads") {}
 
-    // Approves the execution with the machine's clock at `at`, when its submission is
-    // recorded: the approval's answer.
+    // Approved at `at`, the list read every kBetweenReads.
     std::string approve_at(const std::string& id, system_clock::time_point at) {
-        set_clock(at, kBetweenReads);
-        const std::string answer = approve(id);
-        submitted_at(id, at);
-        return answer;
+        return SiteShop::approve_at(id, at, kBetweenReads);
     }
 };
-
-// How a works list shows the time of a work posted at `posted`, read at `read`.
-enum class Form { FullDate, NumericDate, MonthDay, ChineseMonthDay, DayWord, Relative };
-
-std::string shown(Form form, system_clock::time_point posted, system_clock::time_point read) {
-    const auto beijing = floor<minutes>(posted) + hours(8);
-    const year_month_day date{floor<days>(beijing)};
-    const hh_mm_ss time{beijing - floor<days>(beijing)};
-    const int y = static_cast<int>(date.year());
-    const unsigned mo = static_cast<unsigned>(date.month());
-    const unsigned d = static_cast<unsigned>(date.day());
-    const long h = time.hours().count();
-    const long mi = time.minutes().count();
-    const auto ago = duration_cast<seconds>(read - posted);
-    const bool today = floor<days>(beijing) == floor<days>(floor<minutes>(read) + hours(8));
-    char text[64];
-    switch (form) {
-        case Form::FullDate:
-            std::snprintf(text, sizeof text, "%04d年%02u月%02u日 %02ld:%02ld", y, mo, d, h, mi);
-            break;
-        case Form::NumericDate:
-            std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld", y, mo, d, h, mi);
-            break;
-        case Form::MonthDay:
-            std::snprintf(text, sizeof text, "%02u-%02u %02ld:%02ld", mo, d, h, mi);
-            break;
-        case Form::ChineseMonthDay:
-            std::snprintf(text, sizeof text, "%u月%u日 %ld:%02ld", mo, d, h, mi);
-            break;
-        case Form::DayWord:
-            if (today) {
-                std::snprintf(text, sizeof text, "今天 %02ld:%02ld", h, mi);
-            } else {
-                std::snprintf(text, sizeof text, "%u月%u日 %02ld:%02ld", mo, d, h, mi);
-            }
-            break;
-        case Form::Relative:
-            if (ago < minutes(1)) return "刚刚";
-            if (ago < hours(1))
-                return std::to_string(duration_cast<minutes>(ago).count()) + "分钟前";
-            if (ago < days(1)) return std::to_string(duration_cast<hours>(ago).count()) + "小时前";
-            return std::to_string(duration_cast<days>(ago).count()) + "天前";
-    }
-    return text;
-}
 
 // The publication's own card shows "刚刚" under review at the first read beside a
 // card of its title posted a minute earlier; at the second read the earlier card has
@@ -114,9 +65,9 @@ TEST(WorksListReads, AnIdLearnedFromAnEditPageStaysWithItsCard) {
                 other = shop.request(shop.save(kTitle));
                 shop.set_clock(other_posted, kBetweenReads);
                 if (c.other == Other::Verified) {
-                    shop.sites.show_reads(
-                        {{{"7300001", kTitle,
-                           shown(Form::Relative, other_posted, other_posted + kBetweenReads)}}});
+                    shop.sites.show_reads({{{"7300001", kTitle,
+                                             shown_time(TimeForm::Relative, other_posted,
+                                                        other_posted + kBetweenReads)}}});
                 } else {
                     shop.sites.show({});
                 }
@@ -134,9 +85,9 @@ TEST(WorksListReads, AnIdLearnedFromAnEditPageStaysWithItsCard) {
             const auto first = base + kBetweenReads;
             const auto second = first + kBetweenReads;
             shop.sites.show_reads({
-                {{"7300002", kTitle, shown(Form::Relative, base, first), "reviewing"},
-                 {"7300001", kTitle, shown(Form::Relative, other_posted, first)}},
-                {{"7300002", kTitle, shown(Form::Relative, base, second)}},
+                {{"7300002", kTitle, shown_time(TimeForm::Relative, base, first), "reviewing"},
+                 {"7300001", kTitle, shown_time(TimeForm::Relative, other_posted, first)}},
+                {{"7300002", kTitle, shown_time(TimeForm::Relative, base, second)}},
             });
             if (resumed) {
                 shop.resume(own);
@@ -172,7 +123,8 @@ TEST(WorksListReads, TwoPublicationsOfOneTitleAMinuteApartEachTakeTheirOwnWork) 
     const std::string first = shop.request(shop.save(kTitle));
     shop.set_clock(first_posted, kBetweenReads);
     shop.sites.show_reads(
-        {{{"7300001", kTitle, shown(Form::Relative, first_posted, first_posted + kBetweenReads)}}});
+        {{{"7300001", kTitle,
+           shown_time(TimeForm::Relative, first_posted, first_posted + kBetweenReads)}}});
     EXPECT_EQ(shop.approve(first), R"({"status":"verified","workId":"7300001"})");
 
     const std::string second = shop.request(shop.save(kTitle));
@@ -180,9 +132,9 @@ TEST(WorksListReads, TwoPublicationsOfOneTitleAMinuteApartEachTakeTheirOwnWork) 
     std::vector<std::vector<ListedWork>> reads;
     for (int n = 1; n <= 2; ++n) {
         const auto at = base + n * kBetweenReads;
-        reads.push_back({{"7300002", kTitle, shown(Form::Relative, base, at),
+        reads.push_back({{"7300002", kTitle, shown_time(TimeForm::Relative, base, at),
                           n == 1 ? "reviewing" : "published"},
-                         {"7300001", kTitle, shown(Form::Relative, first_posted, at)}});
+                         {"7300001", kTitle, shown_time(TimeForm::Relative, first_posted, at)}});
     }
     EXPECT_EQ(reads[0][0].listed_at, "刚刚");
     EXPECT_EQ(reads[0][1].listed_at, "1分钟前");
@@ -206,9 +158,10 @@ TEST(WorksListReads, EditPagesOfCardsInDoubtAreOpenedWithinABound) {
     for (int n = 1; n <= 8; ++n) {
         const auto at = base + n * kBetweenReads;
         // Three cards under a minute apart, each of which could be this publication's.
-        reads.push_back({{"7300003", kTitle, shown(Form::Relative, base, at)},
-                         {"7300002", kTitle, shown(Form::Relative, base - seconds(50), at)},
-                         {"7300001", kTitle, shown(Form::Relative, base - seconds(100), at)}});
+        reads.push_back(
+            {{"7300003", kTitle, shown_time(TimeForm::Relative, base, at)},
+             {"7300002", kTitle, shown_time(TimeForm::Relative, base - seconds(50), at)},
+             {"7300001", kTitle, shown_time(TimeForm::Relative, base - seconds(100), at)}});
     }
     shop.sites.show_reads(reads);
 
@@ -222,14 +175,14 @@ TEST(WorksListReads, EditPagesOfCardsInDoubtAreOpenedWithinABound) {
 TEST(WorksListReads, NormalPublicationsTakeTheirOwnWorkInEveryListedForm) {
     const struct {
         std::string name;
-        Form form;
+        TimeForm form;
     } forms[] = {
-        {"YYYY年MM月DD日 HH:MM", Form::FullDate},
-        {"YYYY-MM-DD HH:MM", Form::NumericDate},
-        {"MM-DD HH:MM", Form::MonthDay},
-        {"M月D日 H:MM", Form::ChineseMonthDay},
-        {"今天 HH:MM", Form::DayWord},
-        {"N分钟前", Form::Relative},
+        {"YYYY年MM月DD日 HH:MM", TimeForm::FullDate},
+        {"YYYY-MM-DD HH:MM", TimeForm::NumericDate},
+        {"MM-DD HH:MM", TimeForm::MonthDay},
+        {"M月D日 H:MM", TimeForm::ChineseMonthDay},
+        {"今天 HH:MM", TimeForm::DayWord},
+        {"N分钟前", TimeForm::Relative},
     };
     for (const auto& [name, form] : forms) {
         for (const std::string account : {"dy-1", "xhs-main"}) {
@@ -239,8 +192,8 @@ TEST(WorksListReads, NormalPublicationsTakeTheirOwnWorkInEveryListedForm) {
             const std::string id = shop.request(shop.save(kTitle));
             shop.set_clock(base, kBetweenReads);
             const auto read = base + kBetweenReads;
-            shop.sites.show({{"7300002", kTitle, shown(form, base, read)},
-                             {"7300001", kTitle, shown(form, base - days(7), read)}});
+            shop.sites.show({{"7300002", kTitle, shown_time(form, base, read)},
+                             {"7300001", kTitle, shown_time(form, base - days(7), read)}});
 
             EXPECT_EQ(shop.approve(id), R"({"status":"verified","workId":"7300002"})");
         }
